@@ -1,0 +1,27 @@
+// Fixed-layout fields of the screen, the reports and the data files.
+//
+//   out << text(" xmax:                   ") << real(9, 3, xmax);
+//
+// real(w, d, v): fixed point with d decimals, right-aligned in w characters. The decimal digits
+//   are the correctly rounded value of the exact binary number (a float passes exactly as a
+//   double). A leading zero stands before the point for |v| < 1 when the field has room for it,
+//   and is dropped when only that makes the value fit. A value that does not fit fills the field
+//   with asterisks. Not-a-number prints as "NaN"; infinities as "Infinity" / "-Infinity" when
+//   the field is wide enough, else "Inf" / "-Inf", else asterisks. Negative zero keeps its sign.
+// integer(w, v): right-aligned in w characters, asterisks when too wide.
+// integer(w, m, v): the same with at least m digits, zero-padded.
+// blanks(n): n blank characters.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace brelvan {
+
+std::string real(int w, int d, double v);
+std::string integer(int w, long long v);
+std::string integer(int w, int m, long long v);
+std::string blanks(int n);
+inline std::string_view text(std::string_view s) { return s; }
+
+}  // namespace brelvan

@@ -1,0 +1,14 @@
+// Screen conventions of the dialogue: a free-form line is one blank followed by the text; an
+// empty line has nothing on it; clearing the screen is 50 empty lines (no control codes).
+#pragma once
+
+#include <ostream>
+#include <string_view>
+
+namespace brelvan {
+
+void say(std::ostream& out, std::string_view line);  // " " + line + "\n"
+void empty_line(std::ostream& out);                   // "\n"
+void clear_screen(std::ostream& out);                 // 50 x "\n"
+
+}  // namespace brelvan

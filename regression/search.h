@@ -1,0 +1,21 @@
+// Brute-force change-point search.
+#pragma once
+
+#include "driver/groups.h"
+
+namespace brelvan {
+
+// Clamps the typed rectangle to [treg[0], treg[nreg-1]] and maps it to 1-based indices.
+// Returns false (srch_t, srch_i then undefined) when the rectangle holds no admissible pair or a
+// bound is not a number: the dialogue asks again.
+bool search_rectangle(const float* treg, int nreg, float t1l, float t1r, float t2l, float t2r,
+                      SrchT& srch_t, SrchI& srch_i);
+
+// Best ramp over the rectangle srch_i: exhaustive serpentine search.
+void rfit(const float* treg, const float* xreg, const float* wreg, int nreg, const SrchI& srch_i,
+          float& t1, float& x1, float& t2, float& x2, float& ssq);
+
+// Writes 2.tmp from the rectangle and the data range.
+void srchwr(const SrchT& srch_t, const Xbound& xbound);
+
+}  // namespace brelvan
