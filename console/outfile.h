@@ -14,6 +14,12 @@ namespace brelvan {
 class OutFile {
  public:
   explicit OutFile(std::string name);
+  // Writes through the given path instead of a fresh temporary file, which it neither makes
+  // unique nor removes: a seam for tests that make writing fail (a path such as /dev/full).
+  struct Through {
+    std::string path;
+  };
+  OutFile(std::string name, Through temp);
   ~OutFile();
   OutFile(const OutFile&) = delete;
   OutFile& operator=(const OutFile&) = delete;
@@ -32,6 +38,7 @@ class OutFile {
   std::string temp_;
   std::ofstream out_;
   bool committed_ = false;
+  bool own_temp_ = true;
 };
 
 }  // namespace brelvan

@@ -1,0 +1,103 @@
+#include "console/freeform.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+namespace brelvan {
+
+namespace {
+
+bool separator(char c) { return c == ' ' || c == '\t' || c == ',' || c == '\r' || c == '\n'; }
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_word(std::string_view s, std::string_view word) {
+  if (s.size() != word.size()) return false;
+  for (size_t i = 0; i < s.size(); ++i)
+    if (lower(s[i]) != word[i]) return false;
+  return true;
+}
+
+// Checks the real grammar and yields the text the C library converts: the exponent letter d/D
+// becomes e, everything else is passed unchanged (the library then does the correct rounding).
+// The library alone would also take hex, "nan(...)", leading blanks or trailing junk, so the
+// grammar is checked here first.
+bool real_text(std::string_view f, std::string& out) {
+  size_t i = 0;
+  if (i < f.size() && (f[i] == '+' || f[i] == '-')) ++i;
+  const std::string_view body = f.substr(i);
+  if (same_word(body, "nan") || same_word(body, "inf") || same_word(body, "infinity")) {
+    out.assign(f);
+    return true;
+  }
+  size_t mantissa_digits = 0;
+  while (i < f.size() && digit(f[i])) ++i, ++mantissa_digits;
+  if (i < f.size() && f[i] == '.') {
+    ++i;
+    while (i < f.size() && digit(f[i])) ++i, ++mantissa_digits;
+  }
+  if (mantissa_digits == 0) return false;
+  out.assign(f.substr(0, i));
+  if (i < f.size()) {
+    const char e = f[i];
+    if (e != 'e' && e != 'E' && e != 'd' && e != 'D') return false;
+    ++i;
+    out.push_back('e');
+    if (i < f.size() && (f[i] == '+' || f[i] == '-')) out.push_back(f[i++]);
+    size_t exponent_digits = 0;
+    while (i < f.size() && digit(f[i])) out.push_back(f[i++]), ++exponent_digits;
+    if (exponent_digits == 0 || i != f.size()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string_view> fields(std::string_view line) {
+  std::vector<std::string_view> result;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && separator(line[i])) ++i;
+    const size_t start = i;
+    while (i < line.size() && !separator(line[i])) ++i;
+    if (i > start) result.push_back(line.substr(start, i - start));
+  }
+  return result;
+}
+
+// Overflow gives an infinity and underflow the rounded tiny or zero value (both with ERANGE);
+// both are accepted, the caller decides what to do with a non-finite value.
+bool parse_double(std::string_view field, double& value) {
+  std::string s;
+  if (!real_text(field, s)) return false;
+  value = std::strtod(s.c_str(), nullptr);
+  return true;
+}
+
+bool parse_float(std::string_view field, float& value) {
+  std::string s;
+  if (!real_text(field, s)) return false;
+  value = std::strtof(s.c_str(), nullptr);
+  return true;
+}
+
+bool parse_int(std::string_view field, int& value) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < field.size() && (field[i] == '+' || field[i] == '-')) negative = field[i++] == '-';
+  if (i == field.size()) return false;
+  long long magnitude = 0;
+  for (; i < field.size(); ++i) {
+    if (!digit(field[i])) return false;
+    magnitude = magnitude * 10 + (field[i] - '0');
+    if (magnitude > 2147483648LL) return false;  // stops long before long long could overflow
+  }
+  const long long v = negative ? -magnitude : magnitude;
+  if (v > 2147483647LL || v < -2147483648LL) return false;
+  value = static_cast<int>(v);
+  return true;
+}
+
+}  // namespace brelvan
