@@ -1,0 +1,165 @@
+// The Bootstrap stage: the moving block bootstrap of the current fit and its result plots.
+
+#include <cmath>
+#include <string>
+
+#include "bootstrap/bootstrap.h"
+#include "bootstrap/resample.h"
+#include "console/format.h"
+#include "console/outfile.h"
+#include "console/screen.h"
+#include "diagnostics/hist.h"
+#include "driver/session.h"
+#include "plot/plot.h"
+#include "report/reports.h"
+#include "stats/stats.h"
+
+namespace brelvan {
+namespace {
+
+// Standard deviation with divisor B (sums in double), rounded once to float.
+float spread_over_b(const float* v, int B) {
+  double sum = 0.0;
+  for (int k = 0; k < B; ++k) sum += static_cast<double>(v[k]);
+  const double mean = sum / B;
+  double squares = 0.0;
+  for (int k = 0; k < B; ++k) {
+    const double d = static_cast<double>(v[k]) - mean;
+    squares += d * d;
+  }
+  return static_cast<float>(std::sqrt(squares / B));
+}
+
+void write_estimates(const Analysis& a) {
+  OutFile file("rampbn.dat");
+  file << text("#_output_divaruvi.exe:_block_bootstrap_result") << '\n';
+  for (int k = 0; k < a.nboots.B; ++k)
+    file << text(" ") << real(20, 10, a.t1b[k]) << text(" ") << real(20, 10, a.x1b[k])
+         << text(" ") << real(20, 10, a.t2b[k]) << text(" ") << real(20, 10, a.x2b[k]) << '\n';
+  file.commit();
+}
+
+bool is_parameter(const std::string& p) {
+  return p == "t1" || p == "x1" || p == "t2" || p == "x2";
+}
+
+// The first two characters of the next line, padded with blanks.
+std::string parameter_answer(Session& s, const char* what) {
+  std::string line = s.in.line(what);
+  line.resize(2, ' ');
+  return line.substr(0, 2);
+}
+
+struct PlotChoice {
+  char answer = 'c';
+  std::string first, second;
+};
+
+// The result dialogue: continue, or plot one parameter's histogram or the scatter of two.
+PlotChoice dtpbr(Session& s) {
+  Analysis& a = s.a;
+  while (true) {
+    empty_line(s.out);
+    empty_line(s.out);
+    empty_line(s.out);
+    info4(s.out, a.mbbflag, a.fitres, a.bstats, a.durmid, a.nboots, a.bootpr);
+    empty_line(s.out);
+    empty_line(s.out);
+    say(s.out, "Continue [c] / plot block bootstrap result [n]");
+    const char answer = s.in.answer("c or n");
+    if (answer == 'c') return PlotChoice{'c', "", ""};
+    if (answer != 'n' || a.mbbflag != '+') continue;
+    say(s.out, "Plot bootstrap result: variable 1 [t1/x1/t2/x2]");
+    std::string p = parameter_answer(s, "the first variable to plot");
+    if (!is_parameter(p)) continue;
+    say(s.out, "Plot bootstrap result: variable 2 [t1/x1/t2/x2/no]");
+    std::string q = parameter_answer(s, "the second variable to plot");
+    if (!is_parameter(q) && q != "no") continue;
+    if (p == q) continue;
+    // The earlier parameter of the order t1, t2, x1, x2 goes on the x axis.
+    if (q == "t1") std::swap(p, q);
+    if ((p == "x1" && q == "t2") || (p == "x2" && q == "t2") || (p == "x2" && q == "x1"))
+      std::swap(p, q);
+    return PlotChoice{'n', p, q};
+  }
+}
+
+void block_bootstrap_run(Session& s) {
+  Analysis& a = s.a;
+  a.ran7no.state = kBootstrapSeed;
+  a.bootpr.l = block_length(a.treg.data(), a.nreg, a.autoco.tau);
+  char answer = ' ';
+  do {
+    s.out << text(" MBB length (Carlstein 1986, Sherman et al. 1998) l = ")
+          << integer(8, a.bootpr.l) << '\n';
+    empty_line(s.out);
+    empty_line(s.out);
+    say(s.out, "Change l ?                                        [y/n]");
+    answer = s.in.answer("y or n");
+  } while (answer != 'y' && answer != 'n');
+  if (answer == 'y') {
+    do {
+      s.out << text("l:                               0 < [INT] < ") << integer(8, a.nreg) << '\n';
+      a.bootpr.l = s.in.whole("the block length l");
+    } while (!(a.bootpr.l > 0 && a.bootpr.l < a.nreg));
+  }
+  a.mbbflag = '+';
+  do {
+    s.out << text(" B:                           ") << text(" ") << integer(1, 2)
+          << text(" <= [INT] <= ") << integer(10, kMaxResamples) << '\n';
+    a.nboots.B = s.in.whole("the number of resamples B");
+  } while (!(a.nboots.B >= 2 && a.nboots.B <= kMaxResamples));
+
+  const int B = a.nboots.B;
+  block_bootstrap(a.treg.data(), a.xfit.data(), a.sreg.data(), a.r.data(), a.wreg.data(), a.nreg,
+                  a.bootpr.l, a.srch_i, B, a.ran7no, a.t1b.data(), a.x1b.data(), a.t2b.data(),
+                  a.x2b.data(), a.durb.data(), a.midb.data(), s.out, s.threads, s.scratch);
+  write_estimates(a);
+  hist(a.t1b.data(), a.bwork1.data(), a.bwork2.data(), B, "nt1", a.bscaly.ymaxt1);
+  hist(a.x1b.data(), a.bwork1.data(), a.bwork2.data(), B, "nx1", a.bscaly.ymaxx1);
+  hist(a.t2b.data(), a.bwork1.data(), a.bwork2.data(), B, "nt2", a.bscaly.ymaxt2);
+  hist(a.x2b.data(), a.bwork1.data(), a.bwork2.data(), B, "nx2", a.bscaly.ymaxx2);
+  stats(a.t1b.data(), a.x1b.data(), a.t2b.data(), a.x2b.data(), a.bwork1.data(), B, a.bstats);
+  a.durmid.durse = spread_over_b(a.durb.data(), B);
+  a.durmid.midse = spread_over_b(a.midb.data(), B);
+
+  while (true) {
+    const PlotChoice choice = dtpbr(s);
+    if (choice.answer == 'c') return;
+    plotb(s.plotter, choice.first, choice.second, B, a.fitres, a.bstats, a.bscaly);
+  }
+}
+
+}  // namespace
+
+Step bootstrap_menu(Session& s) {
+  Analysis& a = s.a;
+  clear_screen(s.out);
+  infot(s.out, a.fitreg.tleft, a.fitreg.tright, a.nreg);
+  info3(s.out, a.nreg, a.residu, a.autoco);
+  say(s.out, "Part  IV : Bootstrap resampling");
+  empty_line(s.out);
+  say(s.out, "Block bootstrap                                     [b]");
+  say(s.out, "Part   I : Detection                                [1]");
+  say(s.out, "Part  II : Regression                               [2]");
+  say(s.out, "Part III : Residual diagnostics                     [3]");
+  say(s.out, "Output and exit                                     [x]");
+  switch (s.in.answer("an answer to the Bootstrap menu")) {
+    case 'b':
+    case 'n':
+      block_bootstrap_run(s);
+      return Step::bootstrap_menu;
+    case '1':
+      return Step::detection_return;  // its clear is the one the menu names
+    case '2':
+      return Step::regression_show;
+    case '3':
+      return Step::diagnostics_reenter;
+    case 'x':
+      return Step::output;
+    default:
+      return Step::bootstrap_menu;
+  }
+}
+
+}  // namespace brelvan

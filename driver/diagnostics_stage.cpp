@@ -1,0 +1,87 @@
+// The Residual diagnostics stage: weighted residuals, their histogram, normal probability plot,
+// the fit file, residual statistics and AR(1) persistence.
+
+#include <cmath>
+
+#include "console/format.h"
+#include "console/outfile.h"
+#include "console/screen.h"
+#include "diagnostics/hist.h"
+#include "diagnostics/persistence.h"
+#include "diagnostics/probpl.h"
+#include "driver/session.h"
+#include "plot/plot.h"
+#include "report/reports.h"
+
+namespace brelvan {
+namespace {
+
+void write_fit_file(const Analysis& a) {
+  OutFile file("brelvan.dat");
+  file << text("#_output_divaruvi.exe:_fit:_t_x_xfit_r(i)_r(i-1)_weighted-res") << '\n';
+  for (int i = 0; i < a.nreg; ++i) {
+    file << text(" ") << real(20, 10, a.treg[i]) << text(" ") << real(20, 10, a.xreg[i])
+         << text(" ") << real(20, 10, a.xfit[i]) << text(" ") << real(20, 10, a.r[i]);
+    if (i > 0) file << text(" ") << real(20, 10, a.r[i - 1]);
+    file << '\n';
+  }
+  file.commit();
+}
+
+// Mean and spread of the weighted residuals, in double; rs the standardised residuals.
+void residual_statistics(Analysis& a) {
+  double sum = 0.0;
+  for (int i = 0; i < a.nreg; ++i) sum += static_cast<double>(a.r[i]);
+  const double rmean = sum / a.nreg;
+  double squares = 0.0;
+  for (int i = 0; i < a.nreg; ++i) {
+    const double d = static_cast<double>(a.r[i]) - rmean;
+    squares += d * d;
+  }
+  // For 4 or 5 points the divisor is not positive; the result is used as it comes.
+  const double rstd = std::sqrt(squares / (a.nreg - 5));
+  for (int i = 0; i < a.nreg; ++i)
+    a.rs[i] = static_cast<float>((static_cast<double>(a.r[i]) - rmean) / rstd);
+  a.residu.rmean = static_cast<float>(rmean);
+  a.residu.rstd = static_cast<float>(rstd);
+}
+
+}  // namespace
+
+Step diagnostics(Session& s, bool full) {
+  Analysis& a = s.a;
+  if (full) {
+    for (int i = 0; i < a.nreg; ++i) a.r[i] = (a.xreg[i] - a.xfit[i]) / a.sreg[i];
+    float ytop = 0.0f;
+    hist(a.r.data(), a.work1.data(), a.work2.data(), a.nreg, " e ", ytop);
+  }
+  plot1(s.plotter, a.nreg, 'H', a.fitreg);
+  probpl(a.r.data(), a.work1.data(), a.work2.data(), a.nreg);
+  plot1(s.plotter, 0, 'I', a.fitreg);
+  write_fit_file(a);
+  plot1(s.plotter, 0, 'J', a.fitreg);
+  plot1(s.plotter, 0, 'L', a.fitreg);
+  residual_statistics(a);
+  rhoest(a.treg.data(), a.rs.data(), a.nreg, a.autoco.a, a.autoco.tau, a.dumdp1.data(),
+         a.dumdp2.data());
+  clear_screen(s.out);
+  fit_report(s);
+  info3(s.out, a.nreg, a.residu, a.autoco);
+
+  empty_line(s.out);
+  say(s.out, "Part III : Residual diagnostics");
+  empty_line(s.out);
+  say(s.out, "Part   I : Detection                                [1]");
+  say(s.out, "Part  II : Regression                               [2]");
+  say(s.out, "Continue                                            [c]");
+  switch (s.in.answer("an answer to the Residual diagnostics menu")) {
+    case '1':
+      return Step::detection_return;
+    case '2':
+      return Step::regression_show;
+    default:
+      return Step::bootstrap_enter;
+  }
+}
+
+}  // namespace brelvan

@@ -1,0 +1,67 @@
+// brelvan: fits a ramp to a time series and measures how certain the fit is.
+
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "bootstrap/bootstrap.h"
+#include "console/error.h"
+#include "console/input.h"
+#include "driver/session.h"
+#include "plot/plot.h"
+
+namespace {
+
+const char* const kUsage =
+    "usage: brelvan [--help | --version]\n"
+    "\n"
+    "Fits a ramp (level x1 up to t1, a straight line to (t2, x2), level x2 after t2) to a time\n"
+    "series by weighted least squares with an exhaustive search of t1 and t2, examines the\n"
+    "residuals (histogram, normal probability plot, AR(1) persistence for uneven spacing) and\n"
+    "measures the uncertainty of the fit with a moving block bootstrap.\n"
+    "\n"
+    "The program is interactive: it asks for the series file (one time and one value per line)\n"
+    "and leads through its stages with one-letter menus read from standard input.\n"
+    "\n"
+    "Settings (environment variables):\n"
+    "  BRELVAN_GNUPLOT  the plotting program (default gnuplot); none: write scripts, show nothing\n"
+    "  BRELVAN_PLOTS    a directory: render every plot into DIR/NNN-K.png instead of a window\n"
+    "  BRELVAN_THREADS  the number of threads of the bootstrap (default: all hardware threads)\n"
+    "\n"
+    "Files written in the working directory:\n"
+    "  rampaves.dat rampstds.dat rampstdp.dat rampstdc.dat brelvan.dat ramphist.dat\n"
+    "  rampprob.dat rampbn.dat rampbnt1.dat rampbnx1.dat rampbnt2.dat rampbnx2.dat\n"
+    "  rampout.dat (the result report), and the scratch files 1.tmp to 5.tmp\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+      std::cout << "brelvan 1.2\n";
+      return 0;
+    }
+    std::cerr << "brelvan: unknown argument " << argv[1] << "\n\n" << kUsage;
+    return 2;
+  }
+  std::ios::sync_with_stdio(false);
+  brelvan::Analysis analysis;
+  brelvan::Input input(std::cin);
+  brelvan::Plotter plotter = brelvan::Plotter::from_environment();
+  brelvan::Session session{analysis, input, std::cout, plotter, brelvan::bootstrap_threads(), {}};
+  try {
+    brelvan::start(session);
+    session.scratch = brelvan::make_bootstrap_scratch(analysis.n, session.threads);
+    brelvan::run_stages(session);
+  } catch (const brelvan::FatalError& e) {
+    std::cout.flush();
+    std::cerr << "brelvan: " << e.what() << '\n';
+    return 2;
+  }
+  std::cout.flush();
+  return 0;
+}

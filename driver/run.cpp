@@ -1,0 +1,84 @@
+// The order of the stages, and the output and exit step.
+
+#include "console/format.h"
+#include "console/outfile.h"
+#include "console/screen.h"
+#include "driver/session.h"
+#include "report/reports.h"
+
+namespace brelvan {
+
+void data_report(Session& s) {
+  Analysis& a = s.a;
+  info1(s.out, a.t.data(), a.x.data(), a.work1.data(), a.work2.data(), a.n, a.fname, a.fitreg,
+        a.xbound);
+}
+
+void fit_report(Session& s) {
+  const Analysis& a = s.a;
+  info2(s.out, a.treg.data(), a.nreg, a.fitreg, a.stdpar, a.srch_t, a.srch_i, a.fitres,
+        a.sumsqu);
+}
+
+void output_and_exit(Session& s) {
+  Analysis& a = s.a;
+  infof(s.out);
+  empty_line(s.out);
+  // The same report routines fill the result file.
+  OutFile file("rampout.dat");
+  std::ostream& out = file.stream();
+  say(out, "#_output_divaruvi.exe: result");
+  say(out, "input file: " + a.fname);
+  say(out, " ");
+  say(out, "Total time interval: ");
+  infot(out, a.t[0], a.t[a.n - 1], a.n);
+  info1(out, a.t.data(), a.x.data(), a.work1.data(), a.work2.data(), a.n, a.fname, a.fitreg,
+        a.xbound);
+  info2(out, a.treg.data(), a.nreg, a.fitreg, a.stdpar, a.srch_t, a.srch_i, a.fitres, a.sumsqu);
+  info3(out, a.nreg, a.residu, a.autoco);
+  info4(out, a.mbbflag, a.fitres, a.bstats, a.durmid, a.nboots, a.bootpr);
+  file.commit();
+}
+
+void run_stages(Session& s) {
+  Step step = Step::detection_menu;
+  while (step != Step::done) {
+    switch (step) {
+      case Step::detection_menu:
+        step = detection_menu(s);
+        break;
+      case Step::detection_return:
+        step = detection_return(s);
+        break;
+      case Step::regression_enter:
+        step = regression_enter(s);
+        break;
+      case Step::regression_show:
+        clear_screen(s.out);
+        fit_report(s);
+        step = regression_menu(s);
+        break;
+      case Step::diagnostics_enter:
+        step = diagnostics(s, true);
+        break;
+      case Step::diagnostics_reenter:
+        step = diagnostics(s, false);
+        break;
+      case Step::bootstrap_enter:
+        s.a.mbbflag = '-';
+        step = bootstrap_menu(s);
+        break;
+      case Step::bootstrap_menu:
+        step = bootstrap_menu(s);
+        break;
+      case Step::output:
+        output_and_exit(s);
+        step = Step::done;
+        break;
+      case Step::done:
+        break;
+    }
+  }
+}
+
+}  // namespace brelvan
