@@ -1,0 +1,139 @@
+#include "console/freeform.h"
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace brelvan {
+namespace {
+
+TEST(Fields, SplitAtBlanksTabsCommasAndCarriageReturnsWithRunsCountingAsOne) {
+  struct Case {
+    const char* line;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"1.5 2", {"1.5", "2"}},
+      {"  1.5, 2\t3 ,, 4\r", {"1.5", "2", "3", "4"}},
+      {"1,,,2", {"1", "2"}},
+      {"a\r\rb", {"a", "b"}},
+      {"", {}},
+      {" ,\t,\r ", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::vector<std::string> got;
+    for (std::string_view f : fields(c.line)) got.emplace_back(f);
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
+TEST(ParseReal, AcceptsEveryFreeFormSpelling) {
+  struct Case {
+    const char* field;
+    double expected;  // compared bit for bit against the compiler's own conversion of the text
+  };
+  const Case cases[] = {
+      {"3", 3.0},         {"-2", -2.0},          {"+4", 4.0},       {"1.5", 1.5},
+      {".5", 0.5},        {"5.", 5.0},           {"-.25", -0.25},   {"1e3", 1e3},
+      {"1.5E-2", 1.5e-2}, {"1d3", 1e3},          {"1D-3", 1e-3},    {"2.5e+1", 25.0},
+      {"0.1", 0.1},       {"007.50", 7.5},       {"-0", -0.0},      {"1E0", 1.0},
+      {"Inf", HUGE_VAL},  {"-infinity", -HUGE_VAL}, {"+INF", HUGE_VAL}, {"InFiNiTy", HUGE_VAL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    double d = 42.0;
+    float f = 42.0f;
+    ASSERT_TRUE(parse_double(c.field, d));
+    ASSERT_TRUE(parse_float(c.field, f));
+    EXPECT_EQ(d, c.expected);
+    EXPECT_EQ(std::signbit(d), std::signbit(c.expected));
+    EXPECT_EQ(f, static_cast<float>(c.expected));  // these texts round to float the same either way
+  }
+  for (const char* nan : {"NaN", "nan", "-NAN", "+nAn"}) {
+    SCOPED_TRACE(nan);
+    double d = 0.0;
+    float f = 0.0f;
+    ASSERT_TRUE(parse_double(nan, d));
+    ASSERT_TRUE(parse_float(nan, f));
+    EXPECT_TRUE(std::isnan(d));
+    EXPECT_TRUE(std::isnan(f));
+  }
+}
+
+TEST(ParseReal, RejectsMalformedFieldsAndLeavesTheValueAlone) {
+  for (const char* bad :
+       {"/", "3*1.0", "0x10", "1e", ".", "e3", "abc", "1.2.3", "nan(1)", "", "+", "-", "1e+",
+        "1.5x", "infinit", "infinityy", "1 2", " 1", "1e3.5", "--1", "d3", "1/2", "1..", ".e1",
+        "0x1p3", "1,5"}) {
+    SCOPED_TRACE(::testing::Message() << '"' << bad << '"');
+    double d = 42.0;
+    float f = 42.0f;
+    EXPECT_FALSE(parse_double(bad, d));
+    EXPECT_FALSE(parse_float(bad, f));
+    EXPECT_EQ(d, 42.0);
+    EXPECT_EQ(f, 42.0f);
+  }
+}
+
+// 1 + 2^-24 is the midpoint between 1.0f and the next float; the text lies 1e-29 above it.
+// As a double it rounds onto the midpoint, which then rounds to the even 1.0f; read straight
+// into a float it lies above the midpoint and rounds up.
+TEST(ParseReal, FloatIsRoundedOnceFromTheDecimalText) {
+  const char* text = "1.00000005960464477539062500001";
+  double d = 0.0;
+  float f = 0.0f;
+  ASSERT_TRUE(parse_double(text, d));
+  ASSERT_TRUE(parse_float(text, f));
+  EXPECT_EQ(d, 1.0 + std::ldexp(1.0, -24));
+  EXPECT_EQ(static_cast<float>(d), 1.0f);
+  EXPECT_EQ(f, std::nextafter(1.0f, 2.0f));
+}
+
+TEST(ParseReal, AcceptsOverflowAsInfinityAndUnderflowAsTheRoundedTinyValue) {
+  float f = 0.0f;
+  double d = 0.0;
+  ASSERT_TRUE(parse_float("1e39", f));
+  EXPECT_EQ(f, std::numeric_limits<float>::infinity());
+  ASSERT_TRUE(parse_float("-1d39", f));
+  EXPECT_EQ(f, -std::numeric_limits<float>::infinity());
+  ASSERT_TRUE(parse_double("1e39", d));
+  EXPECT_EQ(d, 1e39);
+  ASSERT_TRUE(parse_double("1e400", d));
+  EXPECT_EQ(d, HUGE_VAL);
+  ASSERT_TRUE(parse_float("1e-40", f));
+  EXPECT_EQ(f, 1e-40f);  // a subnormal float
+  EXPECT_GT(f, 0.0f);
+  ASSERT_TRUE(parse_float("1e-50", f));
+  EXPECT_EQ(f, 0.0f);
+  ASSERT_TRUE(parse_double("1e-400", d));
+  EXPECT_EQ(d, 0.0);
+}
+
+TEST(ParseInt, TakesSignedDigitsWithinThe32BitRangeOnly) {
+  struct Good {
+    const char* field;
+    int expected;
+  };
+  for (const Good& c : {Good{"0", 0}, Good{"42", 42}, Good{"-7", -7}, Good{"+7", 7},
+                        Good{"007", 7}, Good{"2147483647", 2147483647},
+                        Good{"-2147483648", -2147483647 - 1}, Good{"-0", 0}}) {
+    SCOPED_TRACE(c.field);
+    int v = 99;
+    ASSERT_TRUE(parse_int(c.field, v));
+    EXPECT_EQ(v, c.expected);
+  }
+  for (const char* bad : {"2.5", "1e3", "abc", "2147483648", "-2147483649", "", "+", "-",
+                          "99999999999999999999", "1 2", " 1", "3.", "0x10", "1d2", "NaN"}) {
+    SCOPED_TRACE(::testing::Message() << '"' << bad << '"');
+    int v = 99;
+    EXPECT_FALSE(parse_int(bad, v));
+    EXPECT_EQ(v, 99);
+  }
+}
+
+}  // namespace
+}  // namespace brelvan

@@ -1,0 +1,142 @@
+#include "console/outfile.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "console/error.h"
+#include "console/format.h"
+#include "tests/support/tempdir.h"
+
+namespace brelvan {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::InTempDir;
+using testing::read_file;
+
+std::vector<std::string> entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The message of the FatalError that f throws, or "no error".
+template <class F>
+std::string failure(F f) {
+  try {
+    f();
+  } catch (const FatalError& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+using OutFileTest = InTempDir;
+
+TEST_F(OutFileTest, CommitLeavesExactlyTheWrittenBytesWithOrdinaryPermissions) {
+  {
+    OutFile f("ramp.dat");
+    f << text("#_header") << "\n" << blanks(1) << real(9, 3, 1.5) << integer(4, 7) << "\n";
+    f.stream() << "last\n";
+    f.commit();
+  }
+  EXPECT_EQ(read_file("ramp.dat"), "#_header\n     1.500   7\nlast\n");
+  EXPECT_EQ(entries(dir_), std::vector<std::string>{"ramp.dat"});  // no temporary left
+  const mode_t mask = umask(0);
+  umask(mask);
+  struct stat st;
+  ASSERT_EQ(stat("ramp.dat", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST_F(OutFileTest, CommitReplacesAnOlderFile) {
+  {
+    OutFile f("ramp.dat");
+    f << "old\n";
+    f.commit();
+  }
+  {
+    OutFile f("ramp.dat");
+    f << "new\n";
+    f.commit();
+  }
+  EXPECT_EQ(read_file("ramp.dat"), "new\n");
+}
+
+TEST_F(OutFileTest, AnUncommittedFileLeavesNoTraceAndTheOlderFileIntact) {
+  {
+    OutFile f("old.dat");
+    f << "complete\n";
+    f.commit();
+  }
+  EXPECT_THROW(
+      {
+        OutFile f("old.dat");
+        OutFile g("new.dat");
+        f << "half";
+        g << "half";
+        fatal("a failure on the way");
+      },
+      FatalError);
+  EXPECT_EQ(read_file("old.dat"), "complete\n");
+  EXPECT_EQ(entries(dir_), std::vector<std::string>{"old.dat"});
+}
+
+TEST_F(OutFileTest, ATargetInAMissingDirectoryCannotBeCreated) {
+  EXPECT_EQ(failure([] { OutFile f("nodir/x.dat"); }),
+            "cannot create nodir/x.dat: No such file or directory");
+}
+
+TEST_F(OutFileTest, ATargetInAReadOnlyDirectoryCannotBeCreated) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write into a read-only directory";
+  fs::create_directory("ro");
+  fs::permissions("ro", fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_EQ(failure([] { OutFile f("ro/x.dat"); }), "cannot create ro/x.dat: Permission denied");
+  fs::permissions("ro", fs::perms::owner_all);
+  EXPECT_TRUE(fs::is_empty("ro"));
+}
+
+TEST_F(OutFileTest, AFailedRenameNamesTheFileAndRemovesTheTemporary) {
+  fs::create_directories("busy.dat/inside");  // a non-empty directory cannot be replaced
+  EXPECT_EQ(failure([] {
+              OutFile f("busy.dat");
+              f << "lines\n";
+              f.commit();
+            }).rfind("cannot replace busy.dat: ", 0),
+            0u);
+  EXPECT_EQ(entries(dir_), std::vector<std::string>{"busy.dat"});
+}
+
+TEST_F(OutFileTest, AFailedWriteNamesTheFileAndLeavesNoTarget) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no writable /dev/full";
+  EXPECT_EQ(failure([] {
+              OutFile f("x.dat", OutFile::Through{"/dev/full"});
+              f << "a line that cannot be stored\n";
+              f.commit();
+            }),
+            "cannot write x.dat: No space left on device");
+  EXPECT_FALSE(fs::exists("x.dat"));
+  EXPECT_TRUE(fs::exists("/dev/full"));
+}
+
+TEST_F(OutFileTest, NothingWrittenThroughADeviceIsEverRenamedOverTheTarget) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no writable /dev/full";
+  EXPECT_NE(failure([] {
+              OutFile f("x.dat", OutFile::Through{"/dev/full"});
+              f.commit();
+            }),
+            "no error");
+  EXPECT_FALSE(fs::exists("x.dat"));
+  EXPECT_TRUE(fs::is_character_file("/dev/full"));
+}
+
+}  // namespace
+}  // namespace brelvan
