@@ -1,0 +1,179 @@
+#include "bootstrap/bootstrap.h"
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <condition_variable>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "bootstrap/resample.h"
+#include "console/format.h"
+#include "regression/search.h"
+
+namespace brelvan {
+
+namespace {
+
+void ensure_scratch(BootstrapScratch& scratch, int npoints, int slots) {
+  if (scratch.npoints < npoints) {
+    scratch.npoints = npoints;
+    for (auto& a : scratch.iboot) a.resize(static_cast<std::size_t>(npoints));
+    for (auto& a : scratch.xstar) a.resize(static_cast<std::size_t>(npoints));
+  }
+  const auto size = static_cast<std::size_t>(scratch.npoints);
+  while (static_cast<int>(scratch.iboot.size()) < slots) scratch.iboot.emplace_back(size);
+  while (static_cast<int>(scratch.xstar.size()) < slots) scratch.xstar.emplace_back(size);
+}
+
+// The progress line shown before resample `next` (1-based) starts.
+void progress_line(std::ostream& progress, int next, int B) {
+  progress << text(" Simulation") << integer(6, next) << text(" / ") << integer(6, B) << '\n';
+}
+
+bool announces(int finished, int B) { return finished < B && (finished + 1) % 10 == 0; }
+
+struct Problem {
+  const float* treg;
+  const float* xfit;
+  const float* sreg;
+  const float* r;
+  const float* wreg;
+  int nreg;
+  int l;
+  const SrchI& srch_i;
+  float* t1b;
+  float* x1b;
+  float* t2b;
+  float* x2b;
+  float* durb;
+  float* midb;
+
+  // Resample k (0-based) from the generator state that starts it.
+  void resample(int k, Ran7no& gen, int* iboot, float* xstar) const {
+    bootm(xfit, sreg, r, iboot, nreg, l, xstar, gen);
+    float ssq = 0.0f;  // not used by the bootstrap
+    rfit(treg, xstar, wreg, nreg, srch_i, t1b[k], x1b[k], t2b[k], x2b[k], ssq);
+    durb[k] = t2b[k] - t1b[k];
+    midb[k] = (t1b[k] + t2b[k]) * 0.5f;
+  }
+};
+
+}  // namespace
+
+BootstrapScratch make_bootstrap_scratch(int npoints, int threads) {
+  BootstrapScratch scratch;
+  ensure_scratch(scratch, std::max(npoints, 0), std::max(threads, 1));
+  return scratch;
+}
+
+int bootstrap_threads() {
+  const unsigned hardware = std::thread::hardware_concurrency();
+  const int fallback = hardware == 0 ? 1 : static_cast<int>(std::min(hardware, 1u << 16));
+  const char* setting = std::getenv("BRELVAN_THREADS");
+  if (setting == nullptr) return fallback;
+  const std::string_view s(setting);
+  if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return fallback;
+  long long value = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc() || end != s.data() + s.size() || value <= 0) return fallback;
+  return static_cast<int>(std::min<long long>(value, fallback));
+}
+
+void block_bootstrap(const float* treg, const float* xfit, const float* sreg, const float* r,
+                     const float* wreg, int nreg, int l, const SrchI& srch_i, int B, Ran7no& gen,
+                     float* t1b, float* x1b, float* t2b, float* x2b, float* durb, float* midb,
+                     std::ostream& progress, int threads, BootstrapScratch& scratch) {
+  if (B <= 0) return;
+  const Problem problem{treg, xfit, sreg, r, wreg, nreg, l, srch_i,
+                        t1b,  x1b,  t2b,  x2b, durb, midb};
+  const int workers = std::clamp(threads, 1, B);
+  ensure_scratch(scratch, nreg, workers);
+
+  if (workers == 1) {
+    for (int k = 0; k < B; ++k) {
+      problem.resample(k, gen, scratch.iboot[0].data(), scratch.xstar[0].data());
+      if (announces(k + 1, B)) progress_line(progress, k + 2, B);
+    }
+    return;
+  }
+
+  // Resamples are handed out one at a time in order; each starts from its own jump of the
+  // common start state, so which thread takes it does not matter. The calling thread only
+  // follows the completed prefix 1..k and prints the lines the sequential run would print.
+  const Ran7no start = gen;
+  std::atomic<int> next{0};
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<char> done(static_cast<std::size_t>(B), 0);  // guarded by mutex
+  std::exception_ptr failure;                              // guarded by mutex
+
+  const auto work = [&](int slot) {
+    int* iboot = scratch.iboot[static_cast<std::size_t>(slot)].data();
+    float* xstar = scratch.xstar[static_cast<std::size_t>(slot)].data();
+    try {
+      while (!stop.load()) {
+        const int k = next.fetch_add(1);
+        if (k >= B) break;
+        Ran7no own = start;
+        ran7_jump(own, static_cast<long long>(k) * nreg);
+        problem.resample(k, own, iboot, xstar);
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          done[static_cast<std::size_t>(k)] = 1;
+        }
+        changed.notify_one();
+      }
+    } catch (...) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!failure) failure = std::current_exception();
+        stop.store(true);
+      }
+      changed.notify_one();
+    }
+  };
+
+  std::vector<std::thread> pool;
+  pool.reserve(static_cast<std::size_t>(workers));
+  // Joins on every way out, also when starting a thread or writing progress throws.
+  struct Joiner {
+    std::vector<std::thread>& pool;
+    std::atomic<bool>& stop;
+    ~Joiner() {
+      stop.store(true);
+      for (std::thread& t : pool)
+        if (t.joinable()) t.join();
+    }
+  } joiner{pool, stop};
+  for (int slot = 0; slot < workers; ++slot) pool.emplace_back(work, slot);
+
+  int finished = 0;  // resamples 1..finished are complete
+  while (finished < B) {
+    int announce_from = 0, announce_to = 0;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return stop.load() || done[static_cast<std::size_t>(finished)]; });
+      if (failure) break;
+      announce_from = finished;
+      while (finished < B && done[static_cast<std::size_t>(finished)]) ++finished;
+      announce_to = finished;
+    }
+    for (int k = announce_from + 1; k <= announce_to; ++k)
+      if (announces(k, B)) progress_line(progress, k + 1, B);
+  }
+  stop.store(true);
+  for (std::thread& t : pool) t.join();
+  if (failure) std::rethrow_exception(failure);
+
+  gen = start;
+  ran7_jump(gen, static_cast<long long>(B) * nreg);
+}
+
+}  // namespace brelvan

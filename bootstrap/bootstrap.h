@@ -1,0 +1,46 @@
+// The block bootstrap loop: B resamples of the current fit, each refitted over the search
+// rectangle, on one or more threads with the same bits whatever their number.
+#pragma once
+
+#include <ostream>
+#include <vector>
+
+#include "driver/groups.h"
+
+namespace brelvan {
+
+// Per-thread work arrays of the resampling loop: one iboot and one xstar array of `npoints`
+// entries for each thread. Made once before the analysis; block_bootstrap enlarges it should it
+// be smaller than a run needs.
+struct BootstrapScratch {
+  int npoints = 0;
+  std::vector<std::vector<int>> iboot;
+  std::vector<std::vector<float>> xstar;
+};
+
+// Scratch for up to `threads` threads over series of up to `npoints` points (a count below 1
+// is taken as 1 thread, a negative npoints as 0).
+BootstrapScratch make_bootstrap_scratch(int npoints, int threads);
+
+// Number of threads for the bootstrap: the setting BRELVAN_THREADS when it is a positive whole
+// number (digits only), at most std::thread::hardware_concurrency(); that count (at least 1) by
+// default and for anything else (unset, empty, 0, a sign, letters, out of range).
+int bootstrap_threads();
+
+// Runs resamples k = 1..B of the fit xfit with weighted residuals r and standard deviations
+// sreg at the times treg: bootm with block length l, then rfit over srch_i with the weights
+// wreg into t1b[k-1], x1b[k-1], t2b[k-1], x2b[k-1]; durb = t2b - t1b and
+// midb = (t1b + t2b) * 0.5f in float. Before resample k + 1 starts (k < B, (k + 1) % 10 == 0)
+// the line " Simulation" int 6 (k + 1) " / " int 6 (B) goes to `progress`.
+// Every resample consumes exactly nreg draws, so resample k starts from the state of gen at the
+// call advanced by (k - 1) * nreg steps; the resamples run on `threads` threads (1: in the
+// calling thread, no thread started; more than B: B) and give the same results, the same
+// progress text in the same order, and the same final state of gen (B * nreg draws on) for
+// every thread count. Preconditions as for bootm and rfit; B <= 0 does nothing. An exception
+// from a refit or from `progress` stops the other threads and is passed on.
+void block_bootstrap(const float* treg, const float* xfit, const float* sreg, const float* r,
+                     const float* wreg, int nreg, int l, const SrchI& srch_i, int B, Ran7no& gen,
+                     float* t1b, float* x1b, float* t2b, float* x2b, float* durb, float* midb,
+                     std::ostream& progress, int threads, BootstrapScratch& scratch);
+
+}  // namespace brelvan
