@@ -9,6 +9,7 @@
 #include "diagnostics/hist.h"
 #include "diagnostics/persistence.h"
 #include "diagnostics/probpl.h"
+#include "driver/residuals.h"
 #include "driver/session.h"
 #include "plot/plot.h"
 #include "report/reports.h"
@@ -28,24 +29,6 @@ void write_fit_file(const Analysis& a) {
   file.commit();
 }
 
-// Mean and spread of the weighted residuals, in double; rs the standardised residuals.
-void residual_statistics(Analysis& a) {
-  double sum = 0.0;
-  for (int i = 0; i < a.nreg; ++i) sum += static_cast<double>(a.r[i]);
-  const double rmean = sum / a.nreg;
-  double squares = 0.0;
-  for (int i = 0; i < a.nreg; ++i) {
-    const double d = static_cast<double>(a.r[i]) - rmean;
-    squares += d * d;
-  }
-  // For 4 or 5 points the divisor is not positive; the result is used as it comes.
-  const double rstd = std::sqrt(squares / (a.nreg - 5));
-  for (int i = 0; i < a.nreg; ++i)
-    a.rs[i] = static_cast<float>((static_cast<double>(a.r[i]) - rmean) / rstd);
-  a.residu.rmean = static_cast<float>(rmean);
-  a.residu.rstd = static_cast<float>(rstd);
-}
-
 }  // namespace
 
 Step diagnostics(Session& s, bool full) {
@@ -61,7 +44,7 @@ Step diagnostics(Session& s, bool full) {
   write_fit_file(a);
   plot1(s.plotter, 0, 'J', a.fitreg);
   plot1(s.plotter, 0, 'L', a.fitreg);
-  residual_statistics(a);
+  residual_statistics(a.r.data(), a.nreg, a.rs.data(), a.residu);
   rhoest(a.treg.data(), a.rs.data(), a.nreg, a.autoco.a, a.autoco.tau, a.dumdp1.data(),
          a.dumdp2.data());
   clear_screen(s.out);

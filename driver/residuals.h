@@ -1,0 +1,13 @@
+#pragma once
+
+#include "driver/groups.h"
+
+namespace brelvan {
+
+// Mean and spread of the weighted residuals r[0..nreg-1], in double: rmean = sum / nreg,
+// rstd = sqrt(sum (r - rmean)^2 / (nreg - 5)); rs = (r - rmean) / rstd from the double values.
+// residu keeps both rounded to float. For nreg of 4 or 5 the divisor is not positive and the
+// results are infinite, not-a-number or zero, used as they come.
+void residual_statistics(const float* r, int nreg, float* rs, Residu& residu);
+
+}  // namespace brelvan
