@@ -5,9 +5,7 @@
 #include <string>
 
 #include "bootstrap/bootstrap.h"
-#include "console/error.h"
-#include "console/input.h"
-#include "driver/session.h"
+#include "driver/program.h"
 #include "plot/plot.h"
 
 namespace {
@@ -49,19 +47,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::ios::sync_with_stdio(false);
-  brelvan::Analysis analysis;
-  brelvan::Input input(std::cin);
   brelvan::Plotter plotter = brelvan::Plotter::from_environment();
-  brelvan::Session session{analysis, input, std::cout, plotter, brelvan::bootstrap_threads(), {}};
-  try {
-    brelvan::start(session);
-    session.scratch = brelvan::make_bootstrap_scratch(analysis.n, session.threads);
-    brelvan::run_stages(session);
-  } catch (const brelvan::FatalError& e) {
-    std::cout.flush();
-    std::cerr << "brelvan: " << e.what() << '\n';
-    return 2;
-  }
-  std::cout.flush();
-  return 0;
+  return brelvan::run_program(std::cin, std::cout, std::cerr, plotter, brelvan::bootstrap_threads());
 }

@@ -17,7 +17,7 @@ std::string to_bootstrap_menu() { return to_regression_menu() + "c\nc\n"; }
 std::string bootstrap(int B) { return "b\nn\n" + std::to_string(B) + "\nc\n"; }
 
 TEST_F(BootstrapTest, MenuScreenHasNoEmptyLineBeforeItsTitle) {
-  Run r = run(noisy_ramp(), to_bootstrap_menu());
+  Outcome r = run(noisy_ramp(), to_bootstrap_menu());
   const std::string tail = r.out.substr(r.out.rfind(std::string(50, '\n')) + 50);
   EXPECT_EQ(tail.find(" Time interval:        [ "), 0u);
   EXPECT_NE(tail.find(" \n \n \n Part  IV : Bootstrap resampling\n\n"
@@ -31,12 +31,12 @@ TEST_F(BootstrapTest, MenuScreenHasNoEmptyLineBeforeItsTitle) {
 }
 
 TEST_F(BootstrapTest, ProgressLinesAppearBeforeEveryTenthResample) {
-  Run two = run(noisy_ramp(), to_bootstrap_menu() + bootstrap(2));
+  Outcome two = run(noisy_ramp(), to_bootstrap_menu() + bootstrap(2));
   EXPECT_EQ(count_of(two.out, " Simulation"), 0);
-  Run ten = run(noisy_ramp(), to_bootstrap_menu() + bootstrap(10));
+  Outcome ten = run(noisy_ramp(), to_bootstrap_menu() + bootstrap(10));
   EXPECT_EQ(count_of(ten.out, " Simulation"), 1);
   EXPECT_NE(ten.out.find(" Simulation    10 /     10\n"), std::string::npos);
-  Run many = run(noisy_ramp(), to_bootstrap_menu() + bootstrap(95));
+  Outcome many = run(noisy_ramp(), to_bootstrap_menu() + bootstrap(95));
   EXPECT_EQ(count_of(many.out, " Simulation"), 9);
   EXPECT_NE(many.out.find(" Simulation    90 /     95\n"), std::string::npos);
   EXPECT_EQ(lines("rampbn.dat").size(), 96u);
@@ -48,7 +48,7 @@ TEST_F(BootstrapTest, ProgressLinesAppearBeforeEveryTenthResample) {
 TEST_F(BootstrapTest, TwoBootstrapsInARowWriteIdenticalEstimates) {
   run(noisy_ramp(), to_bootstrap_menu() + bootstrap(30));
   const std::string first = file("rampbn.dat");
-  Run r = run(noisy_ramp(), to_bootstrap_menu() + bootstrap(30) + bootstrap(30));
+  Outcome r = run(noisy_ramp(), to_bootstrap_menu() + bootstrap(30) + bootstrap(30));
   EXPECT_EQ(count_of(r.out, " MBB length (Carlstein 1986, Sherman et al. 1998) l = "), 2);
   EXPECT_EQ(file("rampbn.dat"), first);
 }
@@ -57,12 +57,12 @@ TEST_F(BootstrapTest, EveryThreadCountGivesTheSameFiles) {
   const char* files[] = {"rampbn.dat", "rampbnt1.dat", "rampbnx1.dat", "rampbnt2.dat",
                          "rampbnx2.dat", "rampout.dat"};
   const std::string answers = to_bootstrap_menu() + bootstrap(47) + "x\n";
-  Run one = run(noisy_ramp(), answers, "BRELVAN_THREADS=1");
+  Outcome one = run(noisy_ramp(), answers, "BRELVAN_THREADS=1");
   ASSERT_EQ(one.status, 0) << one.err;
   std::vector<std::string> reference;
   for (const char* f : files) reference.push_back(file(f));
   for (const char* threads : {"BRELVAN_THREADS=2", "BRELVAN_THREADS=3", "BRELVAN_THREADS=8"}) {
-    Run r = run(noisy_ramp(), answers, threads);
+    Outcome r = run(noisy_ramp(), answers, threads);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, one.out) << threads;
     for (std::size_t i = 0; i < reference.size(); ++i)
@@ -71,7 +71,7 @@ TEST_F(BootstrapTest, EveryThreadCountGivesTheSameFiles) {
 }
 
 TEST_F(BootstrapTest, BlockLengthAndResamplePromptsRefuseOutOfRangeValues) {
-  Run r = run(noisy_ramp(), to_bootstrap_menu() + "b\nY\nq\ny\n0\n40\n39\n1\n2001\n5\nc\n");
+  Outcome r = run(noisy_ramp(), to_bootstrap_menu() + "b\nY\nq\ny\n0\n40\n39\n1\n2001\n5\nc\n");
   EXPECT_EQ(count_of(r.out, " MBB length (Carlstein 1986, Sherman et al. 1998) l = "), 3);
   EXPECT_EQ(count_of(r.out, "\nl:                               0 < [INT] <       40\n"), 3);
   EXPECT_EQ(count_of(r.out, "\n B:                            2 <= [INT] <=       2000\n"), 3);
@@ -89,7 +89,7 @@ TEST_F(BootstrapTest, PlotDialogueRefusesBadAnswersAndOrdersThePair) {
                               "n\nx1\nt2\n"   // scatter, t2 against x1
                               "n\nt2\nno\n"   // histogram of t2
                               "c\n";
-  Run r = run(noisy_ramp(), answers);
+  Outcome r = run(noisy_ramp(), answers);
   // The table comes again after every refused answer and after every plot.
   EXPECT_EQ(count_of(r.out, " Continue [c] / plot block bootstrap result [n]\n"), 9);
   ASSERT_GE(r.scripts.size(), 3u);
@@ -112,24 +112,24 @@ TEST_F(BootstrapTest, PlotDialogueRefusesBadAnswersAndOrdersThePair) {
 }
 
 TEST_F(BootstrapTest, ResultFileCarriesTheTableOnlyAfterABootstrapOfThisVisit) {
-  Run plain = run(noisy_ramp(), to_bootstrap_menu() + "x\n");
+  Outcome plain = run(noisy_ramp(), to_bootstrap_menu() + "x\n");
   ASSERT_EQ(plain.status, 0) << plain.err;
   EXPECT_EQ(file("rampout.dat").find("MBB"), std::string::npos);
   EXPECT_NE(plain.out.find(" divaruvi output files:\n\n rampaves.dat: smoothed average\n"),
             std::string::npos);
 
-  Run after = run(noisy_ramp(), to_bootstrap_menu() + bootstrap(12) + "x\n");
+  Outcome after = run(noisy_ramp(), to_bootstrap_menu() + bootstrap(12) + "x\n");
   ASSERT_EQ(after.status, 0) << after.err;
   const std::string out = file("rampout.dat");
   EXPECT_NE(out.find("MBB,  B =    12,  l = "), std::string::npos);
 
-  Run left = run(noisy_ramp(), to_bootstrap_menu() + bootstrap(12) + "3\nc\nx\n");
+  Outcome left = run(noisy_ramp(), to_bootstrap_menu() + bootstrap(12) + "3\nc\nx\n");
   ASSERT_EQ(left.status, 0) << left.err;
   EXPECT_EQ(file("rampout.dat").find("MBB"), std::string::npos);
 }
 
 TEST_F(BootstrapTest, ResultFileHasItsBlocksInOrder) {
-  Run r = run(noisy_ramp(), to_bootstrap_menu() + bootstrap(12) + "x\n");
+  Outcome r = run(noisy_ramp(), to_bootstrap_menu() + bootstrap(12) + "x\n");
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string out = file("rampout.dat");
   const std::string head = " #_output_divaruvi.exe: result\n input file: series.txt" +
@@ -146,22 +146,22 @@ TEST_F(BootstrapTest, ResultFileHasItsBlocksInOrder) {
     at = next;
   }
   // Nothing reaches the screen after the file list and its empty line.
-  EXPECT_EQ(r.out.substr(r.out.size() - 24), "\n rampout.dat: result\n\n\n");
+  EXPECT_EQ(r.out.substr(r.out.size() - 25), "\n  rampout.dat: result\n\n\n");
 }
 
 TEST_F(BootstrapTest, MenuAnswersOneAndTwoClearTheScreenOnce) {
-  Run one = run(noisy_ramp(), to_bootstrap_menu() + "1\n");
+  Outcome one = run(noisy_ramp(), to_bootstrap_menu() + "1\n");
   const std::string menu_end = "Output and exit                                     [x]\n";
   const std::string tail = one.out.substr(one.out.rfind(menu_end) + menu_end.size());
   EXPECT_EQ(tail.substr(0, 51), std::string(50, '\n') + " ");
   EXPECT_EQ(tail.substr(50, 15), " Data file:    ");
-  Run two = run(noisy_ramp(), to_bootstrap_menu() + "2\n");
+  Outcome two = run(noisy_ramp(), to_bootstrap_menu() + "2\n");
   const std::string tail2 = two.out.substr(two.out.rfind(menu_end) + menu_end.size());
   EXPECT_EQ(tail2.substr(50, 15), " Time interval:");
-  Run three = run(noisy_ramp(), to_bootstrap_menu() + "3\n");
+  Outcome three = run(noisy_ramp(), to_bootstrap_menu() + "3\n");
   const std::vector<std::string> redrawn = {"A", "G", "F", "H", "I", "J", "L", "H", "I", "J", "L"};
   EXPECT_EQ(three.plots, redrawn);
-  Run other = run(noisy_ramp(), to_bootstrap_menu() + "q\n");
+  Outcome other = run(noisy_ramp(), to_bootstrap_menu() + "q\n");
   EXPECT_EQ(count_of(other.out, " Part  IV : Bootstrap resampling"), 2);
 }
 

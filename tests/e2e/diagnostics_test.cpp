@@ -19,7 +19,7 @@ std::vector<double> numbers(const std::string& line) {
 }
 
 TEST_F(DiagnosticsTest, FitFileHoldsEachResidualBesideItsPredecessor) {
-  Run r = run(noisy_ramp(), to_regression_menu() + "c\n");
+  Outcome r = run(noisy_ramp(), to_regression_menu() + "c\n");
   const auto fit = lines("brelvan.dat");
   ASSERT_EQ(fit.size(), 41u);
   EXPECT_EQ(fit[0], "#_output_divaruvi.exe:_fit:_t_x_xfit_r(i)_r(i-1)_weighted-res");
@@ -40,7 +40,7 @@ TEST_F(DiagnosticsTest, FitFileHoldsEachResidualBesideItsPredecessor) {
 }
 
 TEST_F(DiagnosticsTest, ReportShowsFitAndResidualBlocksBeforeTheMenu) {
-  Run r = run(noisy_ramp(), to_regression_menu() + "c\n");
+  Outcome r = run(noisy_ramp(), to_regression_menu() + "c\n");
   const std::string tail = r.out.substr(r.out.rfind(std::string(50, '\n')) + 50);
   EXPECT_EQ(tail.find(" Time interval:"), 0u) << tail;
   EXPECT_NE(tail.find("\n Weighted residuals:          mean =   "), std::string::npos);
@@ -56,7 +56,7 @@ TEST_F(DiagnosticsTest, ReportShowsFitAndResidualBlocksBeforeTheMenu) {
 
 TEST_F(DiagnosticsTest, FourAndFivePointsGoOnWithoutAMessage) {
   for (const char* series : {"1 1\n2 2.5\n3 2\n4 4\n", "1 1\n2 2.5\n3 2\n4 4\n5 4.5\n"}) {
-    Run r = run(series, to_regression_menu() + "c\n");
+    Outcome r = run(series, to_regression_menu() + "c\n");
     EXPECT_NE(r.out.find(" Part III : Residual diagnostics"), std::string::npos) << series;
     EXPECT_EQ(r.err.find("brelvan:"), r.err.rfind("brelvan:"));  // only the end-of-input line
     EXPECT_NE(r.err.find("end of input"), std::string::npos);
@@ -64,14 +64,14 @@ TEST_F(DiagnosticsTest, FourAndFivePointsGoOnWithoutAMessage) {
 }
 
 TEST_F(DiagnosticsTest, MenuAnswersLeadBackOrOnToTheBootstrap) {
-  Run one = run(noisy_ramp(), to_regression_menu() + "c\n1\n");
+  Outcome one = run(noisy_ramp(), to_regression_menu() + "c\n1\n");
   EXPECT_NE(one.out.rfind(" Part   I : Detection\n\n Time interval"), std::string::npos);
-  Run two = run(noisy_ramp(), to_regression_menu() + "c\n2\ns\ny\n5\nn\nc\n1\n");
+  Outcome two = run(noisy_ramp(), to_regression_menu() + "c\n2\ns\ny\n5\nn\nc\n1\n");
   // Back in the Regression menu with the same fit: no new fit before the answer s.
   const std::vector<std::string> expected = {"A", "G", "F", "H", "I", "J", "L", "F", "F", "G", "F"};
   EXPECT_EQ(two.plots, expected);
   for (const char* answer : {"c\n", "C\n", "\n"}) {
-    Run on = run(noisy_ramp(), to_regression_menu() + "c\n" + answer);
+    Outcome on = run(noisy_ramp(), to_regression_menu() + "c\n" + answer);
     EXPECT_NE(on.out.find(" Part  IV : Bootstrap resampling\n"), std::string::npos) << answer;
   }
 }

@@ -18,7 +18,7 @@
 
 namespace brelvan::testing {
 
-struct Run {
+struct Outcome {
   int status = -1;
   std::string out;
   std::string err;
@@ -61,7 +61,7 @@ class SessionTest : public InTempDir {
 
   // Runs the program with the series (written to series.txt unless empty) and the answers.
   // extra_env: further NAME=value words for the environment.
-  Run run(const std::string& series, const std::string& answers,
+  Outcome run(const std::string& series, const std::string& answers,
           const std::string& extra_env = "") {
     if (!series.empty()) write_text(dir_ / "series.txt", series);
     write_text(dir_ / "answers.txt", answers);
@@ -70,7 +70,7 @@ class SessionTest : public InTempDir {
                             "BRELVAN_PLOTS=png " + extra_env + " '" BRELVAN_BINARY "'" +
                             " < answers.txt > stdout.txt 2> stderr.txt";
     const int raw = std::system(cmd.c_str());
-    Run r;
+    Outcome r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     r.out = read_file(dir_ / "stdout.txt");
     r.err = read_file(dir_ / "stderr.txt");

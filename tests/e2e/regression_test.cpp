@@ -27,7 +27,7 @@ std::string fit_line(const char* name, const char* mark, const char* value, cons
 using RegressionTest = SessionTest;
 
 TEST_F(RegressionTest, FindsANoiseFreeRampExactly) {
-  Run r = run(ramp_series(), to_regression_menu());
+  Outcome r = run(ramp_series(), to_regression_menu());
   EXPECT_NE(r.out.find(fit_line("t1", "  ", "    5.000", "x1", "    1.000")), std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find(fit_line("t2", "  ", "   12.000", "x2", "    8.000")), std::string::npos);
@@ -48,7 +48,7 @@ TEST_F(RegressionTest, FindsANoiseFreeRampExactly) {
 }
 
 TEST_F(RegressionTest, ExactlyThreePointsGiveTheTooFewLineAndTheDetectionMenu) {
-  Run r = run(ramp_series(), "series.txt\ni\n2\n4\nc\nc\n1\n");
+  Outcome r = run(ramp_series(), "series.txt\ni\n2\n4\nc\nc\n1\n");
   const std::string after = r.out.substr(r.out.find(" Prescribe standard deviation:"));
   EXPECT_NE(after.find(" s:\n\n\n Too few ( < 4 ) points !\n\n Part   I : Detection\n"),
             std::string::npos)
@@ -56,7 +56,7 @@ TEST_F(RegressionTest, ExactlyThreePointsGiveTheTooFewLineAndTheDetectionMenu) {
 }
 
 TEST_F(RegressionTest, FourPointsDivideByZeroAndTheStageGoesOn) {
-  Run r = run("1 1\n2 2.5\n3 2\n4 4\n", to_regression_menu() + "c\n");
+  Outcome r = run("1 1\n2 2.5\n3 2\n4 4\n", to_regression_menu() + "c\n");
   const auto at = r.out.find(" Current fit result:         ssqwn =   ");
   ASSERT_NE(at, std::string::npos) << r.out;
   const std::string value = r.out.substr(at + 39, 9);
@@ -65,13 +65,13 @@ TEST_F(RegressionTest, FourPointsDivideByZeroAndTheStageGoesOn) {
 }
 
 TEST_F(RegressionTest, RefusedStandardDeviationsRepeatThePrompt) {
-  Run r = run(ramp_series(), "series.txt\nc\nc\n0\n-1\nInfinity\n1e30\nnan\n2\n-1e9 1e9 -1e9 1e9\n");
+  Outcome r = run(ramp_series(), "series.txt\nc\nc\n0\n-1\nInfinity\n1e30\nnan\n2\n-1e9 1e9 -1e9 1e9\n");
   EXPECT_EQ(count_of(r.out, "\n s:\n"), 6);
   EXPECT_NE(r.out.find(" Standard deviation:         2.000    ( constant )\n"), std::string::npos);
 }
 
 TEST_F(RegressionTest, RampPrescriptionRefusesReversedTimesAndShowsBothEnds) {
-  Run r = run(ramp_series(),
+  Outcome r = run(ramp_series(),
               "series.txt\nc\nr\n10 1 5 2\n5 0 10 2\n5 1 10 2\n-1e9 1e9 -1e9 1e9\n");
   EXPECT_EQ(count_of(r.out, " t1s ,s1 ,t2s ,s2:\n"), 3);
   EXPECT_NE(r.out.find(" Standard deviation:   (     5.000 ,       1.000 ) - (    10.000 ,       2.000 )\n"),
@@ -80,19 +80,19 @@ TEST_F(RegressionTest, RampPrescriptionRefusesReversedTimesAndShowsBothEnds) {
 }
 
 TEST_F(RegressionTest, FirstPrescriptionAnsweredOtherwiseAsksAgain) {
-  Run r = run(ramp_series(), "series.txt\nc\nC\nx\nc\n1\n-1e9 1e9 -1e9 1e9\n");
+  Outcome r = run(ramp_series(), "series.txt\nc\nC\nx\nc\n1\n-1e9 1e9 -1e9 1e9\n");
   EXPECT_EQ(count_of(r.out, " Prescribe standard deviation:\n"), 3);
   EXPECT_NE(r.out.find("( constant )"), std::string::npos);
 }
 
 TEST_F(RegressionTest, RectanglesWithoutAdmissiblePairOrWithNaNAreAskedAgain) {
-  Run r = run(ramp_series(), "series.txt\nc\nc\n1\n-5 -5 -5 -5\nnan 20 0 20\n0 20 0 20\n");
+  Outcome r = run(ramp_series(), "series.txt\nc\nc\n1\n-5 -5 -5 -5\nnan 20 0 20\n0 20 0 20\n");
   EXPECT_EQ(count_of(r.out, " t1l, t1r, t2l, t2r:\n"), 3);
   EXPECT_NE(r.out.find(fit_line("t1", "  ", "    5.000", "x1", "    1.000")), std::string::npos);
 }
 
 TEST_F(RegressionTest, BoundsOfTheRectangleAreMarked) {
-  Run r = run(ramp_series(), "series.txt\nc\nc\n1\n5 5 13 14\n");
+  Outcome r = run(ramp_series(), "series.txt\nc\nc\n1\n5 5 13 14\n");
   // t1 is fixed at 5 (both bounds) and t2 = 13 is the lower bound of its range.
   EXPECT_NE(r.out.find(" Current fit result:            t1 = !!    5.000"), std::string::npos)
       << r.out;
@@ -100,7 +100,7 @@ TEST_F(RegressionTest, BoundsOfTheRectangleAreMarked) {
 }
 
 TEST_F(RegressionTest, SmoothAgainChecksTheWindowThenANewPrescriptionKeepsTheRectangle) {
-  Run r = run(ramp_series(), to_regression_menu() + "s\ny\n2\n20\n3\nn\nc\n2\n");
+  Outcome r = run(ramp_series(), to_regression_menu() + "s\ny\n2\n20\n3\nn\nc\n2\n");
   EXPECT_EQ(count_of(r.out, " knn - std:     2 < [integer] <       20\n"), 3);
   EXPECT_EQ(lines("rampstdc.dat").size(), 1u + 18u);  // the last accepted window, 3
   const std::vector<std::string> expected = {"A", "G", "F", "F", "F", "G", "F"};
@@ -113,13 +113,13 @@ TEST_F(RegressionTest, SmoothAgainChecksTheWindowThenANewPrescriptionKeepsTheRec
 }
 
 TEST_F(RegressionTest, UpperCaseYAfterSmoothAgainStartsTheNewPrescription) {
-  Run r = run(ramp_series(), to_regression_menu() + "s\nY\nc\n3\n");
+  Outcome r = run(ramp_series(), to_regression_menu() + "s\nY\nc\n3\n");
   EXPECT_EQ(count_of(r.out, " knn - std:"), 0);
   EXPECT_NE(r.out.find(" Standard deviation:         3.000    ( constant )\n"), std::string::npos);
 }
 
 TEST_F(RegressionTest, SearchPathShowsTheCurrentFitThenRefitsInTheNewRectangle) {
-  Run r = run(ramp_series(), to_regression_menu() + "t\n0 3 13 20\n");
+  Outcome r = run(ramp_series(), to_regression_menu() + "t\n0 3 13 20\n");
   const std::vector<std::string> expected = {"A", "G", "F", "G", "G", "F"};
   EXPECT_EQ(r.plots, expected);
   EXPECT_NE(r.inodes[4], r.inodes[3]);  // 2.tmp rewritten for the new rectangle
@@ -130,12 +130,12 @@ TEST_F(RegressionTest, SearchPathShowsTheCurrentFitThenRefitsInTheNewRectangle) 
 }
 
 TEST_F(RegressionTest, AnswerOneReturnsToDetectionAndOthersContinue) {
-  Run back = run(ramp_series(), to_regression_menu() + "1\n");
+  Outcome back = run(ramp_series(), to_regression_menu() + "1\n");
   const std::string tail = back.out.substr(back.out.rfind(" Part  II : Regression"));
   EXPECT_NE(tail.find(std::string(50, '\n') + " Data file:     series.txt"), std::string::npos);
   EXPECT_NE(tail.find(" Part   I : Detection"), std::string::npos);
   for (const char* answer : {"S\n", "\n", "c\n"}) {
-    Run on = run(ramp_series(), to_regression_menu() + answer);
+    Outcome on = run(ramp_series(), to_regression_menu() + answer);
     EXPECT_NE(on.out.find(" Part III : Residual diagnostics"), std::string::npos) << answer;
   }
 }

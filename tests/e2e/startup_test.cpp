@@ -14,7 +14,7 @@ const char* const kSeries =
 using StartupTest = SessionTest;
 
 TEST_F(StartupTest, BannerPromptAndFirstPlotComeBeforeTheDataReport) {
-  Run r = run(kSeries, "series.txt\n");
+  Outcome r = run(kSeries, "series.txt\n");
   EXPECT_EQ(r.status, 2);  // the answers end at the Detection menu
   EXPECT_EQ(r.out.substr(0, 50), std::string(50, '\n'));
   EXPECT_NE(r.out.find(" " + std::string(70, '=') + "\n\n brelvan\n version 1.2 (September 2013)\n"),
@@ -48,12 +48,14 @@ struct LoadCase {
   int points;  // -1: refused
   const char* message;
 };
+inline void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+
 
 class LoadingTest : public SessionTest, public ::testing::WithParamInterface<LoadCase> {};
 
 TEST_P(LoadingTest, LoadsOrRefusesTheSeries) {
   const LoadCase& c = GetParam();
-  Run r = run(c.series, "series.txt\n");
+  Outcome r = run(c.series, "series.txt\n");
   if (c.points < 0) {
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(r.plots.empty());
@@ -87,11 +89,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StartupTest, MissingFileAndDirectoryAreRefusedWithTheirNames) {
-  Run missing = run("", "no-such-file.txt\n");
+  Outcome missing = run("", "no-such-file.txt\n");
   EXPECT_EQ(missing.status, 2);
   EXPECT_NE(missing.err.find("no-such-file.txt"), std::string::npos);
   std::filesystem::create_directory(dir_ / "adir");
-  Run directory = run("", "adir\n");
+  Outcome directory = run("", "adir\n");
   EXPECT_EQ(directory.status, 2);
   EXPECT_NE(directory.err.find("adir"), std::string::npos);
   EXPECT_NE(directory.err.find("directory"), std::string::npos);
@@ -100,7 +102,7 @@ TEST_F(StartupTest, MissingFileAndDirectoryAreRefusedWithTheirNames) {
 TEST_F(StartupTest, LongNameIsOpenedWholeAndReportedCutTo35Characters) {
   const std::string name = "a-rather-long-series-file-name-for-the-report.txt";
   write_text(dir_ / name, kSeries);
-  Run r = run("", name + "  \n");
+  Outcome r = run("", name + "  \n");
   ASSERT_EQ(r.plots.size(), 1u) << r.err;
   EXPECT_NE(r.out.find(" Data file:     " + name.substr(0, 35) + "\n"), std::string::npos);
 }
@@ -110,12 +112,14 @@ struct MenuCase {
   const char* answers;  // after the file name
   std::vector<std::string> plots;
 };
+inline void PrintTo(const MenuCase& c, std::ostream* os) { *os << c.name; }
+
 
 class DetectionMenuTest : public SessionTest, public ::testing::WithParamInterface<MenuCase> {};
 
 TEST_P(DetectionMenuTest, ShowsThePlotOfTheLastSmoothingKind) {
   const MenuCase& c = GetParam();
-  Run r = run(kSeries, std::string("series.txt\n") + c.answers);
+  Outcome r = run(kSeries, std::string("series.txt\n") + c.answers);
   EXPECT_EQ(r.plots, c.plots) << r.out;
 }
 
@@ -134,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StartupTest, WindowPromptsStateTheRangeWithN) {
-  Run r = run(kSeries, "series.txt\nm\n1\n4\ns\n3\n");
+  Outcome r = run(kSeries, "series.txt\nm\n1\n4\ns\n3\n");
   EXPECT_EQ(count_of(r.out, " knn - mean:    1 < [integer] <       10\n"), 2);
   EXPECT_EQ(count_of(r.out, " knn - std:     2 < [integer] <       10\n"), 1);
   EXPECT_EQ(lines("rampaves.dat")[0], "#_output_divaruvi.exe:_smoothed_average_knn=0004");
@@ -143,7 +147,7 @@ TEST_F(StartupTest, WindowPromptsStateTheRangeWithN) {
 }
 
 TEST_F(StartupTest, MalformedWindowStopsWithAMessageAndKeepsEarlierFiles) {
-  Run r = run(kSeries, "series.txt\nm\n2.5\n");
+  Outcome r = run(kSeries, "series.txt\nm\n2.5\n");
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("2.5"), std::string::npos);
   EXPECT_EQ(count_of(r.err, "\n"), 1);
@@ -151,7 +155,7 @@ TEST_F(StartupTest, MalformedWindowStopsWithAMessageAndKeepsEarlierFiles) {
 }
 
 TEST_F(StartupTest, DataReportShowsStatisticsOrTheTooFewPointsForm) {
-  Run r = run(kSeries, "series.txt\ni\n3.5\n6\ni\n3.5\n4\n");
+  Outcome r = run(kSeries, "series.txt\ni\n3.5\n6\ni\n3.5\n4\n");
   // Three points inside [3.5, 6]: statistics.
   const std::string xline = std::string(" xmax:                   ") + "    2.100" +
                             "   xmin:                           " + "    0.000" + "\n";
@@ -165,7 +169,7 @@ TEST_F(StartupTest, DataReportShowsStatisticsOrTheTooFewPointsForm) {
 
 TEST_F(StartupTest, OtherAnswersContinueToTheRegressionStage) {
   for (const char* answer : {"c\n", "C\n", "\n", "x\n"}) {
-    Run r = run(kSeries, std::string("series.txt\n") + answer);
+    Outcome r = run(kSeries, std::string("series.txt\n") + answer);
     EXPECT_NE(r.out.find(" Prescribe standard deviation:\n"), std::string::npos) << answer;
   }
 }
