@@ -16,7 +16,33 @@ struct CandidateFit {
 
 // Levels x1, x2 and weighted sum of squares of the ramp with t1 = treg[i-1], t2 = treg[j-1]
 // (1-based i < j), from the segment sums and xall (the weighted sum of all values).
+// All arithmetic in double; t1 = t2 gives an infinite d and not-a-number results, nothing more.
 CandidateFit candidate_fit(const float* treg, const float* xreg, const float* wreg, int nreg,
                            int i, int j, const SegmentSums& sums, double xall);
+
+// The levels alone: the closed-form solution of the two normal equations, eliminated through
+// their sum and difference. Every float enters as a double before its first operation and the
+// grouping is fixed, so that equal sums give equal levels to the last bit wherever this is
+// called from. Precondition: 1 <= i < j (1-based).
+inline void candidate_levels(const float* treg, int i, int j, const SegmentSums& s, double xall,
+                             double& x1, double& x2) {
+  const double t1 = treg[i - 1];
+  const double t2 = treg[j - 1];
+  const double d = 1.0 / (t2 - t1);
+  const double P = s.WL + d * d * (t2 * (t2 + t1) * s.S0 - (3.0 * t2 + t1) * s.S1 + 2.0 * s.S2);
+  const double Q1 = s.WL + s.S0 - d * (s.S1 - t1 * s.S0);
+  const double Q2 = s.WR + d * (s.S1 - t1 * s.S0);
+  const double N = -xall * P / Q1 - (2.0 * d * (s.Stx - t1 * s.Sx) + s.XR - s.XL - s.Sx);
+  const double D =
+      d * d * ((3.0 * t1 + t2) * s.S1 - 2.0 * s.S2 - t1 * (t1 + t2) * s.S0) - s.WR - P * Q2 / Q1;
+  x2 = N / D;
+  x1 = (xall - Q2 * x2) / Q1;
+}
+
+// Weighted sum of squares of the ramp (t1 = treg[i-1], x1) - (t2 = treg[j-1], x2) in one pass
+// over k = 1..nreg in index order with one double accumulator; the point at t1 counts as left,
+// the point at t2 as right. Not a number when t1 = t2 (infinite slope factor).
+double candidate_ssq(const float* treg, const float* xreg, const float* wreg, int nreg, int i,
+                     int j, double x1, double x2);
 
 }  // namespace brelvan

@@ -15,6 +15,12 @@ bool search_rectangle(const float* treg, int nreg, float t1l, float t1r, float t
 void rfit(const float* treg, const float* xreg, const float* wreg, int nreg, const SrchI& srch_i,
           float& t1, float& x1, float& t2, float& x2, float& ssq);
 
+// The search exactly as defined: every candidate's sum of squares computed in full, O(nreg) per
+// candidate. rfit returns the same bits; this one is kept as the yardstick.
+void rfit_reference(const float* treg, const float* xreg, const float* wreg, int nreg,
+                    const SrchI& srch_i, float& t1, float& x1, float& t2, float& x2,
+                    float& ssq);
+
 // Writes 2.tmp from the rectangle and the data range.
 void srchwr(const SrchT& srch_t, const Xbound& xbound);
 
