@@ -2,6 +2,7 @@
 // empty line has nothing on it; clearing the screen is 50 empty lines (no control codes).
 #pragma once
 
+#include <initializer_list>
 #include <ostream>
 #include <string_view>
 
@@ -10,5 +11,7 @@ namespace brelvan {
 void say(std::ostream& out, std::string_view line);  // " " + line + "\n"
 void empty_line(std::ostream& out);                   // "\n"
 void clear_screen(std::ostream& out);                 // 50 x "\n"
+// A menu: an empty line, the title, an empty line, then one free-form line per entry.
+void menu(std::ostream& out, std::string_view title, std::initializer_list<std::string_view> entries);
 
 }  // namespace brelvan

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/capture.h"
 #include "tests/support/near.h"
 
 namespace brelvan {
@@ -24,16 +25,7 @@ constexpr double kTwoDecimals = 0.5e-2;
 // Brent's result against a known minimiser: the stopping rule allows about 2 tol |x|.
 constexpr double kMinimiserAccuracy = 1e-6;
 
-class CoutCapture {
- public:
-  CoutCapture() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
-  ~CoutCapture() { std::cout.rdbuf(old_); }
-  std::string str() const { return buffer_.str(); }
-
- private:
-  std::ostringstream buffer_;
-  std::streambuf* old_;
-};
+using testing::CoutCapture;
 
 struct Estimate {
   double a = -7.0;

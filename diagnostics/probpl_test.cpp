@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/capture.h"
 #include "tests/support/near.h"
 #include "tests/support/tempdir.h"
 
@@ -22,17 +23,7 @@ using testing::read_lines;
 // Reference quantiles are quoted to four decimals.
 constexpr double kFourDecimals = 0.5e-4;
 
-// Collects what is written to std::cout while it lives.
-class CoutCapture {
- public:
-  CoutCapture() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
-  ~CoutCapture() { std::cout.rdbuf(old_); }
-  std::string str() const { return buffer_.str(); }
-
- private:
-  std::ostringstream buffer_;
-  std::streambuf* old_;
-};
+using testing::CoutCapture;
 
 std::vector<double> numbers(const std::string& line) {
   std::istringstream in(line);

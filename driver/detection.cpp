@@ -19,6 +19,20 @@ void replot_smoothing(Session& s) {
     plot1(s.plotter, a.knnm, whole ? 'C' : 'B', a.fitreg);
 }
 
+// A new window for the running mean (kind 'm') or standard deviation (kind 's') of the series,
+// its plot, and the data report.
+void smoothing(Session& s, char kind) {
+  Analysis& a = s.a;
+  int& knn = kind == 'm' ? a.knnm : a.knns;
+  knn = kind == 'm' ? ask_window(s, " knn - mean:    1 < [integer] < ", 1)
+                    : ask_window(s, " knn - std:     2 < [integer] < ", 2);
+  smooth(a.t.data(), a.x.data(), a.dumdp1.data(), a.dumdp2.data(), a.n, kind, knn);
+  a.smkind = kind;
+  replot_smoothing(s);
+  clear_screen(s.out);
+  data_report(s);
+}
+
 }  // namespace
 
 int ask_window(Session& s, const char* prompt, int lower) {
@@ -42,15 +56,14 @@ Step detection_return(Session& s) {
 
 Step detection_menu(Session& s) {
   Analysis& a = s.a;
-  empty_line(s.out);
-  say(s.out, "Part   I : Detection");
-  empty_line(s.out);
-  say(s.out, "Time interval                                       [i]");
-  say(s.out, "Original time series                                [o]");
-  say(s.out, "Mean knn-smoothing                                  [m]");
-  say(s.out, "Standard deviation knn-smoothing                    [s]");
-  say(s.out, "Continue                                            [c]");
-  switch (s.in.answer("an answer to the Detection menu")) {
+  menu(s.out, "Part   I : Detection",
+       {"Time interval                                       [i]",
+        "Original time series                                [o]",
+        "Mean knn-smoothing                                  [m]",
+        "Standard deviation knn-smoothing                    [s]",
+        "Continue                                            [c]"});
+  const char answer = s.in.answer("an answer to the Detection menu");
+  switch (answer) {
     case 'i': {
       say(s.out, "Left boundary:");
       const float left = s.in.real("the left boundary");
@@ -73,20 +86,8 @@ Step detection_menu(Session& s) {
       a.smkind = 'm';
       return Step::detection_menu;
     case 'm':
-      a.knnm = ask_window(s, " knn - mean:    1 < [integer] < ", 1);
-      smooth(a.t.data(), a.x.data(), a.dumdp1.data(), a.dumdp2.data(), a.n, 'm', a.knnm);
-      plot1(s.plotter, a.knnm, whole_series(a) ? 'C' : 'B', a.fitreg);
-      clear_screen(s.out);
-      data_report(s);
-      a.smkind = 'm';
-      return Step::detection_menu;
     case 's':
-      a.knns = ask_window(s, " knn - std:     2 < [integer] < ", 2);
-      smooth(a.t.data(), a.x.data(), a.dumdp1.data(), a.dumdp2.data(), a.n, 's', a.knns);
-      plot1(s.plotter, a.knns, whole_series(a) ? 'E' : 'D', a.fitreg);
-      clear_screen(s.out);
-      data_report(s);
-      a.smkind = 's';
+      smoothing(s, answer);
       return Step::detection_menu;
     default:
       return Step::regression_enter;

@@ -51,12 +51,10 @@ Step diagnostics(Session& s, bool full) {
   fit_report(s);
   info3(s.out, a.nreg, a.residu, a.autoco);
 
-  empty_line(s.out);
-  say(s.out, "Part III : Residual diagnostics");
-  empty_line(s.out);
-  say(s.out, "Part   I : Detection                                [1]");
-  say(s.out, "Part  II : Regression                               [2]");
-  say(s.out, "Continue                                            [c]");
+  menu(s.out, "Part III : Residual diagnostics",
+       {"Part   I : Detection                                [1]",
+        "Part  II : Regression                               [2]",
+        "Continue                                            [c]"});
   switch (s.in.answer("an answer to the Residual diagnostics menu")) {
     case '1':
       return Step::detection_return;

@@ -119,13 +119,11 @@ Step regression_enter(Session& s) {
 
 Step regression_menu(Session& s) {
   Analysis& a = s.a;
-  empty_line(s.out);
-  say(s.out, "Part  II : Regression");
-  empty_line(s.out);
-  say(s.out, "Standard deviation                                  [s]");
-  say(s.out, "t-search                                            [t]");
-  say(s.out, "Part   I : Detection                                [1]");
-  say(s.out, "Continue                                            [c]");
+  menu(s.out, "Part  II : Regression",
+       {"Standard deviation                                  [s]",
+        "t-search                                            [t]",
+        "Part   I : Detection                                [1]",
+        "Continue                                            [c]"});
   switch (s.in.answer("an answer to the Regression menu")) {
     case 's':
       while (true) {
