@@ -46,6 +46,11 @@ std::ifstream open_series(const std::string& path) {
   if (::stat(path.c_str(), &info) != 0)
     fatal("cannot open the series file " + path + ": " + std::strerror(errno));
   if (S_ISDIR(info.st_mode)) fatal("cannot read the series file " + path + ": it is a directory");
+  // The series is read twice, so it must be a file that stays: a pipe or a device would give
+  // nothing the second time, and one that never ends (/dev/zero) or never starts (a FIFO with
+  // no writer) would take all memory or wait for ever.
+  if (!S_ISREG(info.st_mode))
+    fatal("cannot read the series file " + path + ": it is not a regular file");
   std::ifstream in(path, std::ios::binary);
   if (!in) fatal("cannot open the series file " + path + ": " + std::strerror(errno));
   return in;
