@@ -180,7 +180,7 @@ struct FileCase {
   const char* name;
   const char* create;   // a file made before the run ("" none)
   std::string content;  // its bytes
-  bool directory;       // make a directory of that name instead
+  char special;         // 'd': make a directory of that name instead, 'p': a FIFO
   std::string typed;    // the answer to the file-name prompt ("" for the end of input)
   const char* message;  // part of the one line on standard error
 };
@@ -190,12 +190,12 @@ class SeriesFileTest : public BadInputTest, public ::testing::WithParamInterface
 
 TEST_P(SeriesFileTest, IsRefusedWithOneLineAndNothingWritten) {
   const FileCase& c = GetParam();
-  if (*c.create != '\0') {
-    if (c.directory)
-      fs::create_directory(dir_ / c.create);
-    else
-      write_text(dir_ / c.create, c.content);
-  }
+  if (c.special == 'd')
+    fs::create_directory(dir_ / c.create);
+  else if (c.special == 'p')
+    ASSERT_EQ(mkfifo((dir_ / c.create).c_str(), 0600), 0);
+  else if (*c.create != '\0')
+    write_text(dir_ / c.create, c.content);
   Outcome r = run("", c.typed.empty() ? "" : c.typed + "\n");
   EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(one_line(r.err));
@@ -209,18 +209,24 @@ TEST_P(SeriesFileTest, IsRefusedWithOneLineAndNothingWritten) {
 INSTANTIATE_TEST_SUITE_P(
     Refused, SeriesFileTest,
     ::testing::Values(
-        FileCase{"EndOfInput", "", "", false, "",
+        FileCase{"EndOfInput", "", "", ' ', "",
                  "brelvan: end of input while waiting for the series file name\n"},
-        FileCase{"EmptyFile", "empty.txt", "", false, "empty.txt",
+        FileCase{"EmptyFile", "empty.txt", "", ' ', "empty.txt",
                  "the series file empty.txt holds 0 usable points, at least 4 are needed\n"},
         FileCase{"BinaryFile", "data.bin", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\xff\xfe\n1 1\n", 17),
-                 false, "data.bin", "holds 0 usable points, at least 4 are needed (reading "
+                 ' ', "data.bin", "holds 0 usable points, at least 4 are needed (reading "
                  "stopped at line 1, which is not a time-value pair)\n"},
-        FileCase{"Directory", "adir", "", true, "adir",
+        FileCase{"Directory", "adir", "", 'd', "adir",
                  "cannot read the series file adir: it is a directory\n"},
-        FileCase{"MissingFile", "", "", false, "nothere.txt",
+        // Without a writer a FIFO would block the program for ever; a device of endless bytes
+        // would take all memory.
+        FileCase{"Fifo", "pipe", "", 'p', "pipe",
+                 "cannot read the series file pipe: it is not a regular file\n"},
+        FileCase{"EndlessDevice", "", "", ' ', "/dev/zero",
+                 "cannot read the series file /dev/zero: it is not a regular file\n"},
+        FileCase{"MissingFile", "", "", ' ', "nothere.txt",
                  "cannot open the series file nothere.txt: No such file or directory\n"},
-        FileCase{"MillionCharacterName", "", "", false, std::string(1000000, 'n'),
+        FileCase{"MillionCharacterName", "", "", ' ', std::string(1000000, 'n'),
                  ": File name too long\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
