@@ -21,14 +21,13 @@ CandidateFit candidate_fit(const float* treg, const float* xreg, const float* wr
                            int i, int j, const SegmentSums& sums, double xall);
 
 // The levels alone: the closed-form solution of the two normal equations, eliminated through
-// their sum and difference. Every float enters as a double before its first operation and the
-// grouping is fixed, so that equal sums give equal levels to the last bit wherever this is
-// called from. Precondition: 1 <= i < j (1-based).
-inline void candidate_levels(const float* treg, int i, int j, const SegmentSums& s, double xall,
-                             double& x1, double& x2) {
-  const double t1 = treg[i - 1];
-  const double t2 = treg[j - 1];
-  const double d = 1.0 / (t2 - t1);
+// their sum and difference, for change points at the float times t1, t2 (passed as doubles; t1 = t2 gives not a number).
+// Every float enters as a double before its first operation and the grouping is fixed, so that
+// equal sums give equal levels to the last bit wherever this is called from. d receives
+// 1/(t2 - t1) as the levels used it.
+inline void levels_at(double t1, double t2, const SegmentSums& s, double xall, double& x1,
+                      double& x2, double& d) {
+  d = 1.0 / (t2 - t1);
   const double P = s.WL + d * d * (t2 * (t2 + t1) * s.S0 - (3.0 * t2 + t1) * s.S1 + 2.0 * s.S2);
   const double Q1 = s.WL + s.S0 - d * (s.S1 - t1 * s.S0);
   const double Q2 = s.WR + d * (s.S1 - t1 * s.S0);
@@ -37,6 +36,13 @@ inline void candidate_levels(const float* treg, int i, int j, const SegmentSums&
       d * d * ((3.0 * t1 + t2) * s.S1 - 2.0 * s.S2 - t1 * (t1 + t2) * s.S0) - s.WR - P * Q2 / Q1;
   x2 = N / D;
   x1 = (xall - Q2 * x2) / Q1;
+}
+
+// The levels of the candidate (i, j), 1-based, i < j: t1 = treg[i-1], t2 = treg[j-1].
+inline void candidate_levels(const float* treg, int i, int j, const SegmentSums& s, double xall,
+                             double& x1, double& x2) {
+  double d;
+  levels_at(treg[i - 1], treg[j - 1], s, xall, x1, x2, d);
 }
 
 // Weighted sum of squares of the ramp (t1 = treg[i-1], x1) - (t2 = treg[j-1], x2) in one pass

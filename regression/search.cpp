@@ -88,11 +88,6 @@ void rfit_reference(const float* treg, const float* xreg, const float* wreg, int
   ssq = float(best.ssq);
 }
 
-void rfit(const float* treg, const float* xreg, const float* wreg, int nreg, const SrchI& srch_i,
-          float& t1, float& x1, float& t2, float& x2, float& ssq) {
-  rfit_reference(treg, xreg, wreg, nreg, srch_i, t1, x1, t2, x2, ssq);
-}
-
 // Two rows, each the four bounds followed by xmin, then by xmax: columns 1 to 4 against column 5
 // draw a vertical segment at each bound of the rectangle.
 void srchwr(const SrchT& srch_t, const Xbound& xbound) {

@@ -1,0 +1,208 @@
+// rfit against rfit_reference: the same five floats, bit for bit, on ordinary and on hostile
+// series.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "regression/search.h"
+
+namespace brelvan {
+namespace {
+
+struct Series {
+  std::vector<float> t, x, w;
+  int n() const { return static_cast<int>(t.size()); }
+};
+
+std::uint32_t bits(float v) {
+  std::uint32_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+void expect_same(const Series& s, const SrchI& r) {
+  float a[5], b[5];
+  rfit_reference(s.t.data(), s.x.data(), s.w.data(), s.n(), r, a[0], a[1], a[2], a[3], a[4]);
+  rfit(s.t.data(), s.x.data(), s.w.data(), s.n(), r, b[0], b[1], b[2], b[3], b[4]);
+  const char* names[5] = {"t1", "x1", "t2", "x2", "ssq"};
+  for (int k = 0; k < 5; ++k)
+    EXPECT_EQ(bits(b[k]), bits(a[k])) << names[k] << ": fast " << b[k] << ", reference " << a[k]
+                                      << " (n " << s.n() << ", rectangle " << r.i1l << " "
+                                      << r.i1r << " " << r.i2l << " " << r.i2r << ")";
+}
+
+// A rectangle of random index ranges (admissible), or the whole interval.
+SrchI random_rectangle(std::mt19937& rng, int n, bool full) {
+  if (full) return SrchI{1, n, 1, n};
+  std::uniform_int_distribution<int> pos(1, n);
+  while (true) {
+    int a = pos(rng), b = pos(rng), c = pos(rng), d = pos(rng);
+    if (a > b) std::swap(a, b);
+    if (c > d) std::swap(c, d);
+    const SrchI r{a, b, c, d};
+    if (d > a) return r;
+  }
+}
+
+// Uneven times: gaps drawn from an exponential law, so that some are tiny.
+std::vector<float> uneven_times(std::mt19937& rng, int n, float start, float mean_gap) {
+  std::exponential_distribution<float> gap(1.0f / mean_gap);
+  std::vector<float> t;
+  float tk = start;
+  for (int k = 0; k < n; ++k) {
+    tk += gap(rng) + 1e-3f * mean_gap;
+    t.push_back(tk);
+  }
+  return t;
+}
+
+// A ramp between 0.2 and 0.7 of the span, plus Gaussian noise.
+Series noisy_ramp(std::mt19937& rng, int n, float x1, float x2, float sigma) {
+  Series s;
+  s.t = uneven_times(rng, n, 0.0f, 1.0f);
+  const float ta = s.t.front() + 0.2f * (s.t.back() - s.t.front());
+  const float tb = s.t.front() + 0.7f * (s.t.back() - s.t.front());
+  std::normal_distribution<float> noise(0.0f, sigma);
+  std::uniform_real_distribution<float> wt(0.2f, 5.0f);
+  for (const float t : s.t) {
+    const float ramp = t <= ta ? x1 : t >= tb ? x2 : x1 + ((t - ta) * (x2 - x1)) / (tb - ta);
+    s.x.push_back(ramp + noise(rng));
+    s.w.push_back(wt(rng));
+  }
+  return s;
+}
+
+TEST(FastRfit, MatchesTheReferenceOnRandomSeries) {
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> small(4, 40);
+  for (int trial = 0; trial < 300; ++trial) {
+    const int n = trial % 10 == 9 ? 100 + 30 * (trial % 7) : small(rng);
+    std::uniform_real_distribution<float> level(-5.0f, 5.0f), sd(0.01f, 3.0f);
+    const Series s = noisy_ramp(rng, n, level(rng), level(rng), sd(rng));
+    for (int rep = 0; rep < 3; ++rep) expect_same(s, random_rectangle(rng, n, rep == 0));
+    if (HasFailure()) return;
+  }
+}
+
+TEST(FastRfit, MatchesTheReferenceOnAFewHundredPoints) {
+  std::mt19937 rng(31);
+  for (const int n : {300, 450}) {
+    const Series s = noisy_ramp(rng, n, 1.0f, 4.0f, 0.5f);
+    expect_same(s, SrchI{1, n, 1, n});
+    expect_same(s, random_rectangle(rng, n, false));
+  }
+}
+
+TEST(FastRfit, MatchesTheReferenceOnHostileSeries) {
+  std::mt19937 rng(99);
+  struct Case {
+    const char* what;
+    Series s;
+  };
+  std::vector<Case> cases;
+  for (const int n : {4, 9, 60}) {
+    {  // values exactly on a ramp whose change points are data times
+      Series s;
+      for (int k = 0; k < n; ++k) s.t.push_back(float(k));
+      const float ta = float(n / 4), tb = float(3 * n / 4);
+      for (const float t : s.t) {
+        s.x.push_back(t <= ta ? 2.0f : t >= tb ? 7.0f : 2.0f + ((t - ta) * 5.0f) / (tb - ta));
+        s.w.push_back(1.0f);
+      }
+      cases.push_back({"noise-free ramp", s});
+    }
+    {  // one constant value: every candidate fits up to rounding
+      Series s;
+      s.t = uneven_times(rng, n, 10.0f, 2.0f);
+      s.x.assign(n, 3.7f);
+      std::uniform_real_distribution<float> wt(0.5f, 2.0f);
+      for (int k = 0; k < n; ++k) s.w.push_back(wt(rng));
+      cases.push_back({"constant series", s});
+    }
+    {  // all zero: every candidate has the sum 0 exactly
+      Series s;
+      s.t = uneven_times(rng, n, 0.0f, 1.0f);
+      s.x.assign(n, 0.0f);
+      s.w.assign(n, 1.0f);
+      cases.push_back({"zero series", s});
+    }
+    {  // a large offset with tiny noise: the centring must keep the cancellation small
+      Series s = noisy_ramp(rng, n, 0.0f, 2e-3f, 1e-3f);
+      for (float& x : s.x) x += 1e4f;
+      cases.push_back({"offset 1e4, noise 1e-3", s});
+    }
+    {  // weights over thirty orders of magnitude
+      Series s = noisy_ramp(rng, n, -1.0f, 1.0f, 0.3f);
+      std::uniform_real_distribution<float> e(-15.0f, 15.0f);
+      for (float& w : s.w) w = std::pow(10.0f, e(rng));
+      cases.push_back({"weights 1e-15 to 1e15", s});
+    }
+    {  // times far from zero: the centring of the times matters
+      Series s = noisy_ramp(rng, n, 5.0f, 6.0f, 0.2f);
+      for (float& t : s.t) t = 1e5f + 0.5f * t;
+      cases.push_back({"times near 1e5", s});
+    }
+    {  // equal neighbouring times: candidates with t1 = t2 are not a number
+      Series s = noisy_ramp(rng, n, 0.0f, 3.0f, 0.4f);
+      for (int k = 1; k < n; k += 3) s.t[k] = s.t[k - 1];
+      cases.push_back({"equal neighbouring times", s});
+    }
+    {  // all times equal: every candidate is not a number
+      Series s = noisy_ramp(rng, n, 0.0f, 3.0f, 0.4f);
+      s.t.assign(n, 5.0f);
+      cases.push_back({"all times equal", s});
+    }
+    {  // times out of order (outside what the driver gives, still plain arithmetic)
+      Series s = noisy_ramp(rng, n, 0.0f, 3.0f, 0.4f);
+      std::shuffle(s.t.begin(), s.t.end(), rng);
+      cases.push_back({"shuffled times", s});
+    }
+    {  // weightless points and a clean step: exact ties at several pairs
+      Series s;
+      for (int k = 0; k < n; ++k) {
+        s.t.push_back(float(k));
+        s.x.push_back(k < n / 2 ? 0.0f : 1.0f);
+        s.w.push_back(k % 3 == 1 ? 0.0f : 1.0f);
+      }
+      cases.push_back({"step with weightless points", s});
+    }
+    {  // a series mirrored about its middle: pairs and their mirrors fit alike
+      Series s;
+      std::uniform_real_distribution<float> v(-1.0f, 1.0f);
+      for (int k = 0; k < n; ++k) s.t.push_back(float(k));
+      for (int k = 0; k < n; ++k) s.x.push_back(k < (n + 1) / 2 ? v(rng) : s.x[n - 1 - k]);
+      s.w.assign(n, 1.0f);
+      cases.push_back({"mirrored series", s});
+    }
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int n = c.s.n();
+    expect_same(c.s, SrchI{1, n, 1, n});
+    for (int rep = 0; rep < 4; ++rep) expect_same(c.s, random_rectangle(rng, n, false));
+  }
+}
+
+TEST(FastRfit, MatchesTheReferenceOnWeightsTheScreenCannotUse) {
+  // Negative and not-a-number weights, and an inadmissible rectangle.
+  std::mt19937 rng(5);
+  Series s = noisy_ramp(rng, 20, 0.0f, 1.0f, 0.2f);
+  Series negative = s;
+  negative.w[4] = -1.0f;
+  expect_same(negative, SrchI{1, 20, 1, 20});
+  Series nan = s;
+  nan.w[7] = std::nanf("");
+  expect_same(nan, SrchI{1, 20, 1, 20});
+  Series nan_value = s;
+  nan_value.x[3] = std::nanf("");
+  expect_same(nan_value, SrchI{2, 15, 4, 20});
+  expect_same(s, SrchI{5, 4, 1, 20});
+}
+
+}  // namespace
+}  // namespace brelvan
