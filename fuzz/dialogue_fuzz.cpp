@@ -5,8 +5,10 @@
 // line on the error stream, no temporary file left behind, the result file after status 0, and
 // a 1.tmp of whole lines.
 //
-// Both parts are capped so that one run stays short: a block bootstrap of B = 2000 resamples
-// refits the ramp 2000 times, at a cost that grows with the square of the series length.
+// Runs are kept short: a block bootstrap of B resamples refits the ramp B times, at a cost that
+// grows with the square of the series length, so the series is capped at 256 bytes (64 points
+// at most) and the answers at 512 bytes, and the input ends (as if the user stopped typing) at
+// an answer to the resamples prompt that would take the run past 2000 resamples in all.
 
 #include <unistd.h>
 
@@ -20,14 +22,17 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <utility>
 
+#include "console/freeform.h"
 #include "driver/program.h"
 #include "plot/plot.h"
 
 namespace {
 
-constexpr std::size_t kMaxSeriesBytes = 256;   // at most 64 pairs
-constexpr std::size_t kMaxAnswerBytes = 256;
+constexpr std::size_t kMaxSeriesBytes = 256;  // at most 64 pairs
+constexpr std::size_t kMaxAnswerBytes = 512;
+constexpr long kMaxResamples = 2000;           // in all the bootstraps of one run
 
 void require(bool ok, const char* what) {
   if (ok) return;
@@ -35,11 +40,70 @@ void require(bool ok, const char* what) {
   std::abort();
 }
 
-// Swallows the screen: only its end matters here, and writing it out would slow fuzzing.
-class Discard : public std::streambuf {
+// Swallows the screen (writing it out would slow fuzzing) but keeps the start of the line last
+// completed: the prompt that the next answer answers.
+class Screen : public std::streambuf {
+ public:
+  const std::string& last_line() const { return last_; }
+
  protected:
-  int overflow(int c) override { return traits_type::not_eof(c); }
-  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+  int overflow(int c) override {
+    if (c == traits_type::eof()) return traits_type::not_eof(c);
+    put(static_cast<char>(c));
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    for (std::streamsize i = 0; i < n; ++i) put(s[i]);
+    return n;
+  }
+
+ private:
+  void put(char c) {
+    if (c == '\n') {
+      if (!current_.empty()) last_ = current_;
+      current_.clear();
+    } else if (current_.size() < 8) {
+      current_.push_back(c);
+    }
+  }
+  std::string current_, last_;
+};
+
+// Hands the answers to the dialogue a line at a time, and ends them at an answer to the
+// resamples prompt that would pass the resamples budget.
+class Answers : public std::streambuf {
+ public:
+  Answers(std::string text, const Screen& screen) : text_(std::move(text)), screen_(screen) {}
+
+ protected:
+  int underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (pos_ >= text_.size()) return traits_type::eof();
+    std::size_t end = text_.find('\n', pos_);
+    end = end == std::string::npos ? text_.size() : end + 1;
+    line_ = text_.substr(pos_, end - pos_);
+    pos_ = end;
+    if (screen_.last_line().rfind(" B:", 0) == 0) {
+      const auto fields = brelvan::fields(line_);
+      int b = 0;
+      if (!fields.empty() && brelvan::parse_int(fields[0], b) && b >= 2 && b <= 2000) {
+        resamples_ += b;
+        if (resamples_ > kMaxResamples) {
+          pos_ = text_.size();
+          return traits_type::eof();
+        }
+      }
+    }
+    setg(line_.data(), line_.data(), line_.data() + line_.size());
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  std::string text_;
+  const Screen& screen_;
+  std::size_t pos_ = 0;
+  std::string line_;
+  long resamples_ = 0;
 };
 
 const std::set<std::string>& known_files() {
@@ -101,15 +165,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     file << series;
   }
 
-  std::istringstream in("series.txt\n" + answers);
-  Discard discard;
-  std::ostream out(&discard);
+  Screen screen;
+  std::ostream out(&screen);
+  Answers typed("series.txt\n" + answers, screen);
+  std::istream in(&typed);
   std::ostringstream err;
   brelvan::Plotter plotter;
   plotter.command = "none";
   // The notes and numerical warnings that go straight to the standard streams are swallowed too.
-  std::streambuf* const old_cout = std::cout.rdbuf(&discard);
-  std::streambuf* const old_cerr = std::cerr.rdbuf(&discard);
+  Screen elsewhere;
+  std::streambuf* const old_cout = std::cout.rdbuf(&elsewhere);
+  std::streambuf* const old_cerr = std::cerr.rdbuf(&elsewhere);
   const int status = brelvan::run_program(in, out, err, plotter, 1);
   std::cout.rdbuf(old_cout);
   std::cerr.rdbuf(old_cerr);
