@@ -1,0 +1,93 @@
+// Fuzz target: the change-point search against its yardstick. The bytes make a fit interval
+// (times in increasing order, values, weights of acceptable standard deviations) and a typed
+// rectangle; wherever the rectangle is admissible, rfit must return the bits rfit_reference
+// returns, for all five results.
+//
+// Layout: byte 0 the number of points (4 to 40); byte 1 the kinds of times, values and
+// standard deviations; then per point a time step, a value and a standard deviation, each drawn
+// from the bytes as a small whole number or, by the kind byte, as raw float bits; then the four
+// rectangle bounds as positions. Missing bytes read as zero.
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "driver/groups.h"
+#include "regression/noise.h"
+#include "regression/search.h"
+
+namespace {
+
+class Bytes {
+ public:
+  Bytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  std::uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+  float raw() {
+    std::uint32_t b = 0;
+    for (int k = 0; k < 4; ++k) b = (b << 8) | byte();
+    float v;
+    std::memcpy(&v, &b, sizeof v);
+    return v;
+  }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t pos_ = 0;
+};
+
+std::uint32_t bits(float v) {
+  std::uint32_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+bool same(float a, float b) { return bits(a) == bits(b) || (std::isnan(a) && std::isnan(b)); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Bytes in(data, size);
+  const int n = 4 + in.byte() % 37;
+  const std::uint8_t kinds = in.byte();
+  std::vector<float> t(n), x(n), w(n);
+  float time = 0.0f;
+  for (int k = 0; k < n; ++k) {
+    // Times: steps of whole or sixteenth units (zero steps give equal times), or raw bits.
+    const std::uint8_t step = in.byte();
+    if (kinds & 1) {
+      const float v = in.raw();
+      time = (std::isfinite(v) && v >= time) ? v : time + float(step);
+    } else {
+      time = (kinds & 2) ? time + float(step) / 16.0f : time + float(step % 4);
+    }
+    if (!std::isfinite(time)) return 0;
+    t[k] = time;
+    x[k] = (kinds & 4) ? in.raw() : float(static_cast<std::int8_t>(in.byte())) / 8.0f;
+    if (!std::isfinite(x[k])) x[k] = 0.0f;
+    const float s = (kinds & 8) ? in.raw() : float(1 + in.byte() % 16) / 4.0f;
+    if (!brelvan::acceptable_std(s)) return 0;
+    w[k] = 1.0f / (s * s);
+  }
+  float bounds[4];
+  for (float& b : bounds) b = t[in.byte() % n];
+  brelvan::SrchT srch_t;
+  brelvan::SrchI srch_i;
+  if (!brelvan::search_rectangle(t.data(), n, bounds[0], bounds[1], bounds[2], bounds[3], srch_t,
+                                 srch_i))
+    return 0;
+
+  float a[5], b[5];
+  brelvan::rfit_reference(t.data(), x.data(), w.data(), n, srch_i, a[0], a[1], a[2], a[3], a[4]);
+  brelvan::rfit(t.data(), x.data(), w.data(), n, srch_i, b[0], b[1], b[2], b[3], b[4]);
+  for (int k = 0; k < 5; ++k) {
+    if (same(a[k], b[k])) continue;
+    std::fprintf(stderr, "search_fuzz: result %d differs: rfit %.9g, reference %.9g\n", k, b[k],
+                 a[k]);
+    std::abort();
+  }
+  return 0;
+}
