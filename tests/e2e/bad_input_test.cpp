@@ -7,9 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cmath>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -43,6 +43,8 @@ std::vector<std::string> series_copy(const std::string& series) {
 
 int exit_status(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1; }
 
+const std::vector<std::string> kNone;
+
 class BadInputTest : public SessionTest {
  protected:
   // Names left by an output file that was never committed: the target name and six characters.
@@ -56,8 +58,7 @@ class BadInputTest : public SessionTest {
     return found;
   }
 
-  // Runs a shell command in the test directory (the program with BRELVAN_GNUPLOT=none, standard
-  // error into stderr.txt); returns the exit status.
+  // Runs a shell command in the test directory; returns its exit status.
   int shell(const std::string& command) {
     const std::string cmd = "cd '" + dir_.string() + "' && " + command;
     return exit_status(std::system(cmd.c_str()));
@@ -148,7 +149,7 @@ TEST_P(EndOfInputTest, StopsWithOneLineSayingWhatWasExpectedAndKeepsTheFiles) {
   EXPECT_EQ(r.err, std::string("brelvan: end of input while waiting for ") + c.what + "\n");
   EXPECT_EQ(lines("1.tmp"), series_copy(series));
   EXPECT_EQ(static_cast<int>(lines(c.kept).size()), c.kept_lines) << c.kept;
-  EXPECT_TRUE(temporaries(dir_).empty());
+  EXPECT_EQ(temporaries(dir_), kNone);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPrompt, EndOfInputTest, ::testing::ValuesIn(prompts()), case_name);
@@ -167,7 +168,7 @@ TEST_P(MalformedNumberTest, StopsWithOneLineNamingTheFieldAndKeepsTheFiles) {
       << r.err;
   EXPECT_EQ(lines("1.tmp"), series_copy(series));
   EXPECT_EQ(static_cast<int>(lines(c.kept).size()), c.kept_lines) << c.kept;
-  EXPECT_TRUE(temporaries(dir_).empty());
+  EXPECT_EQ(temporaries(dir_), kNone);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryNumericPrompt, MalformedNumberTest,
@@ -202,7 +203,7 @@ TEST_P(SeriesFileTest, IsRefusedWithOneLineAndNothingWritten) {
   EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err.substr(0, 300);
   EXPECT_FALSE(exists("1.tmp"));
   EXPECT_FALSE(exists("rampaves.dat"));
-  EXPECT_TRUE(temporaries(dir_).empty());
+  EXPECT_EQ(temporaries(dir_), kNone);
   EXPECT_TRUE(r.plots.empty());
 }
 
@@ -359,7 +360,7 @@ TEST_F(BadInputTest, FourPointsGoThroughTheWholeAnalysis) {
   ASSERT_GE(rows.size(), 2u);
   EXPECT_EQ(rows[rows.size() - 2].substr(0, 2), "x2");
   EXPECT_EQ(rows.back(), " ");
-  EXPECT_TRUE(temporaries(dir_).empty());
+  EXPECT_EQ(temporaries(dir_), kNone);
 }
 
 TEST_F(BadInputTest, SeriesBeyondSevenThousandPointsIsAnalysed) {
@@ -448,7 +449,7 @@ TEST_P(FileSizeLimitTest, FailedWriteStopsWithTheFileNamedAndKeepsItsOlderVersio
   const std::string err = file("stderr.txt");
   EXPECT_EQ(err, std::string("brelvan: cannot write ") + c.fails + ": File too large\n");
   EXPECT_EQ(file(c.fails), older);
-  EXPECT_TRUE(temporaries(dir_).empty());
+  EXPECT_EQ(temporaries(dir_), kNone);
 }
 
 // 1.tmp has 44 bytes a point; with 120 points the files before brelvan.dat stay below 5.5 kB
@@ -471,7 +472,7 @@ TEST_F(BadInputTest, FilesBeforeTheFailedWriteAreCompleteAfterIt) {
   EXPECT_EQ(lines("rampaves.dat").size(), 121u);
   EXPECT_FALSE(exists("brelvan.dat"));
   EXPECT_FALSE(exists("rampout.dat"));
-  EXPECT_TRUE(temporaries(dir_).empty());
+  EXPECT_EQ(temporaries(dir_), kNone);
 }
 
 // ---------------------------------------------------------------------------------------------
