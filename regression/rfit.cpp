@@ -7,7 +7,7 @@
 // change the outcome, by an O(1) value from running sums of centred data together with a proven
 // interval [lo, hi] that contains the one-pass sum. The best candidate is replaced exactly when
 // the reference replaces it:
-//   lo(c) >= S(best)          c cannot be strictly smaller: skipped;
+//   lo(c) >= S(best) or > U   c cannot be strictly smaller: skipped (U below);
 //   hi(c) <  S(best)          c is strictly smaller: it becomes the best;
 //   otherwise                 the one-pass sums decide, computed as the reference does.
 // S(best) itself is computed only when needed (while it is not, its own interval stands in for
@@ -62,30 +62,52 @@
 // infinite or not a number, which counts as undecided, so the one-pass sums decide; so do
 // levels or a slope beyond 2^250, where the one-pass sum itself could overflow.
 //
-// Prescreen. Most candidates are far worse than the best and are dropped before their levels
-// are computed. Whatever the levels, S* >= L + R with L = min_a sum_left w (a - x)^2 =
-// YYL - YL^2 / WL and R the same on the right (the middle counts as 0); L depends on i only,
-// R on j only. Let thr be S(best) (or hi(best) while S(best) is not known) and suppose the
-// one-pass sum S^ of the candidate were below thr. With all weights positive, wmin the
-// smallest and X the largest |x|:
-//   - sum w r^^2 <= S^ / (1 - gamma(n + 1)) < thr', so |x1 - (left mean)| <= sqrt(thr' / WL)
+// Lower bounds without levels. Most candidates are far worse than the best and are dropped
+// before their levels are computed. Whatever the levels, S* >= L + M + R, where L and R are
+// the least sums of squares of the left and right points about a constant and M that of the
+// middle points about a straight line. L grows with i and R as j falls (a segment that gains
+// points cannot fit better).
+//   - The data: y^ = x - c may differ from y by u |y|; a least sum of squares is a squared
+//     distance to a subspace, so its square root moves by at most sqrt(sum w (y^ - y)^2) and
+//     L + M + R >= (1 - eta) (L^ + M^ + R^) - u^2 AYY / eta. tau = t - tc is exact: tc is a
+//     float checked (by an error-free sum) to leave every difference exact, else 0 and then M
+//     is not used.
+//   - The running sums (their own weights WLc, WMc, WRc among them): for any level a,
+//     sum_left w (y^ - a)^2 computed from the sums errs by at most
+//     gamma(K + 3) (|a| sqrt(W) + sqrt(AYY))^2 <= 2 gamma(K + 3) (a^2 W + AYY), so the
+//     quadratic with the weight lowered by 6 gamma(K + 3) W and YY by 6 gamma(K + 3) AYY (twice
+//     the need, which also covers the rounding of the shift) lies below the true one
+//     everywhere, and so does its minimum; 2^-1000 (K + n) more covers the underflow of the
+//     products. The middle likewise, with its weight, T2 (by ATT) and YY lowered.
+//   - The minimum of a lowered quadratic, YY - Y^2 / S for a constant and, with
+//     D = S T2 - T1^2 and N = S TY - T1 Y, YY - (Y^2 D + N^2) / (S D) for a line, is evaluated
+//     with D rounded down, |N| and every subtracted term rounded up by 16u, 16u of the
+//     magnitudes taken off for the roundings of the sums and 2^-570 added to each quotient for
+//     underflow (denominators below 2^-500 give the bound 0). A bound below zero counts as 0.
+// Let thr be S(best) (or hi(best) while S(best) is not known) and suppose the one-pass sum S^
+// of the candidate were at most thr. With all weights positive, wmin the smallest and X the
+// largest |x|:
+//   - sum w r^^2 <= S^ / (1 - gamma(n + 1)) <= thr', so |x1 - (left mean)| <= sqrt(thr' / WL)
 //     and |x1| <= X + sqrt(thr' / wmin);
 //   - |p g| <= |x1| + |x| + |r| in the middle, hence mu <= gamma(6) (2 |x1| + X + |r^|) and
 //     sum w mu^2 <= 3 gamma(6)^2 (9 X^2 W + (8 W / wmin + 1) thr');
 //   - by (a), S* <= (S^ + sum w mu^2 / eta) / (1 - rho), rho = gamma(n + 1) + 2u + eta,
-//     so S* < (thr (1 + C1) + C0) / (1 - rho) with C1, C0 from the line above.
-// So L + R at or above that value proves S^ >= thr: the candidate cannot replace the best.
-// The computed L~ + R~ (from own running sums of w, w y, w y^2, recomputed with the others)
-// errs by (i) the centring of y, at most eta (L + R) + 2 (1 + 1/eta) u^2 AYY (the minimum of a
-// sum of squares moves like the sum itself), (ii) the running sums, gamma(K + 3) AZ each,
-// which through YY - Y^2 / W (with |Y| / W <= sqrt(YY / W)) gives at most
-// gamma(K + 3) AYY (3 + 2 W / wmin) per side, and (iii) three roundings of the formula; all of
-// it, doubled, is E. Underflow adds at most 2^-1075 / wmin to a side and 2^-1075 (1 + w) to a
-// term of S^; 2^-900 (n + 16) (1 + W + AYY + 1 / wmin) covers it. The test, with 16u of slack
-// for its own roundings,
-//   (L~ + R~) (1 - eta - 16u) >= thr (1 + C1) (1 + 2 rho + 16u) + 2 (E + 2 C0 + tiny),
-// needs W / wmin moderate (gamma(K) W / wmin <= 2^-20, else the prescreen is off). thr only
-// decreases during the walk, so a test against an older thr is still a proof.
+//     so S* <= (thr (1 + C1) + C0) / (1 - rho) with C1, C0 from the line above.
+// So bounds above that value prove S^ > thr: the candidate cannot replace the best. The test,
+// with 8u of slack for its own roundings and the underflow of (c) in tiny,
+//   (1 - eta) (L~ + M~ + R~) (1 - 8u) > thr (1 + C1) (1 + 2 rho + 16u) + 2 (C0 + u^2 AYY / eta
+//   + tiny).
+// thr only decreases during the walk, so a test against an older thr is still a proof. For the
+// same reason, once L + R alone drops (i, j), every later candidate with an i at least as
+// large is dropped without a look, and once it drops (i1l, j) the walk ends.
+//
+// A head start. The reference keeps the first candidate met with the least sum, so a candidate
+// whose sum is above that of another one can be dropped, whichever of the two comes first.
+// Before the walk, a coarse grid of pairs refined around its best picks a good candidate d; a
+// first walk with the ten sums alone reaches d, whose one-pass sum (with the very levels the
+// reference computes there) is U. In the second walk a candidate is dropped when a bound
+// proves its sum above U (strictly: an earlier candidate equal to U would win) or at least the
+// best so far.
 #include <cmath>
 #include <limits>
 
@@ -112,12 +134,13 @@ constexpr int kBatch = 64;
 constexpr double gamma(double k) { return k * kUnit / (1.0 - k * kUnit); }
 
 // Running sums of centred data for the screened sum of squares: y = x - c, tau = t - tc.
-// The weights of the three segments are the reference's WL, S0 and WR.
-// WLc and WRc repeat the reference's WL and WR, but recomputed with the others.
+// The screen weighs the segments with the reference's WL, S0 and WR; the bounds without levels
+// use WLc, WMc, WRc, the same sums recomputed with the others.
 struct CentredSums {
-  double WLc = 0, YL = 0, YYL = 0;                  // left: w, w y, w y^2
-  double T1 = 0, T2 = 0, YM = 0, TYM = 0, YYM = 0;  // middle: w tau, w tau^2, w y, w tau y, w y^2
-  double WRc = 0, YR = 0, YYR = 0;                  // right: w, w y, w y^2
+  double WLc = 0, YL = 0, YYL = 0;  // left: w, w y, w y^2
+  double WMc = 0, T1 = 0, T2 = 0, YM = 0, TYM = 0, YYM = 0;  // middle: w, w tau, w tau^2, w y,
+                                                             // w tau y, w y^2
+  double WRc = 0, YR = 0, YYR = 0;  // right: w, w y, w y^2
 };
 
 struct PointTerms {
@@ -142,6 +165,7 @@ inline void add(CentredSums& s, const PointTerms& p, Segment seg) {
       s.YYL += p.wyy;
       break;
     case Segment::middle:
+      s.WMc += p.w;
       s.T1 += p.wt;
       s.T2 += p.wtt;
       s.YM += p.wy;
@@ -164,6 +188,7 @@ inline void remove(CentredSums& s, const PointTerms& p, Segment seg) {
       s.YYL -= p.wyy;
       break;
     case Segment::middle:
+      s.WMc -= p.w;
       s.T1 -= p.wt;
       s.T2 -= p.wtt;
       s.YM -= p.wy;
@@ -251,6 +276,89 @@ struct Pending {
   }
 };
 
+// Shifts that put the quadratics of the bounds without levels below the true ones.
+struct Floors {
+  double shW, shT, shY;
+};
+
+constexpr double kSlack = 16.0 * kUnit;
+constexpr double kTinyDenominator = 0x1p-500;
+constexpr double kUnderflow = 0x1p-570;
+
+// Lower bound of the least sum of squares of a segment about a constant, from its running
+// sums of w, w y, w y^2; 0 when nothing better can be proved.
+inline double constant_floor(double w, double y, double yy, const Floors& f) {
+  const double wd = w - f.shW;
+  if (!(wd >= kTinyDenominator)) return 0.0;
+  const double yyd = yy - f.shY;
+  const double a = (y * y / wd) * (1.0 + kSlack) + kUnderflow;
+  const double v = yyd * (1.0 - kSlack) - a - kSlack * (std::fabs(yyd) + a);
+  return v > 0.0 ? v : 0.0;
+}
+
+// The same about a straight line, from the middle's sums of w, w tau, w tau^2, w y, w tau y,
+// w y^2: with D = S T2 - T1^2 and N = S TY - T1 Y, the least sum is
+// YY - Y^2 / S - N^2 / (S D) = YY - (Y^2 D + N^2) / (S D); D is rounded down, |N| up.
+inline double line_floor(double s0, double t1, double t2, double y, double ty, double yy,
+                         const Floors& f) {
+  const double s = s0 - f.shW;
+  const double t2d = t2 - f.shT;
+  if (!(s >= kTinyDenominator) || !(t2d > 0.0)) return 0.0;
+  const double yyd = yy - f.shY;
+  const double p1 = s * t2d, p2 = t1 * t1;
+  const double D = p1 * (1.0 - kSlack) - p2 * (1.0 + kSlack) - kSlack * (p1 + p2);
+  const double n1 = s * ty, n2 = t1 * y;
+  const double N =
+      std::fabs(n1 - n2) * (1.0 + kSlack) + kSlack * (std::fabs(n1) + std::fabs(n2)) + kUnderflow;
+  const double den = (s * D) * (1.0 - kSlack);
+  if (!(D > 0.0) || !(den >= kTinyDenominator)) return 0.0;
+  const double num = (y * y * D + N * N) * (1.0 + kSlack);
+  const double e = (num / den) * (1.0 + kSlack) + kUnderflow;
+  const double v = yyd * (1.0 - kSlack) - e - kSlack * (std::fabs(yyd) + e);
+  return v > 0.0 ? v : 0.0;
+}
+
+// A good candidate of the rectangle by direct fits: the best of a coarse grid of pairs, then of
+// ever finer neighbourhoods around it. Any admissible pair would be correct; a good one only
+// makes the bounds bite sooner.
+void head_start_pair(const float* treg, const float* xreg, const float* wreg, int nreg,
+                     const SrchI& r, int& bi, int& bj) {
+  const int jmin = std::max(r.i1l + 1, r.i2l);
+  auto admissible_pair = [&](int i, int j) {
+    return i >= r.i1l && i <= r.i1r && j >= jmin && j <= r.i2r && i < j;
+  };
+  auto proxy = [&](int i, int j) {
+    const SegmentSums s = direct_sums(treg, xreg, wreg, nreg, i, j);
+    const double v = candidate_fit(treg, xreg, wreg, nreg, i, j, s, s.XL + s.Sx + s.XR).ssq;
+    return std::isnan(v) ? INFINITY : v;
+  };
+  constexpr int kGrid = 8;
+  const int span_i = std::min(r.i1r, r.i2r - 1) - r.i1l;
+  const int span_j = r.i2r - jmin;
+  int step_i = std::max(1, span_i / kGrid), step_j = std::max(1, span_j / kGrid);
+  bi = r.i1l;
+  bj = r.i2r;
+  double best = proxy(bi, bj);
+  for (int j = r.i2r; j >= jmin; j -= step_j)
+    for (int i = r.i1l; i <= std::min(r.i1r, j - 1); i += step_i) {
+      const double v = proxy(i, j);
+      if (v < best) best = v, bi = i, bj = j;
+    }
+  while (true) {
+    step_i = std::max(1, step_i / 3);
+    step_j = std::max(1, step_j / 3);
+    const int ci = bi, cj = bj;
+    for (int b = -2; b <= 2; ++b)
+      for (int a = -2; a <= 2; ++a) {
+        const int i = ci + a * step_i, j = cj + b * step_j;
+        if ((a == 0 && b == 0) || !admissible_pair(i, j)) continue;
+        const double v = proxy(i, j);
+        if (v < best) best = v, bi = i, bj = j;
+      }
+    if (step_i == 1 && step_j == 1 && bi == ci && bj == cj) break;
+  }
+}
+
 struct Best {
   int i = 0, j = 0;
   double x1 = 0, x2 = 0;
@@ -262,16 +370,16 @@ struct Best {
 }  // namespace
 
 // Same results as rfit_reference, bit for bit, on every input; O(1) per candidate wherever the
-// screen decides. Falls back to rfit_reference when a weight is negative or not a number, or
-// the data make the centring totals non-finite. No allocation: the pending candidates live in
-// a fixed array on the stack.
+// bounds decide. Falls back to rfit_reference when a weight is negative or not a number, or the
+// data make the centring totals non-finite. No allocation: the pending candidates live in a
+// fixed array on the stack.
 void rfit(const float* treg, const float* xreg, const float* wreg, int nreg, const SrchI& srch_i,
           float& t1, float& x1, float& t2, float& x2, float& ssq) {
   if (!admissible(srch_i, nreg)) {
     rfit_reference(treg, xreg, wreg, nreg, srch_i, t1, x1, t2, x2, ssq);
     return;
   }
-  // Centres and totals of the bound.
+  // Centres and totals of the bounds.
   double W = 0, WT = 0, WX = 0, wmin = INFINITY, X = 0;
   bool weights_ok = true;
   for (int k = 0; k < nreg; ++k) {
@@ -284,7 +392,15 @@ void rfit(const float* treg, const float* xreg, const float* wreg, int nreg, con
     X = std::fmax(X, std::fabs(double(xreg[k])));
   }
   Screen q;
-  q.tc = WT / W;
+  // The times are centred at a float, and only if that leaves every difference exact.
+  q.tc = double(float(WT / W));
+  bool tau_exact = std::isfinite(q.tc);
+  for (int k = 0; k < nreg && tau_exact; ++k) {
+    const double a = treg[k], b = -q.tc;
+    const double s = a + b, bb = s - a;
+    tau_exact = (a - (s - bb)) + (b - bb) == 0.0;
+  }
+  if (!tau_exact) q.tc = 0.0;
   q.c = WX / W;
   double ATT = 0, AYY = 0;
   for (int k = 1; k <= nreg; ++k) {
@@ -294,8 +410,8 @@ void rfit(const float* treg, const float* xreg, const float* wreg, int nreg, con
   }
   const double n = nreg;
   const double K = (2.0 * kRowsPerRecompute + 1.0) * n;
-  if (!weights_ok || !std::isfinite(W) || !std::isfinite(q.tc) || !std::isfinite(q.c) ||
-      !std::isfinite(ATT) || !std::isfinite(AYY) || !(W > 0.0) || K * kUnit > 0x1p-10) {
+  if (!weights_ok || !std::isfinite(W) || !std::isfinite(q.c) || !std::isfinite(ATT) ||
+      !std::isfinite(AYY) || !(W > 0.0) || K * kUnit > 0x1p-10) {
     rfit_reference(treg, xreg, wreg, nreg, srch_i, t1, x1, t2, x2, ssq);
     return;
   }
@@ -313,32 +429,57 @@ void rfit(const float* treg, const float* xreg, const float* wreg, int nreg, con
   q.below = 1.0 - kappa;
   q.above = 1.0 + kappa;
 
-  // The prescreen (d): (L~ + R~) pre_below >= thr P1 + P0 proves the candidate no better.
-  const double ratio = W / wmin;
-  const bool prescreen =
-      wmin > 0.0 && std::isfinite(X) && std::isfinite(ratio) && gamma(K) * ratio <= 0x1p-20;
+  // The bounds without levels: (1 - eta)(L~ + M~ + R~)(1 - 8u) > thr P1 + P0 proves a sum
+  // above thr. They need every weight positive.
+  const bool floors_on = wmin > 0.0 && std::isfinite(X);
+  const bool line_on = floors_on && tau_exact;
+  const double gK = gamma(K + 3.0);
+  const double underflow_sums = 0x1p-1000 * (K + n);
+  const Floors fl{6.0 * gK * W + underflow_sums, 6.0 * gK * ATT + underflow_sums,
+                  6.0 * gK * AYY + underflow_sums};
   const double rho = gamma(n + 1.0) + 2.0 * kUnit + kEta;
   const double cMu = (3.1 / kEta) * gamma(6.0) * gamma(6.0);
   const double C0 = cMu * 9.0 * X * X * W;
-  const double C1 = cMu * (8.0 * ratio + 1.0);
-  const double E = 4.0 * AYY * (gamma(K + 3.0) * (3.0 + 2.0 * ratio) + 2.02 * gamma(3.0));
-  const double centring = 2.0 * (1.0 + 1.0 / kEta) * kUnit * kUnit * AYY;
+  const double C1 = cMu * (8.0 * (W / wmin) + 1.0);
   const double tiny = 0x1p-900 * (n + 16.0) * (1.0 + W + AYY + 1.0 / wmin);
   const double P1 = (1.0 + C1) * (1.0 + 2.0 * rho + 16.0 * kUnit);
-  const double P0 = 2.0 * (E + centring + 2.0 * C0 + tiny);
-  const double pre_below = 1.0 - kEta - 16.0 * kUnit;
-  double thr_pre = INFINITY;
+  const double P0 = 2.0 * (C0 + kUnit * kUnit * AYY / kEta + tiny);
+  const double floor_factor = (1.0 - kEta) * (1.0 - 8.0 * kUnit);
+  auto limit = [&](double thr) { return floors_on ? thr * P1 + P0 : INFINITY; };
 
   SegmentSums sums = direct_sums(treg, xreg, wreg, nreg, srch_i.i1l, srch_i.i2r);
   q.xall = sums.XL + sums.Sx + sums.XR;
-  CentredSums cs = centred_direct(treg, xreg, wreg, nreg, srch_i.i1l, srch_i.i2r, q.tc, q.c);
-
-  Best best;
-  bool first = true;
-  bool settled = false;  // the first candidate's sum is not a number: nothing can replace it
   auto one_pass = [&](int i, int j, double cx1, double cx2) {
     return candidate_ssq(treg, xreg, wreg, nreg, i, j, cx1, cx2);
   };
+
+  // The head start: U, the one-pass sum of a good candidate with the reference's own levels,
+  // reached by a walk with the ten sums alone. Only worth it on large rectangles.
+  double U = INFINITY;
+  long long candidates = 0;
+  for (int j = std::max(srch_i.i1l + 1, srch_i.i2l); j <= srch_i.i2r; ++j)
+    candidates += std::min(srch_i.i1r, j - 1) - srch_i.i1l + 1;
+  if (floors_on && candidates >= 64LL * nreg) {
+    int di, dj;
+    head_start_pair(treg, xreg, wreg, nreg, srch_i, di, dj);
+    SegmentSums walk = sums;
+    serpentine(
+        srch_i,
+        [&](int k, Segment from, Segment to) __attribute__((always_inline)) {
+          move_point(walk, treg, xreg, wreg, k, from, to);
+        },
+        [&](int i, int j) { return !(i == di && j == dj); });
+    double dx1, dx2, dd;
+    levels_at(treg[di - 1], treg[dj - 1], walk, q.xall, dx1, dx2, dd);
+    U = one_pass(di, dj, dx1, dx2);
+  }
+  const double U_limit = limit(U);
+
+  CentredSums cs = centred_direct(treg, xreg, wreg, nreg, srch_i.i1l, srch_i.i2r, q.tc, q.c);
+  Best best;
+  bool first = true;
+  bool settled = false;  // the first candidate's sum is not a number: nothing can replace it
+  double thr_limit = INFINITY;
   // The reference's decision for each pending candidate, in walk order.
   Pending pending;
   auto decide = [&]() {
@@ -363,7 +504,7 @@ void rfit(const float* treg, const float* xreg, const float* wreg, int nreg, con
         continue;
       }
       if (bounded) {
-        if (lo >= (best.known ? best.ssq : best.hi)) continue;
+        if (lo > U || lo >= (best.known ? best.ssq : best.hi)) continue;
         if (hi < (best.known ? best.ssq : best.lo)) {
           best = Best{i, j, cx1, cx2, lo, hi, false, 0.0};
           continue;
@@ -384,37 +525,53 @@ void rfit(const float* treg, const float* xreg, const float* wreg, int nreg, con
       if (s < best.ssq) best = Best{i, j, cx1, cx2, lo, hi, true, s};
     }
     pending.m = 0;
-    if (prescreen) thr_pre = (best.known ? best.ssq : best.hi) * P1 + P0;
+    thr_limit = std::fmin(limit(best.known ? best.ssq : best.hi), U_limit);
   };
-  // L~ and R~ of the prescreen; R~ changes with the row only.
-  auto side = [](double w, double y, double yy) { return yy - y * y / w; };
-  double right = side(cs.WRc, cs.YR, cs.YYR);
 
   int row = srch_i.i2r;
   int rows_since_recompute = 0;
+  double right = constant_floor(cs.WRc, cs.YR, cs.YYR, fl);  // changes with the row only
+  int i_cut = srch_i.i2r + 1;  // candidates with i >= i_cut are dropped
+  // The rare steps out of line, so that the common one (a drop) stays short.
+  auto new_row = [&](int i, int j) __attribute__((noinline)) {
+    row = j;
+    if (++rows_since_recompute == kRowsPerRecompute) {
+      rows_since_recompute = 0;
+      cs = centred_direct(treg, xreg, wreg, nreg, i, j, q.tc, q.c);
+    }
+    right = constant_floor(cs.WRc, cs.YR, cs.YYR, fl);
+  };
+  auto keep = [&](int i, int j) __attribute__((noinline)) {
+    pending.push(i, j, treg, sums, cs);
+    // The first candidate alone, so that a not-a-number sum there ends the walk at once.
+    if (pending.m == kBatch || first) decide();
+    return !settled;
+  };
   serpentine(
       srch_i,
-      // Inlined at each place of the walk, where the segments are constants.
+      // Both inlined at each place of the walk, where the segments are constants.
       [&](int k, Segment from, Segment to) __attribute__((always_inline)) {
         move_point(sums, treg, xreg, wreg, k, from, to);
         const PointTerms p = terms(treg, xreg, wreg, k, q.tc, q.c);
         remove(cs, p, from);
         add(cs, p, to);
       },
-      [&](int i, int j) {
-        if (j != row) {
-          row = j;
-          if (++rows_since_recompute == kRowsPerRecompute) {
-            rows_since_recompute = 0;
-            cs = centred_direct(treg, xreg, wreg, nreg, i, j, q.tc, q.c);
-          }
-          right = side(cs.WRc, cs.YR, cs.YYR);
+      [&](int i, int j) __attribute__((always_inline)) {
+        if (j != row) new_row(i, j);
+        if (first) return keep(i, j);
+        if (i >= i_cut) return true;
+        const double left = constant_floor(cs.WLc, cs.YL, cs.YYL, fl);
+        if ((left + right) * floor_factor > thr_limit) {
+          // L grows with i and R as j falls, and thr only falls: every later candidate from
+          // this i on is dropped too, and once i1l is, every later one.
+          i_cut = i;
+          return i > srch_i.i1l;
         }
-        if ((side(cs.WLc, cs.YL, cs.YYL) + right) * pre_below >= thr_pre) return true;
-        pending.push(i, j, treg, sums, cs);
-        // The first candidate alone, so that a not-a-number sum there ends the walk at once.
-        if (pending.m == kBatch || first) decide();
-        return !settled;
+        if (line_on) {
+          const double mid = line_floor(cs.WMc, cs.T1, cs.T2, cs.YM, cs.TYM, cs.YYM, fl);
+          if ((left + mid + right) * floor_factor > thr_limit) return true;
+        }
+        return keep(i, j);
       });
   if (!settled) decide();
   if (!best.known) best.ssq = one_pass(best.i, best.j, best.x1, best.x2);

@@ -105,7 +105,8 @@ TEST(FastRfit, MatchesTheReferenceOnHostileSeries) {
     Series s;
   };
   std::vector<Case> cases;
-  for (const int n : {4, 9, 60}) {
+  // 200 points and more make the search start from a good candidate found beforehand.
+  for (const int n : {4, 9, 60, 200}) {
     {  // values exactly on a ramp whose change points are data times
       Series s;
       for (int k = 0; k < n; ++k) s.t.push_back(float(k));
@@ -146,6 +147,11 @@ TEST(FastRfit, MatchesTheReferenceOnHostileSeries) {
       Series s = noisy_ramp(rng, n, 5.0f, 6.0f, 0.2f);
       for (float& t : s.t) t = 1e5f + 0.5f * t;
       cases.push_back({"times near 1e5", s});
+    }
+    {  // times from 1e-6 to 1e6: no float centre leaves every difference exact
+      Series s = noisy_ramp(rng, n, 0.0f, 1.0f, 0.1f);
+      for (int k = 0; k < n; ++k) s.t[k] = std::pow(10.0f, -6.0f + 12.0f * k / (n - 1));
+      cases.push_back({"times from 1e-6 to 1e6", s});
     }
     {  // equal neighbouring times: candidates with t1 = t2 are not a number
       Series s = noisy_ramp(rng, n, 0.0f, 3.0f, 0.4f);

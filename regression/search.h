@@ -11,7 +11,11 @@ namespace brelvan {
 bool search_rectangle(const float* treg, int nreg, float t1l, float t1r, float t2l, float t2r,
                       SrchT& srch_t, SrchI& srch_i);
 
-// Best ramp over the rectangle srch_i: exhaustive serpentine search.
+// Best ramp over the rectangle srch_i: exhaustive serpentine search. t1 and t2 are data times;
+// x1, x2 and ssq the levels and weighted sum of squares of the first candidate met with the
+// least sum. Returns exactly the bits of rfit_reference, but decides most candidates without
+// their full sum of squares. Precondition: srch_i admissible (as search_rectangle gives); else
+// every output is not a number.
 void rfit(const float* treg, const float* xreg, const float* wreg, int nreg, const SrchI& srch_i,
           float& t1, float& x1, float& t2, float& x2, float& ssq);
 
