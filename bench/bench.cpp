@@ -1,6 +1,7 @@
 // Times the change-point search: the reference (every candidate's sum of squares in full) and
 // the screened rfit side by side on full rectangles, on a ramp with Gaussian noise at uneven
-// times (fixed seed). One core, wall-clock time per fit.
+// times (fixed seed), one core, wall-clock time per fit; then a full block bootstrap on one
+// thread and on all threads (BRELVAN_THREADS may lower their number).
 //
 //   brelvan_bench            nreg = 500, 1000, 2000, 7000; the reference is not run at 7000
 //   brelvan_bench --full     also one reference fit at 7000 (several minutes)
@@ -13,7 +14,12 @@
 #include <string>
 #include <vector>
 
+#include <sstream>
+
+#include "bootstrap/bootstrap.h"
+#include "bootstrap/resample.h"
 #include "driver/groups.h"
+#include "regression/fitcurve.h"
 #include "regression/search.h"
 
 namespace {
@@ -106,9 +112,59 @@ int bench_search(bool full) {
   return failures;
 }
 
-// The bootstrap benchmark goes here: B refits of resampled series with the same rectangle, as
-// the bootstrap stage runs them. It returns the number of failed checks like bench_search.
-int bench_bootstrap() { return 0; }
+// A full block bootstrap as the bootstrap stage runs it: B = 2000 resamples of the fit to the
+// realistic series, each refitted over the full rectangle, on one thread and on all hardware
+// threads; the estimates of both runs must be identical.
+double time_bootstrap(const Series& s, const std::vector<float>& xfit, const std::vector<float>& sreg,
+                      const std::vector<float>& r, int l, int threads, std::vector<float>& out) {
+  const int n = static_cast<int>(s.t.size());
+  constexpr int kB = 2000;
+  const brelvan::SrchI full{1, n, 1, n};
+  brelvan::BootstrapScratch scratch = brelvan::make_bootstrap_scratch(n, threads);
+  std::vector<float> t1b(kB), x1b(kB), t2b(kB), x2b(kB), durb(kB), midb(kB);
+  brelvan::Ran7no gen{brelvan::kBootstrapSeed};
+  std::ostringstream progress;
+  const Clock::time_point a = Clock::now();
+  brelvan::block_bootstrap(s.t.data(), xfit.data(), sreg.data(), r.data(), s.w.data(), n, l, full,
+                           kB, gen, t1b.data(), x1b.data(), t2b.data(), x2b.data(), durb.data(),
+                           midb.data(), progress, threads, scratch);
+  const double seconds = std::chrono::duration<double>(Clock::now() - a).count();
+  out.clear();
+  for (const auto* v : {&t1b, &x1b, &t2b, &x2b}) out.insert(out.end(), v->begin(), v->end());
+  return seconds;
+}
+
+int bench_bootstrap() {
+  const int all = brelvan::bootstrap_threads();
+  std::printf("\nblock bootstrap, B = 2000, full rectangle (wall-clock seconds)\n");
+  std::printf("%6s %4s %14s %8s %14s %9s %11s  %s\n", "nreg", "l", "1 thread s", "threads",
+              "all threads s", "speed-up", "per core", "results");
+  int failures = 0;
+  for (const int n : {500, 1000}) {
+    const Series s = realistic_series(n, 20240611u + static_cast<std::uint64_t>(n));
+    const brelvan::SrchI full{1, n, 1, n};
+    brelvan::Fitres fit;
+    float ssq = 0.0f;
+    brelvan::rfit(s.t.data(), s.x.data(), s.w.data(), n, full, fit.t1, fit.x1, fit.t2, fit.x2, ssq);
+    std::vector<float> xfit(n), sreg(n, 0.5f), r(n);
+    for (int k = 0; k < n; ++k) {
+      xfit[k] = brelvan::ramp_value(fit, s.t[k]);
+      r[k] = (s.x[k] - xfit[k]) / sreg[k];
+    }
+    // Blocks as for a persistence time of two mean spacings.
+    const double d = (s.t[n - 1] - s.t[0]) / (n - 1);
+    const int l = brelvan::block_length(s.t.data(), n, 2.0 * d);
+    std::vector<float> one, many;
+    const double t_one = time_bootstrap(s, xfit, sreg, r, l, 1, one);
+    const double t_all = time_bootstrap(s, xfit, sreg, r, l, all, many);
+    const bool same = one == many;
+    failures += same ? 0 : 1;
+    std::printf("%6d %4d %14.3f %8d %14.3f %8.2fx %10.2f  %s\n", n, l, t_one, all, t_all,
+                t_one / t_all, t_one / t_all / all, same ? "identical" : "DIFFERENT");
+    std::fflush(stdout);
+  }
+  return failures;
+}
 
 }  // namespace
 
