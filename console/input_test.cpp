@@ -6,21 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/fatal.h"
+
 #include "console/error.h"
 
 namespace brelvan {
 namespace {
 
-// The message of the FatalError that f throws, or "no error".
-template <class F>
-std::string failure(F f) {
-  try {
-    f();
-  } catch (const FatalError& e) {
-    return e.what();
-  }
-  return "no error";
-}
+using testing::failure;
 
 TEST(Answer, IsTheFirstCharacterOfTheLineOrABlank) {
   std::istringstream in("c\n\n\r\nyes\n x\nlast");

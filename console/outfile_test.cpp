@@ -12,6 +12,7 @@
 
 #include "console/error.h"
 #include "console/format.h"
+#include "tests/support/fatal.h"
 #include "tests/support/tempdir.h"
 
 namespace brelvan {
@@ -28,16 +29,7 @@ std::vector<std::string> entries(const fs::path& dir) {
   return names;
 }
 
-// The message of the FatalError that f throws, or "no error".
-template <class F>
-std::string failure(F f) {
-  try {
-    f();
-  } catch (const FatalError& e) {
-    return e.what();
-  }
-  return "no error";
-}
+using testing::failure;
 
 using OutFileTest = InTempDir;
 

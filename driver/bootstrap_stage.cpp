@@ -9,6 +9,7 @@
 #include "console/outfile.h"
 #include "console/screen.h"
 #include "diagnostics/hist.h"
+#include "driver/residuals.h"
 #include "driver/session.h"
 #include "plot/plot.h"
 #include "report/reports.h"
@@ -19,15 +20,8 @@ namespace {
 
 // Standard deviation with divisor B (sums in double), rounded once to float.
 float spread_over_b(const float* v, int B) {
-  double sum = 0.0;
-  for (int k = 0; k < B; ++k) sum += static_cast<double>(v[k]);
-  const double mean = sum / B;
-  double squares = 0.0;
-  for (int k = 0; k < B; ++k) {
-    const double d = static_cast<double>(v[k]) - mean;
-    squares += d * d;
-  }
-  return static_cast<float>(std::sqrt(squares / B));
+  const MeanAndSquares m = mean_and_squares(v, B);
+  return static_cast<float>(std::sqrt(m.squares / B));
 }
 
 void write_estimates(const Analysis& a) {

@@ -4,17 +4,23 @@
 
 namespace brelvan {
 
-void residual_statistics(const float* r, int nreg, float* rs, Residu& residu) {
+MeanAndSquares mean_and_squares(const float* v, int n) {
+  MeanAndSquares m;
   double sum = 0.0;
-  for (int i = 0; i < nreg; ++i) sum += static_cast<double>(r[i]);
-  const double rmean = sum / nreg;
-  double squares = 0.0;
-  for (int i = 0; i < nreg; ++i) {
-    const double d = static_cast<double>(r[i]) - rmean;
-    squares += d * d;
+  for (int i = 0; i < n; ++i) sum += static_cast<double>(v[i]);
+  m.mean = sum / n;
+  for (int i = 0; i < n; ++i) {
+    const double d = static_cast<double>(v[i]) - m.mean;
+    m.squares += d * d;
   }
+  return m;
+}
+
+void residual_statistics(const float* r, int nreg, float* rs, Residu& residu) {
+  const auto [rmean, squares] = mean_and_squares(r, nreg);
   const double rstd = std::sqrt(squares / (nreg - 5));
-  for (int i = 0; i < nreg; ++i) rs[i] = static_cast<float>((static_cast<double>(r[i]) - rmean) / rstd);
+  for (int i = 0; i < nreg; ++i)
+    rs[i] = static_cast<float>((static_cast<double>(r[i]) - rmean) / rstd);
   residu.rmean = static_cast<float>(rmean);
   residu.rstd = static_cast<float>(rstd);
 }
