@@ -3,16 +3,19 @@
 // rectangle; wherever the rectangle is admissible, rfit must return the bits rfit_reference
 // returns, for all five results.
 //
-// Layout: byte 0 the number of points (4 to 40); byte 1 the kinds of times, values and
+// Layout: byte 0 the number of points (4 to 40, or with its top bit set 128 to 255, where the
+// search takes its head start on large rectangles); byte 1 the kinds of times, values and
 // standard deviations; then per point a time step, a value and a standard deviation, each drawn
 // from the bytes as a small whole number or, by the kind byte, as raw float bits; then the four
-// rectangle bounds as positions. Missing bytes read as zero.
+// rectangle bounds as positions, each range put in order. Bytes past the end of the input come from a fixed generator, so
+// that a short input still makes a long uneven series.
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "driver/groups.h"
@@ -24,7 +27,11 @@ namespace {
 class Bytes {
  public:
   Bytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  std::uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+  std::uint8_t byte() {
+    if (pos_ < size_) return data_[pos_++];
+    filler_ = filler_ * 1103515245u + 12345u;
+    return static_cast<std::uint8_t>(filler_ >> 24);
+  }
   float raw() {
     std::uint32_t b = 0;
     for (int k = 0; k < 4; ++k) b = (b << 8) | byte();
@@ -37,6 +44,7 @@ class Bytes {
   const std::uint8_t* data_;
   std::size_t size_;
   std::size_t pos_ = 0;
+  std::uint32_t filler_ = 1;
 };
 
 std::uint32_t bits(float v) {
@@ -51,7 +59,8 @@ bool same(float a, float b) { return bits(a) == bits(b) || (std::isnan(a) && std
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Bytes in(data, size);
-  const int n = 4 + in.byte() % 37;
+  const std::uint8_t count = in.byte();
+  const int n = (count & 0x80) ? count : 4 + count % 37;
   const std::uint8_t kinds = in.byte();
   std::vector<float> t(n), x(n), w(n);
   float time = 0.0f;
@@ -74,6 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   float bounds[4];
   for (float& b : bounds) b = t[in.byte() % n];
+  // Each range typed in order: a reversed one is refused by the dialogue and tells nothing here.
+  if (bounds[0] > bounds[1]) std::swap(bounds[0], bounds[1]);
+  if (bounds[2] > bounds[3]) std::swap(bounds[2], bounds[3]);
   brelvan::SrchT srch_t;
   brelvan::SrchI srch_i;
   if (!brelvan::search_rectangle(t.data(), n, bounds[0], bounds[1], bounds[2], bounds[3], srch_t,
