@@ -57,7 +57,14 @@ struct Problem {
   void resample(int k, Ran7no& gen, int* iboot, float* xstar) const {
     bootm(xfit, sreg, r, iboot, nreg, l, xstar, gen);
     float ssq = 0.0f;  // not used by the bootstrap
-    rfit(treg, xstar, wreg, nreg, srch_i, t1b[k], x1b[k], t2b[k], x2b[k], ssq);
+    // The search writes its outputs as it goes; into locals, so that threads working on
+    // neighbouring resamples do not share the cache lines of the result arrays meanwhile.
+    float t1 = 0.0f, x1 = 0.0f, t2 = 0.0f, x2 = 0.0f;
+    rfit(treg, xstar, wreg, nreg, srch_i, t1, x1, t2, x2, ssq);
+    t1b[k] = t1;
+    x1b[k] = x1;
+    t2b[k] = t2;
+    x2b[k] = x2;
     durb[k] = t2b[k] - t1b[k];
     midb[k] = (t1b[k] + t2b[k]) * 0.5f;
   }
@@ -104,8 +111,10 @@ void block_bootstrap(const float* treg, const float* xfit, const float* sreg, co
   }
 
   // Resamples are handed out one at a time in order; each starts from its own jump of the
-  // common start state, so which thread takes it does not matter. The calling thread only
-  // follows the completed prefix 1..k and prints the lines the sequential run would print.
+  // common start state, so which thread takes it does not matter. The calling thread works too
+  // (so that no more threads than asked for compete for the cores) and, between its own
+  // resamples and at the end, follows the completed prefix 1..k and prints the lines the
+  // sequential run would print.
   const Ran7no start = gen;
   std::atomic<int> next{0};
   std::atomic<bool> stop{false};
@@ -114,21 +123,24 @@ void block_bootstrap(const float* treg, const float* xfit, const float* sreg, co
   std::vector<char> done(static_cast<std::size_t>(B), 0);  // guarded by mutex
   std::exception_ptr failure;                              // guarded by mutex
 
+  // Takes the next resample, if any, and computes it on the scratch of `slot`.
+  const auto take_one = [&](int slot) {
+    const int k = next.fetch_add(1);
+    if (k >= B) return false;
+    Ran7no own = start;
+    ran7_jump(own, static_cast<long long>(k) * nreg);
+    problem.resample(k, own, scratch.iboot[static_cast<std::size_t>(slot)].data(),
+                     scratch.xstar[static_cast<std::size_t>(slot)].data());
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      done[static_cast<std::size_t>(k)] = 1;
+    }
+    changed.notify_one();
+    return true;
+  };
   const auto work = [&](int slot) {
-    int* iboot = scratch.iboot[static_cast<std::size_t>(slot)].data();
-    float* xstar = scratch.xstar[static_cast<std::size_t>(slot)].data();
     try {
-      while (!stop.load()) {
-        const int k = next.fetch_add(1);
-        if (k >= B) break;
-        Ran7no own = start;
-        ran7_jump(own, static_cast<long long>(k) * nreg);
-        problem.resample(k, own, iboot, xstar);
-        {
-          std::lock_guard<std::mutex> lock(mutex);
-          done[static_cast<std::size_t>(k)] = 1;
-        }
-        changed.notify_one();
+      while (!stop.load() && take_one(slot)) {
       }
     } catch (...) {
       {
@@ -142,7 +154,8 @@ void block_bootstrap(const float* treg, const float* xfit, const float* sreg, co
 
   std::vector<std::thread> pool;
   pool.reserve(static_cast<std::size_t>(workers));
-  // Joins on every way out, also when starting a thread or writing progress throws.
+  // Joins on every way out, also when starting a thread, a resample of the calling thread or
+  // writing progress throws.
   struct Joiner {
     std::vector<std::thread>& pool;
     std::atomic<bool>& stop;
@@ -152,22 +165,29 @@ void block_bootstrap(const float* treg, const float* xfit, const float* sreg, co
         if (t.joinable()) t.join();
     }
   } joiner{pool, stop};
-  for (int slot = 0; slot < workers; ++slot) pool.emplace_back(work, slot);
+  for (int slot = 1; slot < workers; ++slot) pool.emplace_back(work, slot);
 
   int finished = 0;  // resamples 1..finished are complete
-  while (finished < B) {
-    int announce_from = 0, announce_to = 0;
+  // Prints the lines of the resamples completed since the last call; with `wait`, first waits
+  // until the next one in order is complete. False once a thread has failed.
+  const auto announce = [&](bool wait) {
+    int from = 0, to = 0;
     {
       std::unique_lock<std::mutex> lock(mutex);
-      changed.wait(lock, [&] { return stop.load() || done[static_cast<std::size_t>(finished)]; });
-      if (failure) break;
-      announce_from = finished;
+      if (wait)
+        changed.wait(lock, [&] { return stop.load() || done[static_cast<std::size_t>(finished)]; });
+      if (failure) return false;
+      from = finished;
       while (finished < B && done[static_cast<std::size_t>(finished)]) ++finished;
-      announce_to = finished;
+      to = finished;
     }
-    for (int k = announce_from + 1; k <= announce_to; ++k)
+    for (int k = from + 1; k <= to; ++k)
       if (announces(k, B)) progress_line(progress, k + 1, B);
-  }
+    return true;
+  };
+  bool ok = true;
+  while (ok && !stop.load() && take_one(0)) ok = announce(false);
+  while (ok && finished < B) ok = announce(true);
   stop.store(true);
   for (std::thread& t : pool) t.join();
   if (failure) std::rethrow_exception(failure);
