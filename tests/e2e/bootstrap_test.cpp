@@ -40,7 +40,7 @@ TEST_F(BootstrapTest, ProgressLinesAppearBeforeEveryTenthResample) {
   EXPECT_EQ(count_of(many.out, " Simulation"), 9);
   EXPECT_NE(many.out.find(" Simulation    90 /     95\n"), std::string::npos);
   EXPECT_EQ(lines("rampbn.dat").size(), 96u);
-  EXPECT_EQ(lines("rampbn.dat")[0], "#_output_divaruvi.exe:_block_bootstrap_result");
+  EXPECT_EQ(first_line("rampbn.dat"), "#_output_divaruvi.exe:_block_bootstrap_result");
   for (const char* f : {"rampbnt1.dat", "rampbnx1.dat", "rampbnt2.dat", "rampbnx2.dat"})
     EXPECT_TRUE(exists(f)) << f;
 }

@@ -34,8 +34,9 @@ TEST_F(DiagnosticsTest, FitFileHoldsEachResidualBesideItsPredecessor) {
   }
   const std::vector<std::string> expected = {"A", "G", "F", "H", "I", "J", "L"};
   EXPECT_EQ(r.plots, expected);
-  EXPECT_EQ(lines("ramphist.dat")[0], "#_output_divaruvi.exe:_e_histogram");
+  EXPECT_EQ(first_line("ramphist.dat"), "#_output_divaruvi.exe:_e_histogram");
   EXPECT_EQ(lines("rampprob.dat").size(), 41u);
+  ASSERT_GE(r.scripts.size(), 4u);
   EXPECT_NE(r.scripts[3].find("title 'n =       40'"), std::string::npos);
 }
 

@@ -91,6 +91,11 @@ class SessionTest : public InTempDir {
 
   std::string file(const std::string& name) { return read_file(dir_ / name); }
   std::vector<std::string> lines(const std::string& name) { return read_lines(dir_ / name); }
+  // The header line of a file, or "" when the file is missing or empty.
+  std::string first_line(const std::string& name) {
+    const auto all = lines(name);
+    return all.empty() ? std::string() : all[0];
+  }
   bool exists(const std::string& name) { return std::filesystem::exists(dir_ / name); }
 };
 

@@ -43,7 +43,7 @@ TEST_F(RegressionTest, FindsANoiseFreeRampExactly) {
   ASSERT_EQ(curve.size(), 22u);  // 20 points and the two corners
   EXPECT_EQ(curve[6], "         5.0000000000         1.0000000000 ");
   EXPECT_EQ(lines("2.tmp").size(), 2u);
-  EXPECT_EQ(lines("rampstdc.dat")[0],
+  EXPECT_EQ(first_line("rampstdc.dat"),
             "#_output_divaruvi.exe:_smoothed_standard_deviation-brelvan_co    rrected_knn=      10");
 }
 
@@ -122,6 +122,8 @@ TEST_F(RegressionTest, SearchPathShowsTheCurrentFitThenRefitsInTheNewRectangle) 
   Outcome r = run(ramp_series(), to_regression_menu() + "t\n0 3 13 20\n");
   const std::vector<std::string> expected = {"A", "G", "F", "G", "G", "F"};
   EXPECT_EQ(r.plots, expected);
+  ASSERT_EQ(r.inodes.size(), r.plots.size());
+  ASSERT_GE(r.inodes.size(), 5u);
   EXPECT_NE(r.inodes[4], r.inodes[3]);  // 2.tmp rewritten for the new rectangle
   EXPECT_NE(r.out.find(" t-search -   t1:            0.000 ,       3.000    No         1 -           4\n"),
             std::string::npos)

@@ -141,9 +141,9 @@ TEST_F(StartupTest, WindowPromptsStateTheRangeWithN) {
   Outcome r = run(kSeries, "series.txt\nm\n1\n4\ns\n3\n");
   EXPECT_EQ(count_of(r.out, " knn - mean:    1 < [integer] <       10\n"), 2);
   EXPECT_EQ(count_of(r.out, " knn - std:     2 < [integer] <       10\n"), 1);
-  EXPECT_EQ(lines("rampaves.dat")[0], "#_output_divaruvi.exe:_smoothed_average_knn=0004");
+  EXPECT_EQ(first_line("rampaves.dat"), "#_output_divaruvi.exe:_smoothed_average_knn=0004");
   EXPECT_EQ(lines("rampaves.dat").size(), 1u + 7u);
-  EXPECT_EQ(lines("rampstds.dat")[0], "#_output_divaruvi.exe:_smoothed_standard_deviation_knn=0003");
+  EXPECT_EQ(first_line("rampstds.dat"), "#_output_divaruvi.exe:_smoothed_standard_deviation_knn=0003");
 }
 
 TEST_F(StartupTest, MalformedWindowStopsWithAMessageAndKeepsEarlierFiles) {
