@@ -60,7 +60,10 @@ struct Problem {
     // The search writes its outputs as it goes; into locals, so that threads working on
     // neighbouring resamples do not share the cache lines of the result arrays meanwhile.
     float t1 = 0.0f, x1 = 0.0f, t2 = 0.0f, x2 = 0.0f;
-    rfit(treg, xstar, wreg, nreg, srch_i, t1, x1, t2, x2, ssq);
+    // A copy on this thread's stack: the search reads the rectangle throughout its walk, and the
+    // caller's copy may share a cache line with data another thread writes.
+    const SrchI rectangle = srch_i;
+    rfit(treg, xstar, wreg, nreg, rectangle, t1, x1, t2, x2, ssq);
     t1b[k] = t1;
     x1b[k] = x1;
     t2b[k] = t2;
