@@ -80,13 +80,18 @@ void sort_bounded(int n, float* arr, int* istack, int nstack) {
   int jstack = 0;  // number of stack entries in use; the top pair is istack[jstack-2..jstack-1]
   int l = 1;
   int ir = n;
+  // Finishes l..ir by insertion and takes the next deferred part; false when none is left.
+  const auto finish_and_pop = [&] {
+    insertion(arr, l, ir);
+    if (jstack == 0) return false;
+    ir = istack[jstack - 1];
+    l = istack[jstack - 2];
+    jstack -= 2;
+    return true;
+  };
   for (;;) {
     if (ir - l < kInsertionBelow) {
-      insertion(arr, l, ir);
-      if (jstack == 0) return;
-      ir = istack[jstack - 1];
-      l = istack[jstack - 2];
-      jstack -= 2;
+      if (!finish_and_pop()) return;
       continue;
     }
     const int k = (l + ir) / 2;
@@ -109,11 +114,7 @@ void sort_bounded(int n, float* arr, int* istack, int nstack) {
       // No room to defer the larger part: finish the whole subarray l..ir here so that the
       // result is still sorted, then carry on with what the stack holds.
       say(std::cout, "NSTACK too small in sort");
-      insertion(arr, l, ir);
-      if (jstack == 0) return;
-      ir = istack[jstack - 1];
-      l = istack[jstack - 2];
-      jstack -= 2;
+      if (!finish_and_pop()) return;
       continue;
     }
     jstack += 2;
