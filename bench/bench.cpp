@@ -1,7 +1,8 @@
 // Times the change-point search: the reference (every candidate's sum of squares in full) and
 // the screened rfit side by side on full rectangles, on a ramp with Gaussian noise at uneven
 // times (fixed seed), one core, wall-clock time per fit; then a full block bootstrap on one
-// thread and on all threads (BRELVAN_THREADS may lower their number).
+// thread and on all threads (BRELVAN_THREADS may lower their number), beside what independent
+// fits on all threads reach on this machine.
 //
 //   brelvan_bench            nreg = 500, 1000, 2000, 7000; the reference is not run at 7000
 //   brelvan_bench --full     also one reference fit at 7000 (several minutes)
@@ -14,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include <atomic>
 #include <sstream>
+#include <thread>
 
 #include "bootstrap/bootstrap.h"
 #include "bootstrap/resample.h"
@@ -113,8 +116,8 @@ int bench_search(bool full) {
 }
 
 // A full block bootstrap as the bootstrap stage runs it: B = 2000 resamples of the fit to the
-// realistic series, each refitted over the full rectangle, on one thread and on all hardware
-// threads; the estimates of both runs must be identical.
+// realistic series, each refitted over the full rectangle; the estimates must be identical
+// whatever the thread count.
 double time_bootstrap(const Series& s, const std::vector<float>& xfit, const std::vector<float>& sreg,
                       const std::vector<float>& r, int l, int threads, std::vector<float>& out) {
   const int n = static_cast<int>(s.t.size());
@@ -134,11 +137,48 @@ double time_bootstrap(const Series& s, const std::vector<float>& xfit, const std
   return seconds;
 }
 
+// What the machine itself allows: `threads` threads, each with a private copy of the series made
+// by itself, fit it `fits` times with nothing shared; returns the mean seconds per fit. With one
+// thread against all, the ratio of the two per core is the most any parallel use of the fit can
+// reach per core here (virtual cores that share execution units of the host lower it).
+double time_independent_fits(const Series& s, int threads, int fits) {
+  const int n = static_cast<int>(s.t.size());
+  std::vector<double> seconds(static_cast<std::size_t>(threads));
+  std::atomic<bool> go{false};
+  const auto body = [&](int id) {
+    Series own = s;
+    const brelvan::SrchI full{1, n, 1, n};
+    while (!go.load()) {
+    }
+    const Clock::time_point a = Clock::now();
+    for (int f = 0; f < fits; ++f) {
+      // A different series each time, as in the bootstrap, at no cost worth measuring.
+      own.x[static_cast<std::size_t>(f % n)] += 1e-3f;
+      Fit fit;
+      brelvan::rfit(own.t.data(), own.x.data(), own.w.data(), n, full, fit.v[0], fit.v[1],
+                    fit.v[2], fit.v[3], fit.v[4]);
+    }
+    seconds[static_cast<std::size_t>(id)] = std::chrono::duration<double>(Clock::now() - a).count();
+  };
+  std::vector<std::thread> pool;
+  for (int id = 0; id < threads; ++id) pool.emplace_back(body, id);
+  go.store(true);
+  for (std::thread& t : pool) t.join();
+  double sum = 0.0;
+  for (const double x : seconds) sum += x;
+  return sum / threads / fits;
+}
+
 int bench_bootstrap() {
+  // Times on a shared virtual machine drift by tens of percent from one second to the next, so
+  // the one-thread and the all-thread runs alternate and the fastest of each counts.
+  constexpr int kRepetitions = 3;
   const int all = brelvan::bootstrap_threads();
-  std::printf("\nblock bootstrap, B = 2000, full rectangle (wall-clock seconds)\n");
-  std::printf("%6s %4s %14s %8s %14s %9s %11s  %s\n", "nreg", "l", "1 thread s", "threads",
-              "all threads s", "speed-up", "per core", "results");
+  std::printf("\nblock bootstrap, B = 2000, full rectangle (wall-clock seconds, fastest of %d "
+              "alternating runs)\n",
+              kRepetitions);
+  std::printf("%6s %4s %14s %8s %14s %9s %11s %13s  %s\n", "nreg", "l", "1 thread s", "threads",
+              "all threads s", "speed-up", "per core", "limit/core", "results");
   int failures = 0;
   for (const int n : {500, 1000}) {
     const Series s = realistic_series(n, 20240611u + static_cast<std::uint64_t>(n));
@@ -154,13 +194,24 @@ int bench_bootstrap() {
     // Blocks as for a persistence time of two mean spacings.
     const double d = (s.t[n - 1] - s.t[0]) / (n - 1);
     const int l = brelvan::block_length(s.t.data(), n, 2.0 * d);
-    std::vector<float> one, many;
-    const double t_one = time_bootstrap(s, xfit, sreg, r, l, 1, one);
-    const double t_all = time_bootstrap(s, xfit, sreg, r, l, all, many);
-    const bool same = one == many;
+    double t_one = INFINITY, t_all = INFINITY;
+    bool same = true;
+    for (int rep = 0; rep < kRepetitions; ++rep) {
+      std::vector<float> one, many;
+      t_one = std::fmin(t_one, time_bootstrap(s, xfit, sreg, r, l, 1, one));
+      t_all = std::fmin(t_all, time_bootstrap(s, xfit, sreg, r, l, all, many));
+      same = same && one == many;
+    }
     failures += same ? 0 : 1;
-    std::printf("%6d %4d %14.3f %8d %14.3f %8.2fx %10.2f  %s\n", n, l, t_one, all, t_all,
-                t_one / t_all, t_one / t_all / all, same ? "identical" : "DIFFERENT");
+    const int fits = n <= 500 ? 400 : 100;
+    double fit_one = INFINITY, fit_all = INFINITY;
+    for (int rep = 0; rep < kRepetitions; ++rep) {
+      fit_one = std::fmin(fit_one, time_independent_fits(s, 1, fits));
+      fit_all = std::fmin(fit_all, time_independent_fits(s, all, fits));
+    }
+    const double limit = fit_one / fit_all;  // per core
+    std::printf("%6d %4d %14.3f %8d %14.3f %8.2fx %10.2f %13.2f  %s\n", n, l, t_one, all, t_all,
+                t_one / t_all, t_one / t_all / all, limit, same ? "identical" : "DIFFERENT");
     std::fflush(stdout);
   }
   return failures;
