@@ -43,9 +43,10 @@ void smooth(const float* t, const float* v, double* tave, double* vave, int n, c
   OutFile out(file.name);
   out << file.header << "\n";
 
-  // A window must fit inside the series; otherwise the file says only which window was asked.
+  // A window must fit inside the series (a window of all n points is the one row); otherwise
+  // the file says only which window was asked.
   const int nwin = n - knn + 1;
-  if (knn < 1 || knn >= n) {
+  if (knn < 1 || knn > n) {
     out.commit();
     return;
   }

@@ -145,7 +145,31 @@ TEST_F(Smooth, DetrendedSpreadHeaderEndsInSixBlanksAndTheWindow) {
   EXPECT_EQ(lines[0].substr(lines[0].size() - 8), "      10");
 }
 
-TEST_F(Smooth, WindowNotShorterThanTheSeriesWritesTheHeaderOnly) {
+TEST_F(Smooth, WindowOfTheWholeSeriesGivesOneRowForEveryKind) {
+  // Values 1..5: mean 3, sample standard deviation sqrt(2.5).
+  struct Case {
+    char kind;
+    const char* file;
+    std::string header;
+    std::string value;
+  };
+  const std::vector<Case> cases = {
+      {'m', "rampaves.dat", kAveHeader + "0005", "3.0000000000"},
+      {'s', "rampstds.dat", kStdHeader + "0005", "1.5811388301"},
+      {'c', "rampstdc.dat", kStcHeader + "       5", "1.5811388301"},
+  };
+  for (const Case& c : cases) {
+    Series s({1.0f, 2.0f, 3.0f, 4.0f, 5.0f});
+    s.run(c.kind, 5);
+    EXPECT_EQ(read_lines(c.file),
+              (std::vector<std::string>{c.header, row("3.0000000000", c.value)}))
+        << c.kind;
+    EXPECT_EQ(s.tave[0], 3.0) << c.kind;
+    EXPECT_EQ(s.tave[1], -99.0) << c.kind;
+  }
+}
+
+TEST_F(Smooth, WindowLongerThanTheSeriesWritesTheHeaderOnly) {
   struct Case {
     char kind;
     int knn;
@@ -153,9 +177,9 @@ TEST_F(Smooth, WindowNotShorterThanTheSeriesWritesTheHeaderOnly) {
     std::string header;
   };
   const std::vector<Case> cases = {
-      {'m', 5, "rampaves.dat", kAveHeader + "0005"},
+      {'m', 6, "rampaves.dat", kAveHeader + "0006"},
       {'m', 10, "rampaves.dat", kAveHeader + "0010"},
-      {'s', 5, "rampstds.dat", kStdHeader + "0005"},
+      {'s', 6, "rampstds.dat", kStdHeader + "0006"},
       {'c', 10, "rampstdc.dat", kStcHeader + "      10"},
   };
   for (const Case& c : cases) {
