@@ -19,12 +19,15 @@ struct SeriesScan {
 // Reads time-value pairs in free form, each starting on a new line (a pair may continue on the
 // next lines; numbers after the second are ignored; empty lines are passed over), up to the end
 // of the file or the first pair that cannot be read as two numbers. Each number is read as a
-// double and rounded to float. Pairs whose time or value is not finite as a float are left out
-// and counted. When t and x are given they receive the kept pairs (the counting pass passes
+// double and rounded to float. Pairs whose time or value is not finite as a float (a gap marked
+// NaN, an overflow) are left out and counted: one such time would make every fit and every
+// statistic of the series not-a-number. When t and x are given they receive the kept pairs (the counting pass passes
 // nullptr).
 SeriesScan scan_series(std::istream& in, float* t, float* x);
 
-// The file name to open from the typed line: trailing blanks and carriage returns removed.
+// The file name to open from the typed line: trailing blanks and carriage returns removed. The
+// whole name is opened, however long: a path cut to the 35 characters of the reports would fail
+// on ordinary directories or open another file.
 std::string series_path(const std::string& typed);
 // The 35-character name for the reports: the typed line cut or padded with blanks.
 std::string report_name(const std::string& typed);
