@@ -1,6 +1,8 @@
 // The Regression stage: noise prescription, interval extraction, search rectangle, the fit
 // cycle and its menu.
 
+#include <algorithm>
+
 #include "console/format.h"
 #include "console/screen.h"
 #include "driver/session.h"
@@ -43,6 +45,9 @@ void stdpre_dialogue(Session& s) {
         s1 = s.in.real("the standard deviation s");
       } while (!acceptable_std(s1));
       a.stdpar = Stdpar{a.t[0], s1, a.t[a.n - 1], s1};
+      // Every point gets s1 itself: through the ramp rule a time span beyond the float range
+      // would make (t - t1s) * 0 a not-a-number.
+      std::fill_n(a.s.data(), a.n, s1);
     } else if (answer == 'r') {
       Stdpar p;
       do {
@@ -52,13 +57,13 @@ void stdpre_dialogue(Session& s) {
         p = Stdpar{v[0], v[1], v[2], v[3]};
       } while (!acceptable_ramp(p));
       a.stdpar = p;
+      fill_std(a.t.data(), a.s.data(), a.n, a.stdpar);
     } else if (!a.prescribed) {
       // Nothing has been prescribed yet, so there is nothing to keep: ask again.
       continue;
     } else {
       break;  // the previous prescription stays in force
     }
-    fill_std(a.t.data(), a.s.data(), a.n, a.stdpar);
     a.prescribed = true;
     break;
   }

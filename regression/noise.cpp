@@ -22,8 +22,7 @@ bool acceptable_ramp(const Stdpar& p) {
 
 // Three rules in order, a later one overriding an earlier: before the ramp s1, inside it the
 // linear change (product before division, float arithmetic), from t2s on s2. With t1s = t2s a
-// point at that time gets s2. A constant prescription (s2 = s1 over the whole series) adds
-// exactly zero inside, so every point gets s1.
+// point at that time gets s2.
 void fill_std(const float* t, float* s, int n, const Stdpar& p) {
   for (int i = 0; i < n; ++i) {
     if (t[i] <= p.t1s) s[i] = p.s1;

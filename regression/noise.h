@@ -12,7 +12,7 @@ bool acceptable_std(float s);
 // t1s <= t2s.
 bool acceptable_ramp(const Stdpar& p);
 
-// Fills s[0..n-1] from the prescription p (a constant one has s1 == s2, t1s = t[0], t2s = t[n-1]).
+// Fills s[0..n-1] from the ramp prescription p by its three rules in order, in floats.
 void fill_std(const float* t, float* s, int n, const Stdpar& p);
 // Writes rampstdp.dat: the prescribed std as a polyline over the series, corners included.
 void write_stdp(const float* t, const float* s, int n, const Stdpar& p);

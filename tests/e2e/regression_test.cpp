@@ -70,6 +70,16 @@ TEST_F(RegressionTest, RefusedStandardDeviationsRepeatThePrompt) {
   EXPECT_NE(r.out.find(" Standard deviation:         2.000    ( constant )\n"), std::string::npos);
 }
 
+TEST_F(RegressionTest, ConstantStdReachesEveryPointWhateverTheTimeSpan) {
+  // t - t(1) overflows the float range for the last two points.
+  Outcome r = run("-2e38 1\n-1e38 1\n0 1\n1.5e38 2\n2e38 2\n", to_regression_menu("0.5"));
+  const auto rows = lines("rampstdp.dat");
+  ASSERT_EQ(rows.size(), 8u);  // header, five points, both ends twice
+  for (std::size_t k = 1; k < rows.size(); ++k)
+    EXPECT_EQ(rows[k].substr(22), "        0.5000000000 ") << rows[k];
+  EXPECT_EQ(r.out.find("NaN"), std::string::npos) << r.out;
+}
+
 TEST_F(RegressionTest, RampPrescriptionRefusesReversedTimesAndShowsBothEnds) {
   Outcome r = run(ramp_series(),
               "series.txt\nc\nr\n10 1 5 2\n5 0 10 2\n5 1 10 2\n-1e9 1e9 -1e9 1e9\n");
