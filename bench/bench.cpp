@@ -1,8 +1,8 @@
 // Times the change-point search: the reference (every candidate's sum of squares in full) and
 // the screened rfit side by side on full rectangles, on a ramp with Gaussian noise at uneven
 // times (fixed seed), one core, wall-clock time per fit; then a full block bootstrap on one
-// thread and on all threads (BRELVAN_THREADS may lower their number), beside what independent
-// fits on all threads reach on this machine.
+// thread and on all threads (BRELVAN_THREADS may lower their number), beside what the same
+// fits reach on all threads of this machine when nothing at all is shared.
 //
 //   brelvan_bench            nreg = 500, 1000, 2000, 7000; the reference is not run at 7000
 //   brelvan_bench --full     also one reference fit at 7000 (several minutes)
@@ -137,26 +137,28 @@ double time_bootstrap(const Series& s, const std::vector<float>& xfit, const std
   return seconds;
 }
 
-// What the machine itself allows: `threads` threads, each with a private copy of the series made
-// by itself, fit it `fits` times with nothing shared; returns the mean seconds per fit. With one
-// thread against all, the ratio of the two per core is the most any parallel use of the fit can
-// reach per core here (virtual cores that share execution units of the host lower it).
-double time_independent_fits(const Series& s, int threads, int fits) {
+// What the machine itself allows: `threads` threads, each with private copies of the times,
+// the weights and the given resamples made by itself, fit every resample with nothing shared;
+// returns the mean seconds per fit. With one thread against all, the ratio of the two per core
+// is the most any parallel use of these fits can reach per core here (virtual cores that share
+// execution units of the host lower it).
+double time_independent_fits(const Series& s, const std::vector<std::vector<float>>& resamples,
+                             int threads) {
   const int n = static_cast<int>(s.t.size());
+  const int fits = static_cast<int>(resamples.size());
   std::vector<double> seconds(static_cast<std::size_t>(threads));
   std::atomic<bool> go{false};
   const auto body = [&](int id) {
-    Series own = s;
+    const std::vector<float> t = s.t, w = s.w;
+    const std::vector<std::vector<float>> own = resamples;
     const brelvan::SrchI full{1, n, 1, n};
     while (!go.load()) {
     }
     const Clock::time_point a = Clock::now();
-    for (int f = 0; f < fits; ++f) {
-      // A different series each time, as in the bootstrap, at no cost worth measuring.
-      own.x[static_cast<std::size_t>(f % n)] += 1e-3f;
+    for (const std::vector<float>& x : own) {
       Fit fit;
-      brelvan::rfit(own.t.data(), own.x.data(), own.w.data(), n, full, fit.v[0], fit.v[1],
-                    fit.v[2], fit.v[3], fit.v[4]);
+      brelvan::rfit(t.data(), x.data(), w.data(), n, full, fit.v[0], fit.v[1], fit.v[2],
+                    fit.v[3], fit.v[4]);
     }
     seconds[static_cast<std::size_t>(id)] = std::chrono::duration<double>(Clock::now() - a).count();
   };
@@ -203,11 +205,16 @@ int bench_bootstrap() {
       same = same && one == many;
     }
     failures += same ? 0 : 1;
-    const int fits = n <= 500 ? 400 : 100;
+    // The first resamples of the bootstrap itself.
+    std::vector<std::vector<float>> resamples(n <= 500 ? 400 : 100, std::vector<float>(n));
+    std::vector<int> iboot(n);
+    brelvan::Ran7no gen{brelvan::kBootstrapSeed};
+    for (std::vector<float>& x : resamples)
+      brelvan::bootm(xfit.data(), sreg.data(), r.data(), iboot.data(), n, l, x.data(), gen);
     double fit_one = INFINITY, fit_all = INFINITY;
     for (int rep = 0; rep < kRepetitions; ++rep) {
-      fit_one = std::fmin(fit_one, time_independent_fits(s, 1, fits));
-      fit_all = std::fmin(fit_all, time_independent_fits(s, all, fits));
+      fit_one = std::fmin(fit_one, time_independent_fits(s, resamples, 1));
+      fit_all = std::fmin(fit_all, time_independent_fits(s, resamples, all));
     }
     const double limit = fit_one / fit_all;  // per core
     std::printf("%6d %4d %14.3f %8d %14.3f %8.2fx %10.2f %13.2f  %s\n", n, l, t_one, all, t_all,
