@@ -21,7 +21,7 @@
 
 #include "bootstrap/bootstrap.h"
 #include "bootstrap/resample.h"
-#include "driver/groups.h"
+#include "model/groups.h"
 #include "regression/fitcurve.h"
 #include "regression/search.h"
 

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <vector>
 
-#include "driver/groups.h"
+#include "model/groups.h"
 
 namespace brelvan {
 

@@ -1,7 +1,7 @@
 // Random generator and moving block resampling of weighted residuals.
 #pragma once
 
-#include "driver/groups.h"
+#include "model/groups.h"
 
 namespace brelvan {
 

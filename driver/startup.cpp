@@ -12,7 +12,7 @@
 #include "console/format.h"
 #include "console/outfile.h"
 #include "console/screen.h"
-#include "driver/load.h"
+#include "series/load.h"
 #include "driver/session.h"
 #include "report/reports.h"
 

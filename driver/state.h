@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/groups.h"
+#include "model/groups.h"
 
 namespace brelvan {
 

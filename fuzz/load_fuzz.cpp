@@ -18,7 +18,7 @@
 #include "console/error.h"
 #include "console/freeform.h"
 #include "console/input.h"
-#include "driver/load.h"
+#include "series/load.h"
 
 namespace {
 

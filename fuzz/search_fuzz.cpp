@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/groups.h"
+#include "model/groups.h"
 #include "regression/noise.h"
 #include "regression/search.h"
 

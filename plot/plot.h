@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/groups.h"
+#include "model/groups.h"
 
 namespace brelvan {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "driver/groups.h"
+#include "model/groups.h"
 
 namespace brelvan {
 

@@ -1,7 +1,7 @@
 // Prescribed noise standard deviation and extraction of the fit interval.
 #pragma once
 
-#include "driver/groups.h"
+#include "model/groups.h"
 
 namespace brelvan {
 

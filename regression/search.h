@@ -1,7 +1,7 @@
 // Brute-force change-point search.
 #pragma once
 
-#include "driver/groups.h"
+#include "model/groups.h"
 
 namespace brelvan {
 

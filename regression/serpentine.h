@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "driver/groups.h"
+#include "model/groups.h"
 #include "regression/ramp.h"
 
 namespace brelvan {

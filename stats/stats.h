@@ -1,7 +1,7 @@
 // Descriptive statistics over 32-bit arrays data[0..n-1] (the first point is data[0]).
 #pragma once
 
-#include "driver/groups.h"
+#include "model/groups.h"
 
 namespace brelvan {
 

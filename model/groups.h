@@ -1,6 +1,7 @@
-// The small shared groups of the analysis state. Each exists once per run (inside Analysis,
-// driver/state.h); the routines of the other subsystems take the groups they need as arguments,
-// const where they only read. Fields keep the names of the labels the program prints.
+// The small shared groups of the analysis: the data model every subsystem shares. Each exists
+// once per analysis (inside Analysis, driver/state.h, for the dialogue); the routines of the other
+// subsystems take the groups they need as arguments, const where they only read. Fields keep the
+// names of the labels the program prints.
 #pragma once
 
 namespace brelvan {

@@ -1,11 +1,11 @@
-#include "driver/load.h"
+#include "series/load.h"
 
 #include <cmath>
 #include <algorithm>
 #include <string_view>
 
 #include "console/freeform.h"
-#include "driver/groups.h"
+#include "model/groups.h"
 
 namespace brelvan {
 
