@@ -26,7 +26,7 @@ struct SurpriseCase {
   std::vector<std::string> absent;  // files that must not exist afterwards
 };
 
-std::string case_name(const ::testing::TestParamInfo<SurpriseCase>& info) {
+[[maybe_unused]] std::string case_name(const ::testing::TestParamInfo<SurpriseCase>& info) {
   std::string s;
   for (const char* p = info.param.name; *p; ++p)
     if (std::isalnum(static_cast<unsigned char>(*p))) s += *p;
