@@ -3,6 +3,7 @@
 
 #include <istream>
 #include <string>
+#include <vector>
 
 namespace brelvan {
 
@@ -24,6 +25,18 @@ struct SeriesScan {
 // statistic of the series not-a-number. When t and x are given they receive the kept pairs (the counting pass passes
 // nullptr).
 SeriesScan scan_series(std::istream& in, float* t, float* x);
+
+// A series read from a file, with what the reader has to tell about it.
+struct LoadedSeries {
+  std::vector<float> t, x;         // the kept pairs, times increasing (n >= 4)
+  std::vector<std::string> notes;  // one sentence each, for the user, in the order they arose
+};
+
+// Reads the series file at path with scan_series (twice: a counting pass sizes the arrays) and
+// refuses, by throwing FatalError with one sentence that names the file and the cause, a path
+// that is not a regular file or cannot be read, a series whose times decrease, and a series of
+// fewer than 4 usable points. Prints nothing.
+LoadedSeries load_series(const std::string& path);
 
 // The file name to open from the typed line: trailing blanks and carriage returns removed. The
 // whole name is opened, however long: a path cut to the 35 characters of the reports would fail
