@@ -277,8 +277,13 @@ Result analyse(const std::string& path, const FitRequest& fit_request,
   Result r;
   r.series = load(path);
   r.warnings = r.series.notes;
-  r.fit = fit(r.series, fit_request);
-  r.diagnostics = diagnose(r.fit);
+  try {
+    r.fit = fit(r.series, fit_request);
+    r.diagnostics = diagnose(r.fit);
+    if (bootstrap_request.B != 0) r.bootstrap = bootstrap(r.fit, bootstrap_request);
+  } catch (const FatalError& e) {
+    fatal(path + ": " + e.what());
+  }
   if (r.fit.t1_on_bound)
     r.warnings.push_back("t1 lies on a bound of its search range: the best ramp may lie beyond it");
   if (r.fit.t2_on_bound)
@@ -286,7 +291,6 @@ Result analyse(const std::string& path, const FitRequest& fit_request,
   if (!(r.diagnostics.autoco.tau > 0.0))
     r.warnings.push_back(
         "no AR(1) persistence was found in the residuals: the suggested block length is 1");
-  if (bootstrap_request.B != 0) r.bootstrap = bootstrap(r.fit, bootstrap_request);
   return r;
 }
 

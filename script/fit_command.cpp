@@ -271,11 +271,19 @@ int run_fit(const std::vector<std::string>& args, std::ostream& out, std::ostrea
 
   const bool several = settings.series.size() > 1;
   const bool json_out = settings.json == "-";
-  std::string json_lines;
+  // The JSON file is made before the first analysis, so that a path that cannot be written is
+  // told at once; it appears, complete, after the last.
+  std::optional<OutFile> json_file;
+  try {
+    if (!settings.json.empty() && !json_out) json_file.emplace(settings.json);
+  } catch (const FatalError& e) {
+    err << "brelvan fit: --json: " << e.what() << '\n';
+    return 2;
+  }
   bool all_ok = true;
   bool first = true;
   for (const std::string& typed : settings.series) {
-    nlohmann::json object;
+    Json object;
     try {
       engine::BootstrapRequest boot = settings.boot;
       if (err_is_terminal)
@@ -318,15 +326,13 @@ int run_fit(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     first = false;
     if (json_out) {
       out << object.dump() << '\n' << std::flush;
-    } else if (!settings.json.empty()) {
-      json_lines += object.dump() + '\n';
+    } else if (json_file) {
+      *json_file << object.dump() << '\n';
     }
   }
-  if (!settings.json.empty() && !json_out) {
+  if (json_file) {
     try {
-      OutFile file(settings.json);
-      file << json_lines;
-      file.commit();
+      json_file->commit();
     } catch (const FatalError& e) {
       err << "brelvan: " << e.what() << '\n';
       return 2;

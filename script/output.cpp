@@ -23,7 +23,7 @@
 
 namespace brelvan::script {
 
-using nlohmann::json;
+using json = Json;
 
 std::string shortest(float v) {
   char buf[32];

@@ -12,6 +12,9 @@
 
 namespace brelvan::script {
 
+// Objects keep their keys in the order written: inputs, fit, residuals, bootstrap, warnings.
+using Json = nlohmann::ordered_json;
+
 // The program version the JSON carries.
 inline constexpr const char* kVersion = "1.2";
 
@@ -22,15 +25,15 @@ std::string shortest(float v);
 // text read as a double (nlohmann then prints a double's shortest form, which reads back as
 // the same double and so, rounded to float, as v). Not-a-number and infinities have no JSON
 // number and become null.
-nlohmann::json number(float v);
+Json number(float v);
 // A double as a JSON number, null when not finite.
-nlohmann::json number(double v);
+Json number(double v);
 
 // The analysis as one JSON object (layout in the README, "Scripted use"). typed: the series
 // argument as given.
-nlohmann::json result_json(const engine::Result& r, const std::string& typed);
+Json result_json(const engine::Result& r, const std::string& typed);
 // The object for a series that failed: file, error, version.
-nlohmann::json error_json(const std::string& typed, const std::string& error);
+Json error_json(const std::string& typed, const std::string& error);
 
 // The estimates in resample order as CSV: header t1,x1,t2,x2,duration,midpoint, one line per
 // resample, every value in shortest round-trip form. Written through OutFile.
