@@ -48,6 +48,8 @@ const Equivalent kCases[] = {
      {}},
 };
 
+void PrintTo(const Equivalent& c, std::ostream* os) { *os << c.name; }
+
 int run_shell(const std::string& cmd) {
   const int raw = std::system(cmd.c_str());
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
