@@ -325,9 +325,9 @@ int run_fit(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     }
     first = false;
     if (json_out) {
-      out << object.dump() << '\n' << std::flush;
+      out << dump(object) << '\n' << std::flush;
     } else if (json_file) {
-      *json_file << object.dump() << '\n';
+      *json_file << dump(object) << '\n';
     }
   }
   if (json_file) {

@@ -41,6 +41,35 @@ json number(double v) {
   return v;
 }
 
+std::string dump(const json& j) {
+  switch (j.type()) {
+    case json::value_t::object: {
+      std::string text = "{";
+      for (auto it = j.begin(); it != j.end(); ++it) {
+        if (it != j.begin()) text += ',';
+        text += json(it.key()).dump() + ':' + dump(it.value());
+      }
+      return text + '}';
+    }
+    case json::value_t::array: {
+      std::string text = "[";
+      for (std::size_t i = 0; i < j.size(); ++i) {
+        if (i > 0) text += ',';
+        text += dump(j[i]);
+      }
+      return text + ']';
+    }
+    case json::value_t::number_float: {
+      const double d = j.get<double>();
+      const std::string f = shortest(static_cast<float>(d));
+      if (!std::isfinite(d) || std::strtod(f.c_str(), nullptr) != d) return j.dump();
+      return f.find_first_of(".eE") == std::string::npos ? f + ".0" : f;
+    }
+    default:
+      return j.dump();
+  }
+}
+
 namespace {
 
 json pair(float a, float b) { return json::array({number(a), number(b)}); }

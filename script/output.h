@@ -29,6 +29,13 @@ Json number(float v);
 // A double as a JSON number, null when not finite.
 Json number(double v);
 
+// The JSON text of j on one line. nlohmann's own text of a double reads back right but is not
+// always the shortest (1e-40f would come out with 17 digits): a number that is the decimal
+// image of a float (as number(float) makes it) is written as that float's shortest form, with
+// ".0" added to a whole number so that it stays a real; other numbers, strings (escaped by
+// nlohmann) and the structure as nlohmann writes them.
+std::string dump(const Json& j);
+
 // The analysis as one JSON object (layout in the README, "Scripted use"). typed: the series
 // argument as given.
 Json result_json(const engine::Result& r, const std::string& typed);
