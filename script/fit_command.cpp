@@ -24,9 +24,6 @@
 
 namespace brelvan::script {
 
-const char* const kFitSynopsis =
-    "brelvan fit SERIES... [options]   the analysis in one command, for scripts (fit --help)";
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -273,7 +270,7 @@ int run_fit(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   const bool json_out = settings.json == "-";
   // The JSON file is made before the first analysis, so that a path that cannot be written is
   // told at once; it appears, complete, after the last.
-  std::optional<OutFile> json_file;
+  std::optional<Output> json_file;
   try {
     if (!settings.json.empty() && !json_out) json_file.emplace(settings.json);
   } catch (const FatalError& e) {
@@ -327,7 +324,7 @@ int run_fit(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     if (json_out) {
       out << dump(object) << '\n' << std::flush;
     } else if (json_file) {
-      *json_file << dump(object) << '\n';
+      json_file->stream() << dump(object) << '\n';
     }
   }
   if (json_file) {

@@ -15,7 +15,4 @@ namespace brelvan::script {
 int run_fit(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
             bool err_is_terminal, int default_threads);
 
-// The one-line description of the command for `brelvan --help`.
-extern const char* const kFitSynopsis;
-
 }  // namespace brelvan::script

@@ -1,5 +1,9 @@
 #include "script/fit_command.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -216,6 +220,24 @@ TEST_F(FitCommand, SeveralSeriesGoOnPastABadOneAndEachIsALineOfJson) {
   EXPECT_TRUE(fs::exists(dir_ / "files" / "gisp2-yd-end" / "rampout.dat"));
   EXPECT_TRUE(fs::exists(dir_ / "files" / "nile" / "rampbn.dat"));
   EXPECT_FALSE(fs::exists(dir_ / "files" / "missing"));
+}
+
+TEST_F(FitCommand, AnOutputThatIsNotARegularFileIsWrittenStraightAndStaysWhatItWas) {
+  const fs::path fifo = dir_ / "pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // The reading end is open before the command writes, and the few lines fit in the pipe: no
+  // thread, and no wait should the command wrongly replace the pipe.
+  const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  const Outcome r = fit({kExample, "--bootstrap", "10", "--estimates", fifo.string()});
+  std::string received;
+  char buf[4096];
+  for (ssize_t got; (got = ::read(fd, buf, sizeof buf)) > 0;) received.append(buf, got);
+  ::close(fd);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(received.rfind("t1,x1,t2,x2,duration,midpoint\n", 0), 0u) << received;
+  EXPECT_EQ(std::count(received.begin(), received.end(), '\n'), 11);
+  EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
 TEST_F(FitCommand, TheSummaryCarriesTheReportsBlocksAndTheWarnings) {

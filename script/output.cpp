@@ -1,6 +1,7 @@
 #include "script/output.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -147,14 +148,39 @@ json error_json(const std::string& typed, const std::string& error) {
   return json{{"version", kVersion}, {"file", typed}, {"error", error}};
 }
 
+Output::Output(const std::string& path) : path_(path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (S_ISDIR(st.st_mode)) fatal("cannot write " + path + ": it is a directory");
+    errno = 0;
+    direct_.open(path, std::ios::out | std::ios::binary);
+    if (!direct_.is_open())
+      fatal("cannot open " + path + (errno ? std::string(": ") + std::strerror(errno) : ""));
+  } else {
+    file_.emplace(path);
+  }
+}
+
+std::ostream& Output::stream() { return file_ ? file_->stream() : direct_; }
+
+void Output::commit() {
+  if (file_) {
+    file_->commit();
+    return;
+  }
+  direct_.flush();
+  if (!direct_) fatal("cannot write " + path_);
+}
+
 void write_estimates_csv(const engine::Bootstrap& b, const std::string& path) {
-  OutFile file(path);
+  Output output(path);
+  std::ostream& file = output.stream();
   file << "t1,x1,t2,x2,duration,midpoint\n";
   for (int k = 0; k < b.B; ++k)
     file << shortest(b.t1[k]) << ',' << shortest(b.x1[k]) << ',' << shortest(b.t2[k]) << ','
          << shortest(b.x2[k]) << ',' << shortest(b.duration[k]) << ',' << shortest(b.midpoint[k])
          << '\n';
-  file.commit();
+  output.commit();
 }
 
 namespace {

@@ -3,11 +3,14 @@
 #pragma once
 
 #include <charconv>
+#include <fstream>
+#include <optional>
 #include <ostream>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "console/outfile.h"
 #include "engine/engine.h"
 
 namespace brelvan::script {
@@ -42,8 +45,24 @@ Json result_json(const engine::Result& r, const std::string& typed);
 // The object for a series that failed: file, error, version.
 Json error_json(const std::string& typed, const std::string& error);
 
+// An output file of the command: a regular file (or a new one) is written through OutFile,
+// complete or not at all; a path that exists as something else (/dev/stdout, a pipe) is
+// written straight, since renaming a finished file over a device would replace the device.
+class Output {
+ public:
+  explicit Output(const std::string& path);
+  std::ostream& stream();
+  // Flushes and, for a regular file, renames it into place; throws FatalError naming the path.
+  void commit();
+
+ private:
+  std::string path_;
+  std::optional<OutFile> file_;
+  std::ofstream direct_;
+};
+
 // The estimates in resample order as CSV: header t1,x1,t2,x2,duration,midpoint, one line per
-// resample, every value in shortest round-trip form. Written through OutFile.
+// resample, every value in shortest round-trip form. Written through Output.
 void write_estimates_csv(const engine::Bootstrap& b, const std::string& path);
 
 // The summary on the screen: the result report's fit, residual and bootstrap blocks.
