@@ -27,11 +27,15 @@ std::string plural(int n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-std::string number(double v) {
-  char s[32];
-  std::snprintf(s, sizeof s, "%.10g", v);
+std::string number(double v, int digits = 10) {
+  char s[40];
+  std::snprintf(s, sizeof s, "%.*g", digits, v);
   return s;
 }
+
+// A difference of two times read as doubles carries their rounding, large beside a small
+// spacing: six digits show the spacing, not that noise.
+constexpr int kSpacingDigits = 6;
 
 // A line for a message: cut to kQuoted bytes, bytes that a terminal would not show as such
 // replaced, in quotes.
@@ -255,13 +259,13 @@ std::vector<std::string> check_series(const std::string& path, const SeriesScan&
                                " after it " + (scan.unread_lines == 1 ? "was" : "were") +
                                " left unread"));
   if (scan.coarse_spacings > 0)
-    notes.push_back(plural(scan.coarse_spacings, "time spacing", "time spacings") + " of " +
-                    std::to_string(scan.points - 1) + " in " + path + " " +
+    notes.push_back(std::to_string(scan.coarse_spacings) + " of the " +
+                    plural(scan.points - 1, "time spacing", "time spacings") + " in " + path + " " +
                     (scan.coarse_spacings == 1 ? "is" : "are") +
                     " lost or changed by more than 1 % when the times are stored as 32-bit "
                     "numbers; the first, at line " + std::to_string(scan.first_coarse_line) +
-                    ", is " + number(scan.first_coarse_read) + " in the file and " +
-                    number(scan.first_coarse_stored) +
+                    ", is " + number(scan.first_coarse_read, kSpacingDigits) +
+                    " in the file and " + number(scan.first_coarse_stored, kSpacingDigits) +
                     " as stored (subtract a reference time, such as the first, from every time)");
   return notes;
 }
