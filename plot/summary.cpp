@@ -44,11 +44,11 @@ std::string num(T v) {
 // Terminal line for each format: fixed size, a sans-serif font readable at print size.
 std::string terminal_line(std::string_view format) {
   if (format == "png")
-    return "set terminal pngcairo enhanced size 1000,750 font 'sans,12' linewidth 1.2 background '#ffffff'\n";
+    return "set terminal pngcairo noenhanced size 1000,750 font 'sans,12' linewidth 1.2 background '#ffffff'\n";
   if (format == "svg")
-    return "set terminal svg enhanced size 900,675 fixed font 'sans-serif,12' linewidth 1.2 background '#ffffff'\n";
+    return "set terminal svg noenhanced size 900,675 fixed font 'sans-serif,12' linewidth 1.2 background '#ffffff'\n";
   if (format == "pdf")
-    return "set terminal pdfcairo enhanced size 16cm,12cm font 'sans,9' linewidth 1.2\n";
+    return "set terminal pdfcairo noenhanced size 16cm,12cm font 'sans,9' linewidth 1.2\n";
   fatal("the figure format '" + std::string(format) + "' is not one of png, svg, pdf");
 }
 
@@ -212,7 +212,7 @@ std::vector<SummaryText> summary_figure_texts(const SummaryFigure& fig, std::str
   }
 
   // The script. Every name it reads or writes is fixed; outside text enters only through
-  // gnuplot_literal and is shown without enhanced-text markup.
+  // gnuplot_literal; no text is read as enhanced-text markup (subscripts are characters).
   const std::string c_data = "'#3a3a3a'", c_fit = "'#c0392b'", c_env = "'#7f8c8d'",
                     c_t1 = "'#1f77b4'", c_t2 = "'#e67e22'";
   std::ostringstream s;
@@ -246,14 +246,22 @@ std::vector<SummaryText> summary_figure_texts(const SummaryFigure& fig, std::str
         << ", graph 0 to " << num(intervals[i]->upper) << ", graph 1 behind fillcolor "
         << colours[i] << " fillstyle transparent solid 0.18 noborder\n";
   const std::array<float, 2> marks{f.t1, f.t2};
+  const std::array<std::string, 2> names{"t₁", "t₂"};
   for (int i = 0; i < 2; ++i)
     s << "set arrow " << i + 1 << " from " << num(marks[i]) << ", graph 0 to " << num(marks[i])
       << ", graph 1 nohead linecolor " << colours[i] << " linewidth 1.5 dashtype 2 front\n";
-  // t1 to the left of its line and t2 to the right of its own: they never run into each other.
-  s << "set label 1 't_1' at " << num(f.t1) << ", graph 0.955 right offset -0.4,0 textcolor "
-    << c_t1 << " front\n";
-  s << "set label 2 't_2' at " << num(f.t2) << ", graph 0.955 left offset 0.4,0 textcolor "
-    << c_t2 << " front\n";
+  // t1 to the left of its line and t2 to the right of its own, so that they never run into each
+  // other; a mark close to the edge of the panel turns inwards, and a close neighbour of it
+  // moves one line down.
+  const double edge = 0.04 * (tr.hi - tr.lo);
+  const bool t1_turns = f.t1 - tr.lo < edge, t2_turns = tr.hi - f.t2 < edge;
+  const bool near = f.t2 - f.t1 < 1.5 * edge;
+  const std::array<bool, 2> to_right{t1_turns, !t2_turns};
+  const std::array<bool, 2> lower{!t1_turns && t2_turns && near, t1_turns && !t2_turns && near};
+  for (int i = 0; i < 2; ++i)
+    s << "set label " << i + 1 << " '" << names[i] << "' at " << num(marks[i]) << ", graph "
+      << (lower[i] ? "0.895" : "0.955") << (to_right[i] ? " left offset 0.4,0" : " right offset -0.4,0")
+      << " textcolor " << colours[i] << " front\n";
   s << "plot ";
   if (!usable.empty())
     s << "'envelope.dat' using 1:2:3 with filledcurves fillcolor " << c_env
@@ -263,7 +271,6 @@ std::vector<SummaryText> summary_figure_texts(const SummaryFigure& fig, std::str
     << " linewidth 0.8 pointtype 7 pointsize 0.55 title 'data', \\\n"
        "     'ramp.dat' using 1:2 with lines linecolor "
     << c_fit << " linewidth 3 title 'ramp fit'";
-  const std::array<std::string, 2> names{"t_1", "t_2"};
   for (int i = 0; i < 2; ++i)
     if (shaded(*intervals[i]))
       s << ", \\\n     keyentry with boxes fillcolor " << colours[i]
@@ -281,10 +288,10 @@ std::vector<SummaryText> summary_figure_texts(const SummaryFigure& fig, std::str
     s << "set ytics autofreq\nset boxwidth " << num(width) << " absolute\n";
     s << "plot 'histogram.dat' using 1:2 with boxes fillcolor " << c_t1
       << " fillstyle transparent solid 0.55 border linecolor " << c_t1
-      << " title 't_1 (B = " << fig.t1b.size() << ")', \\\n"
+      << " title 't₁ (B = " << fig.t1b.size() << ")', \\\n"
       << "     'histogram.dat' using 1:3 with boxes fillcolor " << c_t2
       << " fillstyle transparent solid 0.55 border linecolor " << c_t2
-      << " title 't_2 (B = " << fig.t2b.size() << ")'\n";
+      << " title 't₂ (B = " << fig.t2b.size() << ")'\n";
   }
   s << "unset multiplot\nunset output\n";
 
