@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,6 +138,14 @@ class RunTest : public SessionTest {
     std::sort(names.begin(), names.end());
     return names;
   }
+  // Names left by an output file that was never committed: the target name and six characters.
+  std::vector<std::string> temporaries() {
+    static const std::regex temp(R"(.*\.(dat|tmp)\.[A-Za-z0-9]{6})");
+    std::vector<std::string> found;
+    for (const std::string& name : entries())
+      if (std::regex_match(name, temp)) found.push_back(name);
+    return found;
+  }
   std::string busy_message() {
     return "brelvan: the working directory " + fs::canonical(dir_).string() +
            " is in use by another run (it holds the directory's lock); wait for that run to end "
@@ -186,6 +195,54 @@ INSTANTIATE_TEST_SUITE_P(
                       OutputCase{"PipeNobodyReads", true, "Broken pipe"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An interrupt while the start-up writes the copy and the averages of a long series. The run is
+// stopped as soon as a temporary file appears; one still there while the run stands still is a
+// file being written, and the interrupt is sent then (the series is long enough for that to
+// happen at the first try nearly always; a run that finished its files first is tried again).
+TEST_F(RunTest, InterruptDuringALongWriteKeepsTheOlderFilesAndLeavesNoTemporary) {
+  run(noisy_ramp(), "series.txt\n");  // the start-up alone, then the end of input
+  ASSERT_TRUE(exists("1.tmp") && exists("rampaves.dat"));
+  const std::string copy = file("1.tmp");
+  const std::string aves = file("rampaves.dat");
+  write_text(dir_ / "series.txt", noisy_ramp(200000));
+
+  bool interrupted = false;
+  int raw = 0;
+  for (int attempt = 0; attempt < 5 && !interrupted; ++attempt) {
+    const int out = open("/dev/null", O_WRONLY);
+    ASSERT_GE(out, 0);
+    const pid_t pid = start_program("answers.txt", out, "stderr.txt");
+    close(out);
+    ASSERT_GT(pid, 0);
+    bool ended = false;
+    while (!ended && !interrupted) {
+      if (waitpid(pid, &raw, WNOHANG) == pid) {
+        ended = true;
+      } else if (!temporaries().empty()) {
+        kill(pid, SIGSTOP);
+        ASSERT_EQ(waitpid(pid, &raw, WUNTRACED), pid);
+        if (!WIFSTOPPED(raw)) {
+          ended = true;
+        } else if (!temporaries().empty()) {
+          kill(pid, SIGINT);
+          interrupted = true;
+        }
+        kill(pid, SIGCONT);
+      } else {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    }
+    if (interrupted) {
+      ASSERT_EQ(waitpid(pid, &raw, 0), pid);
+    }
+  }
+  ASSERT_TRUE(interrupted) << "no run was caught writing its files";
+  EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGINT) << "status " << raw;
+  EXPECT_EQ(temporaries(), std::vector<std::string>{});
+  EXPECT_EQ(file("1.tmp"), copy);
+  EXPECT_EQ(file("rampaves.dat"), aves);
+}
+
 TEST_F(RunTest, RunInADirectoryHeldByAnotherStopsAtOnceWritingNothing) {
   const int holder = open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(holder, 0);
@@ -197,6 +254,30 @@ TEST_F(RunTest, RunInADirectoryHeldByAnotherStopsAtOnceWritingNothing) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(entries(), (std::vector<std::string>{"answers.txt", "record.sh", "series.txt",
                                                  "stderr.txt", "stdout.txt"}));
+}
+
+// A directory the user may write into but not read cannot be locked: the run says so and goes on.
+// Root reads every directory, so the run is made as an unprivileged user.
+TEST_F(RunTest, RunInADirectoryThatCannotBeLockedIsToldAndGoesOn) {
+  const std::string as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  if (geteuid() != 0) GTEST_SKIP() << "the test makes its run as another user";
+  if (std::system((as_user + "true 2>/dev/null").c_str()) != 0) GTEST_SKIP() << "no setpriv";
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::copy_file(BRELVAN_BINARY, dir_ / "brelvan");
+  fs::create_directory(dir_ / "unreadable");
+  write_text(dir_ / "unreadable" / "series.txt", noisy_ramp());
+  write_text(dir_ / "answers.txt", whole_session());
+  fs::permissions(dir_ / "unreadable", fs::perms::owner_all | fs::perms::others_write |
+                                           fs::perms::others_exec);
+  const std::string cmd = "cd '" + (dir_ / "unreadable").string() + "' && BRELVAN_GNUPLOT=none " +
+                          as_user + "../brelvan < ../answers.txt > ../stdout.txt 2> ../stderr.txt";
+  const int raw = std::system(cmd.c_str());
+  EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 0) << file("stderr.txt");
+  EXPECT_EQ(file("stderr.txt"), "brelvan: cannot lock the working directory " +
+                                    fs::canonical(dir_ / "unreadable").string() +
+                                    ": Permission denied; another run started there would not be "
+                                    "stopped\n");
+  EXPECT_TRUE(exists("unreadable/rampout.dat"));
 }
 
 TEST_F(RunTest, RunHoldsItsDirectoryUntilItEnds) {
