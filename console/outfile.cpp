@@ -24,8 +24,8 @@ std::string reason(int err) { return err ? std::string(": ") + std::strerror(err
 // The temporary files of the open OutFiles, for the signal handler. It may only use
 // async-signal-safe calls, so the paths are kept as fixed character arrays and each entry is
 // published through an atomic state: the handler removes only entries that are live, and an entry
-// is filled completely before it turns live. The start-up writes two files at once; a handful of
-// entries leaves room for any future pair.
+// is filled completely before it turns live. The start-up writes two files at once; sixteen
+// entries leave room well beyond that.
 constexpr int kSlots = 16;
 enum SlotState : int { kFree, kFilling, kLive };
 struct Slot {
