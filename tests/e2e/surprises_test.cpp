@@ -2,10 +2,22 @@
 // error: one row per case, with the input, the expected status, one standard-error line that
 // names the cause, and the files that must stay unchanged or be absent afterwards.
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <ostream>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/fixtures.h"
@@ -76,9 +88,233 @@ TEST_P(SurpriseTest, IsToldOnStandardErrorAndLosesNothing) {
 
 // ---------------------------------------------------------------------------------------------
 // Signals, standard output and the working directory.
+//
+// These cases need a second process at work (one that holds the directory, a pipe nobody reads),
+// so they are tests of their own. How a signal removes the files being written is tested with
+// the output files themselves (console/outfile_test.cpp).
 
-// (rows: const SurpriseCase kRunCases[] = {...}; INSTANTIATE_TEST_SUITE_P(Runs, SurpriseTest,
-// ::testing::ValuesIn(kRunCases), case_name);)
+// A whole session, from the series file to the result file.
+std::string whole_session() { return to_regression_menu() + "c\nc\nb\nn\n12\nc\nx\n"; }
+
+// Starts the built program in the test directory (the current one) with the harness's settings,
+// standard input from the file `in`, standard output to the descriptor `out` and standard error to
+// the file `err`. SIGPIPE is ignored, so that writing into a pipe nobody reads fails instead of
+// ending the program. Returns the process id.
+pid_t start_program(const char* in, int out, const char* err) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  const int input = open(in, O_RDONLY);
+  const int error = open(err, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (input < 0 || error < 0 || dup2(input, 0) < 0 || dup2(out, 1) < 0 || dup2(error, 2) < 0)
+    _exit(127);
+  signal(SIGPIPE, SIG_IGN);
+  setenv("BRELVAN_GNUPLOT", "./record.sh", 1);
+  setenv("BRELVAN_PLOTS", "png", 1);
+  execl(BRELVAN_BINARY, BRELVAN_BINARY, static_cast<char*>(nullptr));
+  _exit(127);
+}
+
+// The exit status of a started program, -1 when a signal ended it.
+int status_of(pid_t pid) {
+  int raw = 0;
+  if (waitpid(pid, &raw, 0) != pid) return -1;
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+class RunTest : public SessionTest {
+ protected:
+  // The data and result files in the directory, by name.
+  std::map<std::string, std::string> data_files() {
+    std::map<std::string, std::string> found;
+    for (const auto& e : fs::directory_iterator(dir_))
+      if (e.is_regular_file() && e.path().extension() == ".dat")
+        found[e.path().filename().string()] = read_file(e.path());
+    return found;
+  }
+  std::vector<std::string> entries() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // Names left by an output file that was never committed: the target name and six characters.
+  std::vector<std::string> temporaries() {
+    static const std::regex temp(R"(.*\.(dat|tmp)\.[A-Za-z0-9]{6})");
+    std::vector<std::string> found;
+    for (const std::string& name : entries())
+      if (std::regex_match(name, temp)) found.push_back(name);
+    return found;
+  }
+  std::string busy_message() {
+    return "brelvan: the working directory " + fs::canonical(dir_).string() +
+           " is in use by another run (it holds the directory's lock); wait for that run to end "
+           "or start this one in another directory\n";
+  }
+};
+
+struct OutputCase {
+  const char* name;
+  bool closed_pipe;   // a pipe whose reading end is closed; otherwise /dev/full
+  const char* cause;  // the reason the message gives
+};
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
+
+class StandardOutputTest : public RunTest, public ::testing::WithParamInterface<OutputCase> {};
+
+TEST_P(StandardOutputTest, FailedScreenIsToldAtTheEndWhileTheFilesAreComplete) {
+  const OutputCase& c = GetParam();
+  const Outcome ordinary = run(noisy_ramp(), whole_session());
+  ASSERT_EQ(ordinary.status, 0) << ordinary.err;
+  const std::map<std::string, std::string> files = data_files();
+  ASSERT_TRUE(files.count("rampout.dat") && files.count("rampbn.dat"));
+  for (const auto& [name, text] : files) fs::remove(dir_ / name);
+
+  int out = -1;
+  if (c.closed_pipe) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    out = ends[1];
+  } else {
+    out = open("/dev/full", O_WRONLY);
+    if (out < 0) GTEST_SKIP() << "no writable /dev/full";
+  }
+  const pid_t pid = start_program("answers.txt", out, "stderr.txt");
+  close(out);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(status_of(pid), 2);
+  EXPECT_EQ(file("stderr.txt"), std::string("brelvan: cannot write standard output: ") + c.cause +
+                                    "\n");
+  EXPECT_EQ(data_files(), files);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, StandardOutputTest,
+    ::testing::Values(OutputCase{"FullDevice", false, "No space left on device"},
+                      OutputCase{"PipeNobodyReads", true, "Broken pipe"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An interrupt while the start-up writes the copy and the averages of a long series. The run is
+// stopped as soon as a temporary file appears; one still there while the run stands still is a
+// file being written, and the interrupt is sent then (the series is long enough for that to
+// happen at the first try nearly always; a run that finished its files first is tried again).
+TEST_F(RunTest, InterruptDuringALongWriteKeepsTheOlderFilesAndLeavesNoTemporary) {
+  run(noisy_ramp(), "series.txt\n");  // the start-up alone, then the end of input
+  ASSERT_TRUE(exists("1.tmp") && exists("rampaves.dat"));
+  const std::string copy = file("1.tmp");
+  const std::string aves = file("rampaves.dat");
+  write_text(dir_ / "series.txt", noisy_ramp(200000));
+
+  bool interrupted = false;
+  int raw = 0;
+  for (int attempt = 0; attempt < 5 && !interrupted; ++attempt) {
+    const int out = open("/dev/null", O_WRONLY);
+    ASSERT_GE(out, 0);
+    const pid_t pid = start_program("answers.txt", out, "stderr.txt");
+    close(out);
+    ASSERT_GT(pid, 0);
+    bool ended = false;
+    while (!ended && !interrupted) {
+      if (waitpid(pid, &raw, WNOHANG) == pid) {
+        ended = true;
+      } else if (!temporaries().empty()) {
+        kill(pid, SIGSTOP);
+        ASSERT_EQ(waitpid(pid, &raw, WUNTRACED), pid);
+        if (!WIFSTOPPED(raw)) {
+          ended = true;
+        } else if (!temporaries().empty()) {
+          kill(pid, SIGINT);
+          interrupted = true;
+        }
+        kill(pid, SIGCONT);
+      } else {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    }
+    if (interrupted) {
+      ASSERT_EQ(waitpid(pid, &raw, 0), pid);
+    }
+  }
+  ASSERT_TRUE(interrupted) << "no run was caught writing its files";
+  EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGINT) << "status " << raw;
+  EXPECT_EQ(temporaries(), std::vector<std::string>{});
+  EXPECT_EQ(file("1.tmp"), copy);
+  EXPECT_EQ(file("rampaves.dat"), aves);
+}
+
+TEST_F(RunTest, RunInADirectoryHeldByAnotherStopsAtOnceWritingNothing) {
+  const int holder = open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  const Outcome r = run(noisy_ramp(), whole_session());
+  close(holder);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, busy_message());
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"answers.txt", "record.sh", "series.txt",
+                                                 "stderr.txt", "stdout.txt"}));
+}
+
+// A directory the user may write into but not read cannot be locked: the run says so and goes on.
+// Root reads every directory, so the run is made as an unprivileged user.
+TEST_F(RunTest, RunInADirectoryThatCannotBeLockedIsToldAndGoesOn) {
+  const std::string as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  if (geteuid() != 0) GTEST_SKIP() << "the test makes its run as another user";
+  if (std::system((as_user + "true 2>/dev/null").c_str()) != 0) GTEST_SKIP() << "no setpriv";
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::copy_file(BRELVAN_BINARY, dir_ / "brelvan");
+  fs::create_directory(dir_ / "unreadable");
+  write_text(dir_ / "unreadable" / "series.txt", noisy_ramp());
+  write_text(dir_ / "answers.txt", whole_session());
+  fs::permissions(dir_ / "unreadable", fs::perms::owner_all | fs::perms::others_write |
+                                           fs::perms::others_exec);
+  const std::string cmd = "cd '" + (dir_ / "unreadable").string() + "' && BRELVAN_GNUPLOT=none " +
+                          as_user + "../brelvan < ../answers.txt > ../stdout.txt 2> ../stderr.txt";
+  const int raw = std::system(cmd.c_str());
+  EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 0) << file("stderr.txt");
+  EXPECT_EQ(file("stderr.txt"), "brelvan: cannot lock the working directory " +
+                                    fs::canonical(dir_ / "unreadable").string() +
+                                    ": Permission denied; another run started there would not be "
+                                    "stopped\n");
+  EXPECT_TRUE(exists("unreadable/rampout.dat"));
+}
+
+TEST_F(RunTest, RunHoldsItsDirectoryUntilItEnds) {
+  write_text(dir_ / "series.txt", noisy_ramp());
+  ASSERT_EQ(mkfifo("answers.fifo", 0600), 0);
+  const int out = open("first-stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(out, 0);
+  const pid_t first = start_program("answers.fifo", out, "first-stderr.txt");
+  close(out);
+  ASSERT_GT(first, 0);
+  // Opened after the start, so that the first run alone has the writing end: closing it here
+  // is the end of its input.
+  const int answers = open("answers.fifo", O_WRONLY);
+  ASSERT_GE(answers, 0);
+  // The first prompt shows that the first run is under way.
+  bool prompted = false;
+  for (int i = 0; i < 3000 && !prompted; ++i) {
+    prompted = !file("first-stdout.txt").empty();
+    if (!prompted) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(prompted) << "the first run never asked for its series";
+
+  const Outcome second = run("", whole_session());
+  EXPECT_EQ(second.status, 2);
+  EXPECT_EQ(second.err, busy_message());
+  EXPECT_EQ(second.out, "");
+
+  const std::string rest = whole_session();
+  EXPECT_EQ(write(answers, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+  close(answers);
+  EXPECT_EQ(status_of(first), 0) << file("first-stderr.txt");
+  EXPECT_TRUE(exists("rampout.dat"));
+  // Ended, the first run leaves the directory free for the next.
+  const Outcome third = run("", whole_session());
+  EXPECT_EQ(third.status, 0) << third.err;
+  EXPECT_EQ(third.out, file("first-stdout.txt"));
+}
 
 }  // namespace
 }  // namespace brelvan::testing
