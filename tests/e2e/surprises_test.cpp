@@ -83,8 +83,98 @@ TEST_P(SurpriseTest, IsToldOnStandardErrorAndLosesNothing) {
 // ---------------------------------------------------------------------------------------------
 // Refused answers in the dialogue.
 
-// (rows: const SurpriseCase kAnswerCases[] = {...}; INSTANTIATE_TEST_SUITE_P(Answers, SurpriseTest,
-// ::testing::ValuesIn(kAnswerCases), case_name);)
+// From the answer after the rectangle to the end: both menus continue, then output and exit.
+const std::string kFinish = "c\nc\nx\n";
+const std::string kRectangle = "-1e9 1e9 -1e9 1e9\n";
+// Up to the Bootstrap menu of the 40-point ramp, whose fit interval holds every point.
+const std::string kToBootstrap = to_regression_menu() + "c\nc\n";
+
+const SurpriseCase kAnswerCases[] = {
+    {"A mean window out of range names the sizes accepted", noisy_ramp(),
+     "series.txt\nm\n1\n40\n5\nc\nc\n1\n" + kRectangle + kFinish, "", 0,
+     "brelvan: knn = 1 refused: the window size must be a whole number from 2 to 39", {}},
+    {"A standard deviation window out of range names the sizes accepted", noisy_ramp(),
+     "series.txt\ns\n2\n3\nc\nc\n1\n" + kRectangle + kFinish, "", 0,
+     "brelvan: knn = 2 refused: the window size must be a whole number from 3 to 39", {}},
+    {"A whole number beyond 32 bits is out of range", noisy_ramp(), "series.txt\nm\n99999999999\n",
+     "", 2,
+     "brelvan: \"99999999999\" is out of range (whole numbers run from -2147483648 to 2147483647",
+     {"rampout.dat"}},
+    {"A standard deviation of zero is not positive", noisy_ramp(),
+     "series.txt\nc\nc\n0\n1\n" + kRectangle + kFinish, "", 0,
+     "brelvan: s = 0 refused: it is not positive; the standard deviation must be a number from "
+     "5.4210115e-20 to 1.8446743e+19",
+     {}},
+    {"A standard deviation too small to weigh says why", noisy_ramp(),
+     "series.txt\nc\nc\n1e-30\n1\n" + kRectangle + kFinish, "", 0,
+     "brelvan: s = 1e-30 refused: it is so small that its weight 1/s^2 overflows", {}},
+    {"A standard deviation that is not a number says so", noisy_ramp(),
+     "series.txt\nc\nc\nnan\n1\n" + kRectangle + kFinish, "", 0,
+     "brelvan: s = nan refused: it is not a number", {}},
+    {"A prescription answer before any prescription names c and r", noisy_ramp(),
+     "series.txt\nc\nq\nc\n1\n" + kRectangle + kFinish, "", 0,
+     "brelvan: \"q\" refused: no standard deviation is prescribed yet; c (constant) or r (ramp) "
+     "is expected",
+     {}},
+    {"A ramp prescription with reversed times names both", noisy_ramp(),
+     "series.txt\nc\nr\n20 1 10 2\n0 1 40 2\n" + kRectangle + kFinish, "", 0,
+     "brelvan: ramp prescription refused: t1s = 20 lies after t2s = 10; s1 and s2 must be numbers "
+     "from 5.4210115e-20 to 1.8446743e+19, t1s and t2s finite numbers with t1s <= t2s",
+     {}},
+    {"A ramp prescription with an unusable s2 names it", noisy_ramp(),
+     "series.txt\nc\nr\n0 1 40 -2\n0 1 40 2\n" + kRectangle + kFinish, "", 0,
+     "brelvan: ramp prescription refused: s2 = -2 is not positive", {}},
+    {"A ramp prescription with an infinite time names it", noisy_ramp(),
+     "series.txt\nc\nr\n-inf 1 40 2\n0 1 40 2\n" + kRectangle + kFinish, "", 0,
+     "brelvan: ramp prescription refused: t1s = -inf is not a finite number", {}},
+    {"A t1 range between two data times says it holds none", noisy_ramp(),
+     "series.txt\nc\nc\n1\n1.3 2.4 10 20\n" + kRectangle + kFinish, "", 0,
+     "brelvan: search rectangle refused: no data time lies between t1l = 1.3 and t1r = 2.4; each "
+     "range must hold a data time of the fit interval (the fit interval runs from 0 to 39)",
+     {}},
+    {"A t2 range typed backwards names its bounds", noisy_ramp(),
+     "series.txt\nc\nc\n1\n1 10 30 20\n" + kRectangle + kFinish, "", 0,
+     "brelvan: search rectangle refused: t2l = 30 lies after t2r = 20", {}},
+    {"Crossing ranges name the data times where they cross", noisy_ramp(),
+     "series.txt\nc\nc\n1\n20 30 1 10\n" + kRectangle + kFinish, "", 0,
+     "brelvan: search rectangle refused: the ranges cross: the t2 range ends at data time 9, the "
+     "t1 range starts at data time 20.5",
+     {}},
+    {"A bound that is not a number is named", noisy_ramp(),
+     "series.txt\nc\nc\n1\n1 10 nan 30\n" + kRectangle + kFinish, "", 0,
+     "brelvan: search rectangle refused: t2l is not a number", {}},
+    {"A refused rectangle that is never corrected loses the result file", noisy_ramp(),
+     "series.txt\nc\nc\n1\n20 30 1 10\n", "", 2,
+     "brelvan: search rectangle refused: the ranges cross", {"rampout.dat", "brelvan.dat"}},
+    {"An answer other than y or n to the block length question is named", noisy_ramp(),
+     kToBootstrap + "b\nq\nn\n10\nc\nx\n", "", 0,
+     "brelvan: \"q\" refused: y or n is expected", {}},
+    {"A block length of zero names the lengths accepted", noisy_ramp(),
+     kToBootstrap + "b\ny\n0\n5\n10\nc\nx\n", "", 0,
+     "brelvan: l = 0 refused: the block length must be a whole number from 1 to 39", {}},
+    {"A block length as long as the interval is refused", noisy_ramp(),
+     kToBootstrap + "b\ny\n40\n5\n10\nc\nx\n", "", 0,
+     "brelvan: l = 40 refused: the block length must be a whole number from 1 to 39", {}},
+    {"Too few resamples name the numbers accepted", noisy_ramp(),
+     kToBootstrap + "b\nn\n1\n10\nc\nx\n", "", 0,
+     "brelvan: B = 1 refused: the number of resamples must be a whole number from 2 to 2000", {}},
+    {"Too many resamples name the numbers accepted", noisy_ramp(),
+     kToBootstrap + "b\nn\n2001\n10\nc\nx\n", "", 0,
+     "brelvan: B = 2001 refused: the number of resamples must be a whole number from 2 to 2000",
+     {}},
+    {"An answer other than c or n after the bootstrap is named", noisy_ramp(),
+     kToBootstrap + "b\nn\n10\nC\nc\nx\n", "", 0,
+     "brelvan: \"C\" refused: c (continue) or n (plot the bootstrap result) is expected", {}},
+    {"An unknown variable to plot is named", noisy_ramp(),
+     kToBootstrap + "b\nn\n10\nn\nT1\nc\nx\n", "", 0,
+     "brelvan: variable \"T1\" refused: t1, x1, t2 or x2 is expected", {}},
+    {"The same variable twice is refused", noisy_ramp(),
+     kToBootstrap + "b\nn\n10\nn\nt1\nt1\nc\nx\n", "", 0,
+     "brelvan: variable \"t1\" refused: it is variable 1 as well; another variable or no is "
+     "expected",
+     {}},
+};
+INSTANTIATE_TEST_SUITE_P(Answers, SurpriseTest, ::testing::ValuesIn(kAnswerCases), case_name);
 
 // ---------------------------------------------------------------------------------------------
 // Signals, standard output and the working directory.
