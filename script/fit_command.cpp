@@ -283,8 +283,13 @@ int run_fit(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     Json object;
     try {
       engine::BootstrapRequest boot = settings.boot;
+      // At most one line per percent, rewritten in place.
+      long long shown = -1;
       if (err_is_terminal)
-        boot.progress = [&err, &typed](int done, int B) {
+        boot.progress = [&err, &typed, &shown](int done, int B) {
+          const long long percent = 100LL * done / B;
+          if (percent == shown && done != B) return;
+          shown = percent;
           err << "\rbrelvan: " << typed << ": resamples done " << done << " of " << B
               << (done == B ? "\n" : "") << std::flush;
         };
