@@ -181,8 +181,8 @@ const char* const kFooter =
     "null where a value is not a number). Warnings and errors go to standard error, progress\n"
     "too when it is a terminal. With several series each is analysed on its own with the same\n"
     "options: a series that fails is reported (standard error, and an object with an \"error\"\n"
-    "field) and the others go on; --out writes DIR/NAME and --estimates and --plot FILE-NAME.EXT\n"
-    "with NAME the series file name without its extension.\n"
+    "field) and the others go on; --out writes DIR/NAME and --estimates FILE-NAME.EXT (and so\n"
+    "does --plot), with NAME the series file name without its extension.\n"
     "\n"
     "Exit status: 0 when every series was analysed, 2 for a bad option or when a series failed.\n";
 
@@ -283,8 +283,13 @@ int run_fit(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     Json object;
     try {
       engine::BootstrapRequest boot = settings.boot;
+      // At most one line per percent, rewritten in place.
+      long long shown = -1;
       if (err_is_terminal)
-        boot.progress = [&err, &typed](int done, int B) {
+        boot.progress = [&err, &typed, &shown](int done, int B) {
+          const long long percent = 100LL * done / B;
+          if (percent == shown && done != B) return;
+          shown = percent;
           err << "\rbrelvan: " << typed << ": resamples done " << done << " of " << B
               << (done == B ? "\n" : "") << std::flush;
         };
