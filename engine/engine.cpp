@@ -274,17 +274,18 @@ Bootstrap bootstrap(const Fit& f, const BootstrapRequest& request) {
   return b;
 }
 
-Result analyse(const std::string& path, const FitRequest& fit_request,
+Result analyse(Series series, const FitRequest& fit_request,
                const BootstrapRequest& bootstrap_request) {
   Result r;
-  r.series = load(path);
+  r.series = std::move(series);
   r.warnings = r.series.notes;
   try {
     r.fit = fit(r.series, fit_request);
     r.diagnostics = diagnose(r.fit);
     if (bootstrap_request.B != 0) r.bootstrap = bootstrap(r.fit, bootstrap_request);
   } catch (const FatalError& e) {
-    fatal(path + ": " + e.what());
+    if (r.series.path.empty()) throw;
+    fatal(r.series.path + ": " + e.what());
   }
   if (r.fit.t1_on_bound)
     r.warnings.push_back("t1 lies on a bound of its search range: the best ramp may lie beyond it");
@@ -294,6 +295,11 @@ Result analyse(const std::string& path, const FitRequest& fit_request,
     r.warnings.push_back(
         "no AR(1) persistence was found in the residuals: the suggested block length is 1");
   return r;
+}
+
+Result analyse(const std::string& path, const FitRequest& fit_request,
+               const BootstrapRequest& bootstrap_request) {
+  return analyse(load(path), fit_request, bootstrap_request);
 }
 
 }  // namespace brelvan::engine

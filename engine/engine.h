@@ -146,5 +146,10 @@ struct Result {
 };
 Result analyse(const std::string& path, const FitRequest& fit_request,
                const BootstrapRequest& bootstrap_request);
+// The same on a series already in memory (times finite and not decreasing, values finite, as
+// load() gives them); series.notes open the warnings. A refusal names series.path when it is
+// not empty.
+Result analyse(Series series, const FitRequest& fit_request,
+               const BootstrapRequest& bootstrap_request);
 
 }  // namespace brelvan::engine
