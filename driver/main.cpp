@@ -48,5 +48,8 @@ int main(int argc, char** argv) {
   }
   std::ios::sync_with_stdio(false);
   brelvan::Plotter plotter = brelvan::Plotter::from_environment();
-  return brelvan::run_program(std::cin, std::cout, std::cerr, plotter, brelvan::bootstrap_threads());
+  std::string threads_warning;
+  const int threads = brelvan::bootstrap_threads(&threads_warning);
+  if (!threads_warning.empty()) std::cerr << "brelvan: " << threads_warning << "\n";
+  return brelvan::run_program(std::cin, std::cout, std::cerr, plotter, threads);
 }
