@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
-# Builds brelvan and runs the bundled example session; plots go to PNG files.
+# Builds brelvan and runs the bundled example session; plots go to PNG files. Installs what the
+# build and the plots need first when it runs as root on Debian, otherwise names the command.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+plotter=${BRELVAN_GNUPLOT:-gnuplot}
+needs=(build)
+[ "$plotter" = gnuplot ] && needs+=(plots)
+bash "$top/tools/setup.sh" "${needs[@]}"
 cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$top/build" -j "$(nproc)" --target brelvan >/dev/null
 work="$top/out/example"
@@ -9,10 +14,11 @@ rm -rf "$work"
 mkdir -p "$work"
 cp "$top/examples/gisp2-yd-end.txt" "$work/"
 cd "$work"
-if command -v "${BRELVAN_GNUPLOT:-gnuplot}" >/dev/null 2>&1; then
+if [ "$plotter" != none ] && command -v "$plotter" >/dev/null 2>&1; then
   export BRELVAN_PLOTS="$work/plots"
 else
-  echo "gnuplot not found (Debian: apt-get install gnuplot-nox): the plot scripts are written, no PNG" >&2
+  # BRELVAN_GNUPLOT=none, or another plotting program that is not there.
+  [ "$plotter" = none ] || echo "$plotter not found: the plot scripts are written, no PNG" >&2
   export BRELVAN_GNUPLOT=none
 fi
 "$top/build/driver/brelvan" < "$top/examples/gisp2-yd-end.answers" > session.txt 2> gnuplot.log
