@@ -7,8 +7,10 @@ plotter=${BRELVAN_GNUPLOT:-gnuplot}
 needs=(build)
 [ "$plotter" = gnuplot ] && needs+=(plots)
 bash "$top/tools/setup.sh" "${needs[@]}"
-cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$top/build" -j "$(nproc)" --target brelvan >/dev/null
+# A build of its own without the tests, which need GoogleTest, and without the benchmark.
+build="$top/out/build"
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBRELVAN_TESTS=OFF -DBRELVAN_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target brelvan >/dev/null
 work="$top/out/example"
 rm -rf "$work"
 mkdir -p "$work"
@@ -21,7 +23,7 @@ else
   [ "$plotter" = none ] || echo "$plotter not found: the plot scripts are written, no PNG" >&2
   export BRELVAN_GNUPLOT=none
 fi
-"$top/build/driver/brelvan" < "$top/examples/gisp2-yd-end.answers" > session.txt 2> gnuplot.log
+"$build/driver/brelvan" < "$top/examples/gisp2-yd-end.answers" > session.txt 2> gnuplot.log
 echo "Session transcript: $work/session.txt"
 echo "Result report:      $work/rampout.dat"
 [ -d "$work/plots" ] && echo "Plots:              $work/plots ($(ls "$work/plots" | wc -l) PNG files)"

@@ -486,7 +486,7 @@ std::string input_of_plotting_program(const fs::path& dir, int input) {
   return seen;
 }
 
-TEST_F(Plots, ThePlottingProgramReadsATerminalButNeverAPipeOrAFile) {
+TEST_F(Plots, ThePlottingProgramReadsNothingFromAPipeOrAFile) {
   int pipe_ends[2];
   ASSERT_EQ(pipe(pipe_ends), 0);
   EXPECT_EQ(input_of_plotting_program(dir_, pipe_ends[0]), "/dev/null");
@@ -498,9 +498,11 @@ TEST_F(Plots, ThePlottingProgramReadsATerminalButNeverAPipeOrAFile) {
   ASSERT_GE(file, 0);
   EXPECT_EQ(input_of_plotting_program(dir_, file), "/dev/null");
   close(file);
+}
 
+TEST_F(Plots, ThePlottingProgramReadsTheTerminalThatIsTheStandardInput) {
   const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(terminal, 0);
+  if (terminal < 0) GTEST_SKIP() << "no pseudo-terminal here (/dev/pts not mounted?)";
   ASSERT_EQ(grantpt(terminal), 0);
   ASSERT_EQ(unlockpt(terminal), 0);
   const std::string name = ptsname(terminal);
