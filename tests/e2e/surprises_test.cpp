@@ -2,10 +2,7 @@
 // error: one row per case, with the input, the expected status, one standard-error line that
 // names the cause, and the files that must stay unchanged or be absent afterwards.
 
-#include <sys/wait.h>
-
 #include <cctype>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <ostream>
