@@ -1,10 +1,14 @@
 // brelvan: fits a ramp to a time series and measures how certain the fit is.
 
+#include <unistd.h>
+
 #include <cstring>
 #include <iostream>
 #include <string>
 
 #include "bootstrap/bootstrap.h"
+#include "console/fdwriter.h"
+#include "driver/dirlock.h"
 #include "driver/program.h"
 #include "plot/plot.h"
 
@@ -47,9 +51,24 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::ios::sync_with_stdio(false);
+  // Before anything is written: a second run in the same directory would mix its files with
+  // those of the first.
+  const brelvan::DirectoryLock lock;
+  if (lock.state() == brelvan::DirectoryLock::State::busy) {
+    std::cerr << "brelvan: " << lock.message() << '\n';
+    return 2;
+  }
+  if (lock.state() == brelvan::DirectoryLock::State::unavailable)
+    std::cerr << "brelvan: " << lock.message() << '\n';
+  // The screen goes through a buffer that keeps the reason of a failed write for the report at
+  // the end; std::cout stays the stream the plotting step flushes and the input is tied to.
+  brelvan::FdWriter screen(STDOUT_FILENO);
+  std::streambuf* const standard = std::cout.rdbuf(&screen);
   brelvan::Plotter plotter = brelvan::Plotter::from_environment();
   std::string threads_warning;
   const int threads = brelvan::bootstrap_threads(&threads_warning);
   if (!threads_warning.empty()) std::cerr << "brelvan: " << threads_warning << "\n";
-  return brelvan::run_program(std::cin, std::cout, std::cerr, plotter, threads);
+  const int status = brelvan::run_program(std::cin, std::cout, std::cerr, plotter, threads);
+  std::cout.rdbuf(standard);
+  return status;
 }
