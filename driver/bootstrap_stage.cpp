@@ -10,6 +10,7 @@
 #include "console/screen.h"
 #include "diagnostics/hist.h"
 #include "diagnostics/residuals.h"
+#include "driver/refusal.h"
 #include "driver/session.h"
 #include "engine/engine.h"
 #include "plot/plot.h"
@@ -30,6 +31,12 @@ void write_estimates(const Analysis& a) {
 
 bool is_parameter(const std::string& p) {
   return p == "t1" || p == "x1" || p == "t2" || p == "x2";
+}
+
+// A variable answer as a message shows it: quoted without its padding.
+std::string variable_text(std::string p) {
+  while (!p.empty() && p.back() == ' ') p.pop_back();
+  return p.empty() ? std::string("an empty variable") : "variable \"" + p + "\"";
 }
 
 // The first two characters of the next line, padded with blanks.
@@ -57,14 +64,32 @@ PlotChoice dtpbr(Session& s) {
     say(s.out, "Continue [c] / plot block bootstrap result [n]");
     const char answer = s.in.answer("c or n");
     if (answer == 'c') return PlotChoice{'c', "", ""};
-    if (answer != 'n' || a.mbbflag != '+') continue;
+    if (answer != 'n') {
+      tell_refused(answer_text(answer) +
+                   " refused: c (continue) or n (plot the bootstrap result) is expected");
+      continue;
+    }
+    if (a.mbbflag != '+') {
+      tell_refused("n refused: there is no bootstrap result to plot yet");
+      continue;
+    }
     say(s.out, "Plot bootstrap result: variable 1 [t1/x1/t2/x2]");
     std::string p = parameter_answer(s, "the first variable to plot");
-    if (!is_parameter(p)) continue;
+    if (!is_parameter(p)) {
+      tell_refused(variable_text(p) + " refused: t1, x1, t2 or x2 is expected");
+      continue;
+    }
     say(s.out, "Plot bootstrap result: variable 2 [t1/x1/t2/x2/no]");
     std::string q = parameter_answer(s, "the second variable to plot");
-    if (!is_parameter(q) && q != "no") continue;
-    if (p == q) continue;
+    if (!is_parameter(q) && q != "no") {
+      tell_refused(variable_text(q) + " refused: t1, x1, t2, x2 or no is expected");
+      continue;
+    }
+    if (p == q) {
+      tell_refused(variable_text(q) +
+                   " refused: it is variable 1 as well; another variable or no is expected");
+      continue;
+    }
     // The earlier parameter of the order t1, t2, x1, x2 goes on the x axis.
     if (q == "t1") std::swap(p, q);
     if ((p == "x1" && q == "t2") || (p == "x2" && q == "t2") || (p == "x2" && q == "x1"))
@@ -85,19 +110,25 @@ void block_bootstrap_run(Session& s) {
     empty_line(s.out);
     say(s.out, "Change l ?                                        [y/n]");
     answer = s.in.answer("y or n");
+    if (answer != 'y' && answer != 'n')
+      tell_refused(answer_text(answer) + " refused: y or n is expected");
   } while (answer != 'y' && answer != 'n');
   if (answer == 'y') {
-    do {
+    while (true) {
       s.out << text("l:                               0 < [INT] < ") << integer(8, a.nreg) << '\n';
       a.bootpr.l = s.in.whole("the block length l");
-    } while (!(a.bootpr.l > 0 && a.bootpr.l < a.nreg));
+      if (a.bootpr.l > 0 && a.bootpr.l < a.nreg) break;
+      tell_refused(range_refusal("l", a.bootpr.l, "the block length", 1, a.nreg - 1));
+    }
   }
   a.mbbflag = '+';
-  do {
+  while (true) {
     s.out << text(" B:                           ") << text(" ") << integer(1, 2)
           << text(" <= [INT] <= ") << integer(10, kMaxResamples) << '\n';
     a.nboots.B = s.in.whole("the number of resamples B");
-  } while (!(a.nboots.B >= 2 && a.nboots.B <= kMaxResamples));
+    if (a.nboots.B >= 2 && a.nboots.B <= kMaxResamples) break;
+    tell_refused(range_refusal("B", a.nboots.B, "the number of resamples", 2, kMaxResamples));
+  }
 
   const int B = a.nboots.B;
   block_bootstrap(a.treg.data(), a.xfit.data(), a.sreg.data(), a.r.data(), a.wreg.data(), a.nreg,

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "bootstrap/bootstrap.h"
+#include "console/fdwriter.h"
+#include "driver/dirlock.h"
 #include "driver/program.h"
 #include "plot/plot.h"
 #include "script/fit_command.h"
@@ -60,6 +62,22 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::ios::sync_with_stdio(false);
+  // Before anything is written: a second run in the same directory would mix its files with
+  // those of the first.
+  const brelvan::DirectoryLock lock;
+  if (lock.state() == brelvan::DirectoryLock::State::busy) {
+    std::cerr << "brelvan: " << lock.message() << '\n';
+    return 2;
+  }
+  if (lock.state() == brelvan::DirectoryLock::State::unavailable)
+    std::cerr << "brelvan: " << lock.message() << '\n';
+  // The screen goes through a buffer that keeps the reason of a failed write for the report at
+  // the end; std::cout stays the stream the plotting step flushes and the input is tied to.
+  brelvan::FdWriter screen(STDOUT_FILENO);
+  std::streambuf* const standard = std::cout.rdbuf(&screen);
   brelvan::Plotter plotter = brelvan::Plotter::from_environment();
-  return brelvan::run_program(std::cin, std::cout, std::cerr, plotter, brelvan::bootstrap_threads());
+  const int status =
+      brelvan::run_program(std::cin, std::cout, std::cerr, plotter, brelvan::bootstrap_threads());
+  std::cout.rdbuf(standard);
+  return status;
 }

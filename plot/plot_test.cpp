@@ -211,13 +211,14 @@ TEST_F(Plots, ASecondScriptReplacesTheFirstCompletely) {
   EXPECT_EQ(plotter.count, 2);
 }
 
-TEST_F(Plots, RangeBoundsThatDoNotFitTwentyCharactersBecomeAsterisks) {
+TEST_F(Plots, RangeBoundsThatDoNotFitTwentyCharactersGiveUpDecimalsThenBecomeAsterisks) {
   struct Case {
     Fitreg fitreg;
     const char* line;
   };
   const Case cases[] = {
-      {{-1e8f, 1e9f}, " set xrange [********************:********************]"},
+      {{-1e8f, 1e9f}, " set xrange [-100000000.000000000:1000000000.000000000]"},
+      {{-1e19f, 1e20f}, " set xrange [********************:********************]"},
       // Floats whose ten-decimal forms fill exactly 20 characters.
       {{-99999992.0f, 123456792.0f}, " set xrange [-99999992.0000000000:123456792.0000000000]"},
   };
