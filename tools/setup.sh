@@ -6,7 +6,7 @@
 #   bash tools/setup.sh NEED...
 #
 # NEED is any of
-#   build       cmake, make and g++
+#   build       cmake, make, g++, and the headers of CLI11 and nlohmann-json
 #   tests       GoogleTest, and setpriv (with which tests run the program as an unprivileged user)
 #   plots       gnuplot
 #   sanitizers  the address and undefined-behaviour sanitizer runtimes of g++
@@ -33,6 +33,8 @@ missing() {
         have cmake || echo "cmake cmake"
         have make || echo "make make"
         have g++ || echo "g++ g++"
+        compiles CLI/CLI.hpp || echo "CLI11 libcli11-dev"
+        compiles nlohmann/json.hpp || echo "nlohmann-json nlohmann-json3-dev"
         ;;
       tests)
         compiles gtest/gtest.h "-lgtest -pthread" || echo "GoogleTest libgtest-dev"
