@@ -24,6 +24,12 @@ compiles() {
     g++ -std=c++20 -x c++ - ${2:-} -o /dev/null >/dev/null 2>&1
 }
 
+# Whether the header is found (preprocessing only: fast even for the large header-only libraries).
+header() {
+  have g++ || return 1
+  printf '#include <%s>\n' "$1" | g++ -std=c++20 -x c++ -E - -o /dev/null >/dev/null 2>&1
+}
+
 # "what package" for every missing tool of the needs asked for.
 missing() {
   local need
@@ -33,11 +39,11 @@ missing() {
         have cmake || echo "cmake cmake"
         have make || echo "make make"
         have g++ || echo "g++ g++"
-        compiles CLI/CLI.hpp || echo "CLI11 libcli11-dev"
-        compiles nlohmann/json.hpp || echo "nlohmann-json nlohmann-json3-dev"
+        header CLI/CLI.hpp || echo "CLI11 libcli11-dev"
+        header nlohmann/json.hpp || echo "nlohmann-json nlohmann-json3-dev"
         ;;
       tests)
-        compiles gtest/gtest.h "-lgtest -pthread" || echo "GoogleTest libgtest-dev"
+        header gtest/gtest.h && [ -e "$(g++ -print-file-name=libgtest.a)" ] || echo "GoogleTest libgtest-dev"
         have setpriv || echo "setpriv util-linux"
         ;;
       plots)
