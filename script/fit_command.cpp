@@ -176,8 +176,8 @@ const char* const kFooter =
     "  brelvan fit examples/gisp2-yd-end.txt --interval 10500 12700 --sd 0.6 \\\n"
     "      --t1 11000 11800 --t2 11400 12400 --bootstrap 2000 --json result.json\n"
     "\n"
-    "Output: without --json a summary (the result report's numbers) on standard output; with\n"
-    "--json one JSON object per series and line (numbers in their shortest round-trip form,\n"
+    "Output: a summary (the result report's numbers) on standard output, unless --json - puts\n"
+    "the JSON there; --json: one JSON object per series and line (shortest round-trip numbers,\n"
     "null where a value is not a number). Warnings and errors go to standard error, progress\n"
     "too when it is a terminal. With several series each is analysed on its own with the same\n"
     "options: a series that fails is reported (standard error, and an object with an \"error\"\n"
@@ -311,7 +311,7 @@ int run_fit(const std::vector<std::string>& args, std::ostream& out, std::ostrea
       if (!settings.plot.empty())
         render_figure(r, typed, per_series_file(settings.plot, typed, several));
 #endif
-      if (settings.json.empty()) {
+      if (!json_out) {  // standard output is the summary's unless the JSON goes there
         if (!first) out << '\n';
         write_summary(out, r, typed);
       }

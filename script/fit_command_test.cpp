@@ -263,6 +263,16 @@ TEST_F(FitCommand, TheSummaryCarriesTheReportsBlocksAndTheWarnings) {
   EXPECT_NE(r.err.find("t2 lies on a bound"), std::string::npos) << r.err;
 }
 
+TEST_F(FitCommand, TheSummaryStaysOnStandardOutputUnlessTheJsonGoesThere) {
+  const Outcome to_file = fit({kNile, "--bootstrap", "20", "--json", "r.json"});
+  ASSERT_EQ(to_file.status, 0) << to_file.err;
+  EXPECT_NE(to_file.out.find("nile.txt: 100 points"), std::string::npos) << to_file.out;
+  EXPECT_EQ(read_file("r.json").front(), '{');
+  const Outcome to_out = fit({kNile, "--bootstrap", "20", "--json", "-"});
+  ASSERT_EQ(to_out.status, 0) << to_out.err;
+  EXPECT_EQ(to_out.out, read_file("r.json"));  // the JSON alone, the same as in the file
+}
+
 TEST(JsonNumbers, AFloatIsWrittenInItsShortestFormAndReadsBackAsThatFloat) {
   // A spread of bit patterns over every exponent, and the values the analysis meets.
   std::vector<float> values = {0.1f, 0.6f, -36.501f, 11573.0f, 1e-38f, 3.4028235e38f, -0.0f,
