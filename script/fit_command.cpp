@@ -152,8 +152,8 @@ std::string per_series_dir(const std::string& dir, const std::string& series, bo
 void render_figure(const engine::Result& r, const std::string& typed, const std::string& path) {
   const engine::Bootstrap& b = *r.bootstrap;
   SummaryFigure fig;
-  fig.t = r.series.t;
-  fig.x = r.series.x;
+  fig.t = r.fit.treg;  // the data of the fit interval
+  fig.x = r.fit.xreg;
   fig.fit = r.fit.fitres;
   fig.t1b = b.t1;
   fig.x1b = b.x1;
@@ -176,8 +176,8 @@ const char* const kFooter =
     "  brelvan fit examples/gisp2-yd-end.txt --interval 10500 12700 --sd 0.6 \\\n"
     "      --t1 11000 11800 --t2 11400 12400 --bootstrap 2000 --json result.json\n"
     "\n"
-    "Output: without --json a summary (the result report's numbers) on standard output; with\n"
-    "--json one JSON object per series and line (numbers in their shortest round-trip form,\n"
+    "Output: a summary (the result report's numbers) on standard output, unless --json - puts\n"
+    "the JSON there; --json: one JSON object per series and line (shortest round-trip numbers,\n"
     "null where a value is not a number). Warnings and errors go to standard error, progress\n"
     "too when it is a terminal. With several series each is analysed on its own with the same\n"
     "options: a series that fails is reported (standard error, and an object with an \"error\"\n"
@@ -311,7 +311,7 @@ int run_fit(const std::vector<std::string>& args, std::ostream& out, std::ostrea
       if (!settings.plot.empty())
         render_figure(r, typed, per_series_file(settings.plot, typed, several));
 #endif
-      if (settings.json.empty()) {
+      if (!json_out) {  // standard output is the summary's unless the JSON goes there
         if (!first) out << '\n';
         write_summary(out, r, typed);
       }
@@ -341,6 +341,10 @@ int run_fit(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     }
   }
   out.flush();
+  if (!out) {
+    err << "brelvan: cannot write the results to standard output\n";
+    return 2;
+  }
   return all_ok ? 0 : 2;
 }
 

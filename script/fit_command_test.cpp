@@ -1,6 +1,7 @@
 #include "script/fit_command.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -240,6 +241,19 @@ TEST_F(FitCommand, AnOutputThatIsNotARegularFileIsWrittenStraightAndStaysWhatItW
   EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
+TEST_F(FitCommand, AnOutDirectoryAnotherRunHoldsIsLeftAlone) {
+  fs::create_directories(dir_ / "busy");
+  const int fd = ::open((dir_ / "busy").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);  // as an interactive run there holds it
+  const Outcome r = fit({kExample, "--bootstrap", "10", "--out", "busy"});
+  ::close(fd);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("in use"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::is_empty(dir_ / "busy"));
+  EXPECT_EQ(fs::current_path(), dir_);  // back where it was
+}
+
 TEST_F(FitCommand, TheSummaryCarriesTheReportsBlocksAndTheWarnings) {
   const Outcome r = fit({kNile, "--sd", "130", "--t2", "1899", "1899", "--bootstrap", "50"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -247,6 +261,16 @@ TEST_F(FitCommand, TheSummaryCarriesTheReportsBlocksAndTheWarnings) {
                         "t2 = !! 1899.000", "MBB,  B =    50"})
     EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
   EXPECT_NE(r.err.find("t2 lies on a bound"), std::string::npos) << r.err;
+}
+
+TEST_F(FitCommand, TheSummaryStaysOnStandardOutputUnlessTheJsonGoesThere) {
+  const Outcome to_file = fit({kNile, "--bootstrap", "20", "--json", "r.json"});
+  ASSERT_EQ(to_file.status, 0) << to_file.err;
+  EXPECT_NE(to_file.out.find("nile.txt: 100 points"), std::string::npos) << to_file.out;
+  EXPECT_EQ(read_file("r.json").front(), '{');
+  const Outcome to_out = fit({kNile, "--bootstrap", "20", "--json", "-"});
+  ASSERT_EQ(to_out.status, 0) << to_out.err;
+  EXPECT_EQ(to_out.out, read_file("r.json"));  // the JSON alone, the same as in the file
 }
 
 TEST(JsonNumbers, AFloatIsWrittenInItsShortestFormAndReadsBackAsThatFloat) {
