@@ -41,6 +41,14 @@ struct Series {
 // Reads the series file (series/load.h); a refused file throws FatalError naming it.
 Series load(const std::string& path);
 
+// A series from arrays already in memory and already 32-bit (as the loader stores what it
+// reads), under the loader's rules: a pair whose value is not finite, or whose time is
+// infinite (a gap, an overflow), is left out with a note. Refused with FatalError (one
+// sentence; positions counted from 0): arrays of unequal length, a time that is not a number
+// (it has no place in the order), times that decrease, fewer than 4 pairs kept, all kept times
+// equal. path stays empty.
+Series series_from_arrays(std::vector<float> t, std::vector<float> x);
+
 struct Bounds {
   float lower = 0.0f;
   float upper = 0.0f;
