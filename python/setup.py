@@ -4,12 +4,13 @@ program and gives the same bits.
 
 Install offline into a virtual environment that sees Debian's packages:
 
-    python3 -m venv --system-site-packages .venv
+    /usr/bin/python3 -m venv --system-site-packages .venv
     .venv/bin/pip install --no-build-isolation ./python
 """
 
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -19,6 +20,9 @@ from setuptools.command.build_ext import build_ext
 
 HERE = pathlib.Path(__file__).resolve().parent
 TOP = HERE.parent
+# The project's version, from its CMakeLists.txt.
+VERSION = re.search(r"project\(brelvan VERSION ([0-9.]+)",
+                    (TOP / "CMakeLists.txt").read_text()).group(1)
 
 
 class CMakeExtension(Extension):
@@ -41,7 +45,7 @@ class CMakeBuild(build_ext):
             f"-DPYTHON_EXECUTABLE={sys.executable}",
         ]
         subprocess.run(configure, check=True)
-        jobs = str(os.cpu_count() or 1)
+        jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(os.cpu_count() or 1)
         subprocess.run(["cmake", "--build", str(build_dir), "--target", "_brelvan", "-j", jobs],
                        check=True)
         built = next((build_dir / "python").glob("_brelvan*.so"))
@@ -52,7 +56,7 @@ class CMakeBuild(build_ext):
 
 setup(
     name="brelvan",
-    version="1.3.0",
+    version=VERSION,
     description="Ramp fits to time series with bootstrap and calibrated error bars",
     packages=["brelvan"],
     package_data={"brelvan": ["py.typed", "*.pyi"]},
