@@ -26,7 +26,7 @@ import math
 import numbers
 import os
 import warnings
-from typing import Any, NamedTuple, Optional, Sequence, Tuple, Union
+from typing import NamedTuple, Optional, Tuple, Union
 
 import numpy as np
 
