@@ -102,5 +102,5 @@ def plot_result(result, ax=None):
     else:
         ax.set_xlabel("time")
     if figure is not None:
-        figure.subplots_adjust(right=0.75)
+        figure.subplots_adjust(left=0.09, right=0.70)
     return ax

@@ -1,6 +1,5 @@
 """What fit() and load() accept, and how they refuse the rest."""
 import math
-import warnings
 
 import numpy as np
 import pytest
