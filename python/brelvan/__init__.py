@@ -42,6 +42,8 @@ __all__ = [
     "Residuals",
     "Summary",
     "BootstrapSummary",
+    "Intervals",
+    "IntervalSet",
     "BrelvanWarning",
     "ESTIMATES_DTYPE",
 ]
@@ -70,6 +72,38 @@ def _warn(messages, stacklevel=3):
 def _short(v) -> str:
     """A float32 value in its shortest round-trip text (nan for a missing one)."""
     return "nan" if v is None else str(np.float32(v))
+
+
+def _short64(v) -> str:
+    """A 64-bit value, for reading (7 digits)."""
+    return "nan" if v is None else f"{v:.7g}"
+
+
+class _Text(str):
+    """The text of a JSON number, given its type where it is converted."""
+
+
+# The JSON's 64-bit numbers, by their path from the top: the AR(1) coefficient and persistence
+# time and every bound of the calibrated intervals. All other reals are float32 values.
+_DOUBLE_PATHS = (("residuals", "a"), ("residuals", "tau"), ("intervals",))
+
+
+def _typed(node, path=()):
+    if isinstance(node, dict):
+        return {k: _typed(v, path + (k,)) for k, v in node.items()}
+    if isinstance(node, list):
+        return [_typed(v, path) for v in node]
+    if isinstance(node, _Text):
+        if any(path[:len(p)] == p for p in _DOUBLE_PATHS):
+            return float(node)  # nlohmann's round-trip text of the double
+        # The shortest text of a float32 value: read back as float32 it is the engine's bits,
+        # which a Python float holds exactly.
+        return float(np.float32(float(node)))
+    return node
+
+
+def _parse(text: str) -> dict:
+    return _typed(json.loads(text, parse_float=_Text))
 
 
 def _float(v) -> float:
@@ -121,8 +155,9 @@ class Residuals(NamedTuple):
     tau: float
 
     def __repr__(self):
-        return ("Residuals(" + ", ".join(f"{k}={_short(v)}" for k, v in zip(self._fields, self))
-                + ")")
+        return (f"Residuals(mean={_short(self.mean)}, std={_short(self.std)}, "
+                f"standard_error={_short(self.standard_error)}, a={_short64(self.a)}, "
+                f"tau={_short64(self.tau)})")
 
 
 class Summary(NamedTuple):
@@ -174,17 +209,40 @@ def _bootstrap_summary(b) -> Optional[BootstrapSummary]:
     return BootstrapSummary(b["B"], b["l"], b["l_suggested"], b["seed"], **summaries)
 
 
-def _intervals(d: dict) -> Optional[dict]:
-    """The calibrated intervals of the result, as the JSON holds them (None when the engine
-    gave none). Their one binding: the JSON key "intervals"."""
-    return d.get("intervals")
+class IntervalSet(NamedTuple):
+    """(lower, upper) of each parameter at one level."""
+    t1: Tuple[float, float]
+    x1: Tuple[float, float]
+    t2: Tuple[float, float]
+    x2: Tuple[float, float]
+    duration: Tuple[float, float]
+    midpoint: Tuple[float, float]
+
+
+class Intervals(NamedTuple):
+    """The calibrated intervals (64-bit bounds, nan where none could be found): the method and
+    the 95 % and 90 % intervals of every parameter."""
+    method: str
+    level95: IntervalSet
+    level90: IntervalSet
+
+
+def _intervals(d: dict) -> Optional[Intervals]:
+    """The calibrated intervals of the result's JSON (key "intervals"), None when the engine
+    made none."""
+    i = d.get("intervals")
+    if i is None:
+        return None
+    levels = [IntervalSet(**{p: _pair(i[level][p]) for p in _PARAMETERS}) for level in ("95", "90")]
+    return Intervals(i["method"], *levels)
 
 
 class Result:
     """One analysis: the fit, the residual diagnostics and the bootstrap.
 
     Every number of ``brelvan fit --json`` is an attribute, a Python float holding the float32
-    value exactly (nan where the JSON holds null), or an int:
+    value exactly (the 64-bit a, tau and interval bounds as they are; nan where the JSON holds
+    null), or an int:
 
     ``n`` (points of the series), ``nreg`` (points in the interval), ``interval`` (the fit
     interval as used), ``noise`` (:class:`Noise`), ``rectangle`` (:class:`Rectangle`), the fit
@@ -202,10 +260,7 @@ class Result:
     def __init__(self, analysis: "_brelvan.Analysis"):
         self._analysis = analysis
         self._json = analysis.json()
-        # The JSON's numbers are the shortest texts of float32 values: read back as float32
-        # they give the engine's bits, held exactly by a Python float.
-        d = json.loads(self._json, parse_float=lambda s: float(np.float32(s)))
-        self._dict = d
+        d = _parse(self._json)
         self.version: str = d["version"]
         self.n: int = d["n"]
         self.nreg: int = d["nreg"]
@@ -228,7 +283,7 @@ class Result:
         rs = d["residuals"]
         self.residuals = Residuals(*(_float(rs[k]) for k in Residuals._fields))
         self.bootstrap: Optional[BootstrapSummary] = _bootstrap_summary(d["bootstrap"])
-        self.intervals: Optional[dict] = _intervals(d)
+        self.intervals: Optional[Intervals] = _intervals(d)
         self.warnings: list = list(d["warnings"])
         columns = analysis.estimates()
         if columns is None:
@@ -245,8 +300,9 @@ class Result:
 
     def to_dict(self) -> dict:
         """The result with the keys of ``brelvan fit --json`` ("file" is None: the series came
-        from arrays); numbers as the attributes hold them, None where the JSON holds null."""
-        return json.loads(self._json, parse_float=lambda s: float(np.float32(s)))
+        from arrays); numbers as the attributes hold them (float32 values exactly, the 64-bit
+        ones as they are), None where the JSON holds null."""
+        return _parse(self._json)
 
     def to_json(self) -> str:
         """The JSON line ``brelvan fit --json`` writes for the same series and choices, with
@@ -282,7 +338,7 @@ class Result:
                 row += f" {_short(s.se):>14} {_short(s.p2_5):>12} {_short(s.p97_5):>12}"
             lines.append(row)
         lines.append(f"  residuals std {_short(self.residuals.std)}, "
-                     f"tau {_short(self.residuals.tau)}")
+                     f"tau {_short64(self.residuals.tau)}")
         if b is not None:
             lines.append(f"  bootstrap B={b.B} l={b.l}{' (suggested)' if b.l_suggested else ''}"
                          f" seed={b.seed}")
