@@ -177,6 +177,7 @@ struct Outcome {
   ParameterInterval iv[kMethods][kParams];
   bool abrupt = false, edge = false;
   double seconds[kMethods] = {};
+  double tau_fit = NAN, tau_world = NAN, sigma_world = NAN;  // the calibrated world's noise
 };
 
 ParameterInterval get(const IntervalSet& s, int p) {
@@ -215,7 +216,8 @@ struct Options {
   int threads = 0;
   std::uint64_t seed = 20261222u;
   std::vector<bool> methods = std::vector<bool>(kMethods, true);
-  bool by_size = true;
+  int bias_rounds = -1;  // -1: the library's default
+  bool no_jitter = false, oracle_tau = false;  // studies of the calibrated world
 };
 
 void quantile_pair(std::vector<float>& v, double lo_p, double hi_p, double& lo, double& hi) {
@@ -317,6 +319,9 @@ Outcome replicate(const Cell& c, const Options& o, int index, brelvan::Bootstrap
     const Clock::time_point a = Clock::now();
     brelvan::IntervalOptions io;
     if (o.sims > 0) io.simulations = o.sims;
+    if (o.bias_rounds >= 0) io.bias_rounds = o.bias_rounds;
+    io.jitter = !o.no_jitter;
+    if (o.oracle_tau) io.tau_override = c.tau;
     const brelvan::CalibratedIntervals ci = brelvan::calibrated_intervals(
         treg.data(), xreg.data(), wreg.data(), nreg, srch_i, f, std::uint64_t(index) + 1u, 1, io);
     const double dt = std::chrono::duration<double>(Clock::now() - a).count();
@@ -326,6 +331,12 @@ Outcome replicate(const Cell& c, const Options& o, int index, brelvan::Bootstrap
       out.iv[kParBasic][p] = get(ci.basic95, p);
     }
     out.seconds[kProfile] = out.seconds[kParPercentile] = out.seconds[kParBasic] = dt;
+    if (std::getenv("COVDEBUG"))
+      std::fprintf(stderr, "%d %.4f %.4f %.4f crit %.4f %.4f\n", index, ci.level95.duration.lower,
+                   ci.level95.duration.upper, est[4], ci.critical95[4], ci.critical95[0]);
+    out.tau_fit = ci.tau_fit;
+    out.tau_world = ci.tau;
+    out.sigma_world = ci.sigma;
   }
   return out;
 }
@@ -371,6 +382,13 @@ void report(const Cell& c, const Options& o, const std::vector<Outcome>& res, do
     quantile_pair(e, 0.025, 0.975, lo, hi);
     truew[p] = hi - lo;
   }
+  if (o.methods[kProfile]) {
+    double tf = 0.0, tw = 0.0, sw = 0.0;
+    for (const Outcome& x : res) tf += x.tau_fit, tw += x.tau_world, sw += x.sigma_world;
+    std::printf("calibrated world: mean tau estimated %.3f, after bias correction %.3f (truth "
+                "%g); mean sigma %.4f (truth %g)\n",
+                tf / R, tw / R, c.tau, sw / R, c.sd);
+  }
   std::printf("%-15s %-9s %6s %15s %8s %8s %7s %7s %9s\n", "method", "param", "cover",
               "wilson95", "medwidth", "truewid", "abrupt", "edge", "s/series");
   for (int m = 0; m < kMethods; ++m) {
@@ -413,35 +431,42 @@ void run_cell(const Cell& c, const Options& o) {
   report(c, o, res, std::chrono::duration<double>(Clock::now() - a).count());
 }
 
-// The calibrated intervals of one 200-point series on all threads, as a user would wait for them.
+// The calibrated intervals of one 200-point series (sd 0.5, tau 5) on one and on all threads,
+// as a user would wait for them: over the grid's rectangle and over the whole series (the
+// largest rectangle, 19 900 candidate pairs).
 void cost(const Options& o) {
-  const Cell c = grid_cell(200, 0.5, 5.0);
-  const Series s = draw_series(c, 12345u);
-  const int n = c.n;
-  std::vector<float> sd(n, 0.5f), treg(n), xreg(n), sreg(n), wreg(n);
-  int nreg = 0;
-  brelvan::asstx(s.t.data(), s.x.data(), sd.data(), n, brelvan::Fitreg{s.t[0], s.t[n - 1]},
-                 treg.data(), xreg.data(), sreg.data(), wreg.data(), nreg);
-  brelvan::SrchT st;
-  brelvan::SrchI si;
-  brelvan::search_rectangle(treg.data(), nreg, s.r1l, s.r1r, s.r2l, s.r2r, st, si);
-  brelvan::Fitres f;
-  float ssq;
-  brelvan::rfit(treg.data(), xreg.data(), wreg.data(), nreg, si, f.t1, f.x1, f.t2, f.x2, ssq);
-  brelvan::IntervalOptions io;
-  if (o.sims > 0) io.simulations = o.sims;
-  for (int threads : {1, o.threads}) {
-    double best = INFINITY;
-    brelvan::CalibratedIntervals ci;
-    for (int rep = 0; rep < 3; ++rep) {
-      const Clock::time_point a = Clock::now();
-      ci = brelvan::calibrated_intervals(treg.data(), xreg.data(), wreg.data(), nreg, si, f, 7u,
-                                         threads, io);
-      best = std::fmin(best, std::chrono::duration<double>(Clock::now() - a).count());
+  for (const bool whole : {false, true}) {
+    Cell c = grid_cell(200, 0.5, 5.0);
+    if (whole) c.r1l = 0.0, c.r1r = 1.0, c.r2l = 0.0, c.r2r = 1.0;
+    const Series s = draw_series(c, 12345u);
+    const int n = c.n;
+    std::vector<float> sd(n, 0.5f), treg(n), xreg(n), sreg(n), wreg(n);
+    int nreg = 0;
+    brelvan::asstx(s.t.data(), s.x.data(), sd.data(), n, brelvan::Fitreg{s.t[0], s.t[n - 1]},
+                   treg.data(), xreg.data(), sreg.data(), wreg.data(), nreg);
+    brelvan::SrchT st;
+    brelvan::SrchI si;
+    brelvan::search_rectangle(treg.data(), nreg, s.r1l, s.r1r, s.r2l, s.r2r, st, si);
+    brelvan::Fitres f;
+    float ssq;
+    brelvan::rfit(treg.data(), xreg.data(), wreg.data(), nreg, si, f.t1, f.x1, f.t2, f.x2, ssq);
+    brelvan::IntervalOptions io;
+    if (o.sims > 0) io.simulations = o.sims;
+    for (int threads : {1, o.threads}) {
+      double best = INFINITY;
+      brelvan::CalibratedIntervals ci;
+      for (int rep = 0; rep < 3; ++rep) {
+        const Clock::time_point a = Clock::now();
+        ci = brelvan::calibrated_intervals(treg.data(), xreg.data(), wreg.data(), nreg, si, f, 7u,
+                                           threads, io);
+        best = std::fmin(best, std::chrono::duration<double>(Clock::now() - a).count());
+      }
+      std::printf("calibrated intervals, n = 200, %s rectangle, %d + %d simulations, %2d threads: "
+                  "%.3f s (fastest of 3; t1 95 %% [%.3f, %.3f])\n",
+                  whole ? "whole-series" : "grid's", io.simulations,
+                  io.bias_rounds * io.calibration_simulations, threads, best,
+                  ci.level95.t1.lower, ci.level95.t1.upper);
     }
-    std::printf("calibrated intervals, n = 200, %d simulations, %2d threads: %.3f s  "
-                "(t1 95 %% [%.3f, %.3f])\n",
-                io.simulations, threads, best, ci.level95.t1.lower, ci.level95.t1.upper);
   }
 }
 
@@ -471,6 +496,9 @@ int main(int argc, char** argv) {
     else if (a == "--cells") cells_arg = value();
     else if (a == "--methods") methods_arg = value();
     else if (a == "--rect") rect_arg = value();
+    else if (a == "--bias-rounds") o.bias_rounds = std::atoi(value().c_str());
+    else if (a == "--no-jitter") o.no_jitter = true;
+    else if (a == "--oracle-tau") o.oracle_tau = true;
     else {
       std::fprintf(stderr, "brelvan: unknown option %s\n", a.c_str());
       return 2;

@@ -9,7 +9,6 @@
 #include <mutex>
 #include <thread>
 
-#include "diagnostics/persistence.h"
 #include "regression/fitcurve.h"
 #include "regression/serpentine.h"
 
@@ -20,9 +19,9 @@ namespace {
 constexpr int kParams = 6;  // t1, x1, t2, x2, duration, midpoint
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-// Iterations of the golden-section search for the AR(1) coefficient: 0.618^40 of the bracket
-// [0, 1) is far below what the long-run variance can feel.
-constexpr int kGoldenSteps = 40;
+// Iterations of the golden-section search for the AR(1) coefficient: 0.618^30 of the bracket
+// [0, 1), 6e-7, is far below what the long-run variance can feel.
+constexpr int kGoldenSteps = 30;
 // The bias correction may at most triple a persistence time: beyond that the estimate carries no
 // information on the truth and the correction would only amplify noise.
 constexpr double kMaxTauFactor = 3.0;
@@ -145,11 +144,12 @@ inline bool evaluate(const Design& d, const Values& v, int i, int j, Candidate& 
   const double R1 = YL + Sy - B1, R2 = YR + B1;
   const double det = H11 * H22 - H12 * H12;
   if (!(det > 0.0) || !std::isfinite(det)) return false;
-  c.x1 = (H22 * R1 - H12 * R2) / det;
-  c.x2 = (H11 * R2 - H12 * R1) / det;
+  const double inv = 1.0 / det;
+  c.x1 = (H22 * R1 - H12 * R2) * inv;
+  c.x2 = (H11 * R2 - H12 * R1) * inv;
   c.S = v.YY - (c.x1 * R1 + c.x2 * R2);
-  c.v11 = H22 / det;
-  c.v22 = H11 / det;
+  c.v11 = H22 * inv;
+  c.v22 = H11 * inv;
   return std::isfinite(c.S);
 }
 
@@ -162,33 +162,59 @@ void for_each_candidate(const Design& d, const Values& v, F&& f) {
       if (evaluate(d, v, i, j, c)) f(i, j, c);
 }
 
-// The value of parameter p (not a level) of the pair (i, j).
-inline double time_parameter(const Design& d, int p, int i, int j) {
+// The range of parameter p (not a level) over the ramps equivalent to the pair (i, j). With
+// j = i + 1 no data time lies between the change points, so every ramp with
+// t(i) <= t1 < t2 <= t(j) has the same fitted values and the same sum of squares: the data
+// cannot tell them apart, and all of them are in the confidence set with the pair (`whole`).
+// The simulations take the pair's own values: around an abrupt fit, a simulated truth shorter
+// than the gap then counts as out of reach, which gives the wide, rectangle-bounded intervals
+// such a fit deserves (the simulated world around an abrupt fit knows nothing of the longer
+// ramps that produce abrupt fits just as often).
+inline void time_range(const Design& d, int p, int i, int j, bool whole, double& lo,
+                       double& hi) {
   const double a = d.t[i - 1], b = d.t[j - 1];
+  if (whole && j == i + 1) {
+    lo = p == 4 ? 0.0 : a;
+    hi = p == 4 ? b - a : b;
+    return;
+  }
   switch (p) {
-    case 0: return a;
-    case 2: return b;
-    case 4: return b - a;
-    default: return 0.5 * (a + b);
+    case 0: lo = hi = a; return;
+    case 2: lo = hi = b; return;
+    case 4: lo = hi = b - a; return;
+    default: lo = hi = 0.5 * (a + b); return;
   }
 }
 
-// Least-squares AR(1) fit of the residuals r at the uneven times t (the same objective as the
-// diagnostics use), coefficient a per unit time searched in [0, 1); no printing.
-double ar1_coefficient(const double* t, const double* r, int n) {
+// Least-squares AR(1) fit of the residuals r at the uneven times t, the objective of the
+// diagnostics (squared one-step prediction errors sum (r[k] - a^(t[k] - t[k-1]) r[k-1])^2 plus
+// a^2 r[n-1]^2) with the coefficient a per unit time searched in [0, 1) by golden sections;
+// a^dt is formed as exp(dt ln a). No printing.
+double ar1_coefficient(const double* t, const double* r, int n, std::vector<double>& dt) {
+  dt.resize(n);
+  for (int k = 1; k < n; ++k) dt[k] = t[k] - t[k - 1];
+  auto objective = [&](double a) {
+    const double la = std::log(a);
+    double s = 0.0;
+    for (int k = 1; k < n; ++k) {
+      const double e = r[k] - std::exp(dt[k] * la) * r[k - 1];
+      s += e * e;
+    }
+    return s + (a * a) * (r[n - 1] * r[n - 1]);
+  };
   double lo = 0.0, hi = 1.0;
   const double g = 0.3819660112501051;
   double a = lo + g * (hi - lo), b = hi - g * (hi - lo);
-  double fa = skl(a, t, r, n), fb = skl(b, t, r, n);
+  double fa = objective(a), fb = objective(b);
   for (int k = 0; k < kGoldenSteps; ++k) {
     if (fa <= fb) {
       hi = b, b = a, fb = fa;
       a = lo + g * (hi - lo);
-      fa = skl(a, t, r, n);
+      fa = objective(a);
     } else {
       lo = a, a = b, fa = fb;
       b = hi - g * (hi - lo);
-      fb = skl(b, t, r, n);
+      fb = objective(b);
     }
   }
   return 0.5 * (lo + hi);
@@ -200,12 +226,12 @@ struct Noise {
   double lrv = 0.0;    // long-run variance sigma^2 (1 + phi) / (1 - phi), phi at the mean spacing
 };
 
-Noise noise_of(const Design& d, const double* r) {
+Noise noise_of(const Design& d, const double* r, std::vector<double>& work) {
   Noise z;
   double ss = 0.0;
   for (int k = 0; k < d.n; ++k) ss += r[k] * r[k];
   z.sigma = std::sqrt(ss / double(d.n - 4));
-  const double a = ar1_coefficient(d.t.data(), r, d.n);
+  const double a = ar1_coefficient(d.t.data(), r, d.n, work);
   z.tau = a > 1e-12 ? -1.0 / std::log(a) : 0.0;
   const double phi = z.tau > 0.0 ? std::exp(-d.mean_spacing / z.tau) : 0.0;
   z.lrv = z.sigma * z.sigma * (1.0 + phi) / (1.0 - phi);
@@ -224,7 +250,7 @@ inline double ramp_at(const Ramp& f, double t) {
 
 // Per-thread work arrays of one simulation.
 struct Scratch {
-  std::vector<double> x, r;
+  std::vector<double> x, r, work;
   Values v;
 };
 
@@ -265,7 +291,7 @@ Fit best_fit(const Design& d, Scratch& s) {
   s.r.resize(d.n);
   residuals(d, s.x.data(), Ramp{d.t[f.i - 1], f.x1 + s.v.c, d.t[f.j - 1], f.x2 + s.v.c},
             s.r.data());
-  f.noise = noise_of(d, s.r.data());
+  f.noise = noise_of(d, s.r.data(), s.work);
   return f;
 }
 
@@ -414,7 +440,7 @@ CalibratedIntervals calibrated_intervals(const float* treg, const float* xreg, c
   load_values(d, obs.x.data(), obs.v);
   obs.r.resize(nreg);
   residuals(d, obs.x.data(), fitted, obs.r.data());
-  const Noise observed = noise_of(d, obs.r.data());
+  const Noise observed = noise_of(d, obs.r.data(), obs.work);
   out.sigma_fit = observed.sigma;
   out.tau_fit = observed.tau;
 
@@ -440,6 +466,7 @@ CalibratedIntervals calibrated_intervals(const float* treg, const float* xreg, c
     if (ms > 0.0) sigma *= observed.sigma / ms;
     if (tau > 0.0 && mt > 0.0) tau = std::min(tau * observed.tau / mt, kMaxTauFactor * observed.tau);
   }
+  if (options.tau_override >= 0.0) tau = options.tau_override;
   out.sigma = sigma;
   out.tau = tau;
 
@@ -456,8 +483,10 @@ CalibratedIntervals calibrated_intervals(const float* treg, const float* xreg, c
     Ramp truth = fitted;
     const double lo1 = half_gap(i_fit, -1), hi1 = half_gap(i_fit, 1);
     const double lo2 = half_gap(j_fit, -1), hi2 = half_gap(j_fit, 1);
-    truth.t1 = d.t[i_fit - 1] + lo1 + (hi1 - lo1) * rng.uniform();
-    truth.t2 = d.t[j_fit - 1] + lo2 + (hi2 - lo2) * rng.uniform();
+    if (options.jitter) {
+      truth.t1 = d.t[i_fit - 1] + lo1 + (hi1 - lo1) * rng.uniform();
+      truth.t2 = d.t[j_fit - 1] + lo2 + (hi2 - lo2) * rng.uniform();
+    }
     if (!(truth.t1 < truth.t2)) truth.t1 = truth.t2 = 0.5 * (truth.t1 + truth.t2);
     simulate(d, truth, sigma, tau, rng, s);
     load_values(d, s.x.data(), s.v);
@@ -473,9 +502,10 @@ CalibratedIntervals calibrated_intervals(const float* treg, const float* xreg, c
     for_each_candidate(d, s.v, [&](int i, int j, const Candidate& c) {
       if (c.S < f.Smin) f.Smin = c.S, f.i = i, f.j = j, f.x1 = c.x1, f.x2 = c.x2;
       for (const int p : {0, 2, 4, 5}) {
-        const double g = time_parameter(d, p, i, j);
-        if (g <= truth_of[p] && c.S < below[p]) below[p] = c.S;
-        if (g >= truth_of[p] && c.S < above[p]) above[p] = c.S;
+        double lo, hi;
+        time_range(d, p, i, j, false, lo, hi);
+        if (lo <= truth_of[p] && c.S < below[p]) below[p] = c.S;
+        if (hi >= truth_of[p] && c.S < above[p]) above[p] = c.S;
       }
       const double e1 = c.x1 - a1, e2 = c.x2 - a2;
       const double q1 = c.S + e1 * e1 / c.v11, q2 = c.S + e2 * e2 / c.v22;
@@ -487,7 +517,7 @@ CalibratedIntervals calibrated_intervals(const float* treg, const float* xreg, c
     s.r.resize(d.n);
     residuals(d, s.x.data(), Ramp{d.t[f.i - 1], f.x1 + s.v.c, d.t[f.j - 1], f.x2 + s.v.c},
               s.r.data());
-    const Noise z = noise_of(d, s.r.data());
+    const Noise z = noise_of(d, s.r.data(), s.work);
     const double est[kParams] = {d.t[f.i - 1], f.x1 + s.v.c, d.t[f.j - 1], f.x2 + s.v.c,
                                  d.t[f.j - 1] - d.t[f.i - 1], 0.5 * (d.t[f.i - 1] + d.t[f.j - 1])};
     for (int p = 0; p < kParams; ++p) {
@@ -528,8 +558,9 @@ CalibratedIntervals calibrated_intervals(const float* treg, const float* xreg, c
     for (int l = 0; l < 2; ++l) {
       for (const int p : {0, 2, 4, 5})
         if (c.S <= limit[l][p]) {
-          const double g = time_parameter(d, p, i, j);
-          hull[l][p].add(g, g);
+          double lo, hi;
+          time_range(d, p, i, j, true, lo, hi);
+          hull[l][p].add(lo, hi);
           if (p == 0) i_lo[l] = std::min(i_lo[l], i), i_hi[l] = std::max(i_hi[l], i);
           if (p == 2) j_lo[l] = std::min(j_lo[l], j), j_hi[l] = std::max(j_hi[l], j);
         }

@@ -38,6 +38,8 @@ struct IntervalOptions {
   int simulations = 1000;             // simulated series for the critical values
   int calibration_simulations = 200;  // per round of the bias correction of sigma and tau
   int bias_rounds = 1;                // 0: the world uses the noise estimates as they come
+  bool jitter = true;                 // place the simulated change points between data times
+  double tau_override = -1.0;         // for studies: a persistence time for the world
 };
 
 // Calibrated 95 % and 90 % intervals for t1, x1, t2, x2, duration and midpoint of the ramp `fit`
