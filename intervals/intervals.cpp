@@ -379,30 +379,38 @@ FitShape fit_shape(const float* treg, int nreg, const SrchI& r, const Fitres& fi
   return shape;
 }
 
-std::vector<std::string> fit_warnings(const float* treg, int nreg, const SrchI& r,
-                                      const Fitres& fit) {
-  std::vector<std::string> out;
+FitWarnings shape_warnings(const float* treg, int nreg, const SrchI& r, const Fitres& fit) {
+  FitWarnings out;
   const FitShape shape = fit_shape(treg, nreg, r, fit);
   if (shape.abrupt) {
     const double spacing = (double(treg[nreg - 1]) - double(treg[0])) / double(nreg - 1);
-    out.push_back(format(
+    out.abrupt = format(
         "The fitted ramp is nearly abrupt: t2 - t1 = %g, against a mean spacing of %g. The data "
         "do not resolve how long the transition took; the intervals of t1, t2 and the duration "
         "cover the truth less often than their level says.",
-        double(fit.t2) - double(fit.t1), spacing));
+        double(fit.t2) - double(fit.t1), spacing);
   }
   if (shape.t1_at_edge)
-    out.push_back(format(
+    out.t1_at_edge = format(
         "t1 = %g lies at the edge of its search range (%g to %g): the data may place it beyond, "
         "and its interval is bounded by the search rectangle, not by the data. Widen the "
         "rectangle if the series allows.",
-        fit.t1, treg[r.i1l - 1], treg[std::min(r.i1r, r.i2r - 1) - 1]));
+        fit.t1, treg[r.i1l - 1], treg[std::min(r.i1r, r.i2r - 1) - 1]);
   if (shape.t2_at_edge)
-    out.push_back(format(
+    out.t2_at_edge = format(
         "t2 = %g lies at the edge of its search range (%g to %g): the data may place it beyond, "
         "and its interval is bounded by the search rectangle, not by the data. Widen the "
         "rectangle if the series allows.",
-        fit.t2, treg[std::max(r.i2l, r.i1l + 1) - 1], treg[r.i2r - 1]));
+        fit.t2, treg[std::max(r.i2l, r.i1l + 1) - 1], treg[r.i2r - 1]);
+  return out;
+}
+
+std::vector<std::string> fit_warnings(const float* treg, int nreg, const SrchI& r,
+                                      const Fitres& fit) {
+  const FitWarnings w = shape_warnings(treg, nreg, r, fit);
+  std::vector<std::string> out;
+  for (const std::string* s : {&w.abrupt, &w.t1_at_edge, &w.t2_at_edge})
+    if (!s->empty()) out.push_back(*s);
   return out;
 }
 
@@ -583,7 +591,6 @@ CalibratedIntervals calibrated_intervals(const float* treg, const float* xreg, c
                               std::max(hull[1][p].hi, est_obs[p])};
   }
 
-  out.warnings = fit_warnings(treg, nreg, srch_i, fit);
   const int i_last = std::min(srch_i.i1r, srch_i.i2r - 1);
   const int j_first = std::max(srch_i.i2l, srch_i.i1l + 1);
   const FitShape shape = fit_shape(treg, nreg, srch_i, fit);

@@ -22,6 +22,8 @@ struct IntervalSet {
 struct CalibratedIntervals {
   std::string method;             // "profile-inversion"
   IntervalSet level95, level90;   // the calibrated intervals
+  // What the intervals should be read with beyond fit_warnings(): an interval that reaches the
+  // search rectangle's edge, or why there are none.
   std::vector<std::string> warnings;
   // The simulated world the critical values come from: the spread of the weighted residuals and
   // the persistence time after bias correction, and what the fit itself gave.
@@ -77,7 +79,13 @@ struct FitShape {
 };
 FitShape fit_shape(const float* treg, int nreg, const SrchI& srch_i, const Fitres& fit);
 
-// The same as sentences for the user, one per finding (none when the fit is well inside the
+// The findings of fit_shape as sentences for the user; a finding that does not hold is empty.
+struct FitWarnings {
+  std::string abrupt, t1_at_edge, t2_at_edge;
+};
+FitWarnings shape_warnings(const float* treg, int nreg, const SrchI& srch_i, const Fitres& fit);
+
+// The non-empty sentences of shape_warnings in that order (none when the fit is well inside the
 // data). Pure: depends on its arguments alone.
 std::vector<std::string> fit_warnings(const float* treg, int nreg, const SrchI& srch_i,
                                       const Fitres& fit);
