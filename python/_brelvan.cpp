@@ -44,13 +44,13 @@ std::optional<engine::Bounds> bounds(const std::optional<Pair>& p) {
   return bounds(*p);
 }
 
-// The analysis of fit(): the series from the arrays, the fit, the diagnostics and the
-// bootstrap, with the GIL released once the arrays are copied.
+// The analysis of fit(): the series from the arrays, the fit, the diagnostics, the bootstrap
+// and the calibrated intervals, with the GIL released once the arrays are copied.
 engine::Result analyse(const Floats& t, const Floats& x, const std::optional<Pair>& interval,
                        const std::string& noise, double sd,
                        const std::optional<std::array<double, 4>>& sd_ramp,
                        const std::optional<Pair>& t1, const std::optional<Pair>& t2, int B,
-                       std::optional<int> block, double seed, int threads) {
+                       std::optional<int> block, double seed, int threads, bool intervals) {
   std::vector<float> tv = to_vector(t), xv = to_vector(x);
   engine::FitRequest request;
   request.interval = bounds(interval);
@@ -70,6 +70,7 @@ engine::Result analyse(const Floats& t, const Floats& x, const std::optional<Pai
   boot.block = block;
   boot.seed = seed;
   boot.threads = threads;
+  boot.intervals = intervals;
   py::gil_scoped_release unlocked;
   return engine::analyse(engine::series_from_arrays(std::move(tv), std::move(xv)), request, boot);
 }
@@ -141,7 +142,7 @@ PYBIND11_MODULE(_brelvan, m) {
 
   m.def("analyse", &analyse, py::arg("t"), py::arg("x"), py::arg("interval"), py::arg("noise"),
         py::arg("sd"), py::arg("sd_ramp"), py::arg("t1"), py::arg("t2"), py::arg("bootstrap"),
-        py::arg("block"), py::arg("seed"), py::arg("threads"),
+        py::arg("block"), py::arg("seed"), py::arg("threads"), py::arg("intervals"),
         "The engine's analysis of 32-bit arrays (see brelvan.fit).");
   m.def("load", &load, py::arg("path"), "The series file as the loader reads it: (t, x, notes).");
   m.def("default_threads", &default_threads,

@@ -326,16 +326,21 @@ class Result:
         lines = [f"<brelvan.Result n={self.n} nreg={self.nreg} "
                  f"interval=[{_short(self.interval[0])}, {_short(self.interval[1])}] "
                  f"noise={self.noise.kind} s1={_short(self.noise.s1)}>"]
-        b = self.bootstrap
+        b, ci = self.bootstrap, self.intervals
         head = f"  {'':8} {'fit':>12}"
         if b is not None:
-            head += f" {'bootstrap se':>14} {'2.5 %':>12} {'97.5 %':>12}"
+            head += f" {'bootstrap se':>13} {'2.5 %':>11} {'97.5 %':>11}"
+        if ci is not None:
+            head += f"   calibrated 95 % ({ci.method})"
         lines.append(head)
         for p in _PARAMETERS:
             row = f"  {p:8} {_short(getattr(self, p)):>12}"
             if b is not None:
                 s = getattr(b, p)
-                row += f" {_short(s.se):>14} {_short(s.p2_5):>12} {_short(s.p97_5):>12}"
+                row += f" {_short(s.se):>13} {_short(s.p2_5):>11} {_short(s.p97_5):>11}"
+            if ci is not None:
+                lo, hi = getattr(ci.level95, p)
+                row += f"   [{_short64(lo)}, {_short64(hi)}]"
             lines.append(row)
         lines.append(f"  residuals std {_short(self.residuals.std)}, "
                      f"tau {_short64(self.residuals.tau)}")
@@ -409,7 +414,7 @@ def fit(t, x, *, interval: Optional[Tuple[float, float]] = None,
         sd: Union[str, float, Tuple[float, float, float, float]] = "auto",
         t1: Optional[Tuple[float, float]] = None, t2: Optional[Tuple[float, float]] = None,
         bootstrap: int = 1000, block: Optional[int] = None, seed: Optional[int] = None,
-        threads: Optional[int] = None) -> Result:
+        threads: Optional[int] = None, intervals: bool = True) -> Result:
     """Fits the ramp to the series (t, x), examines the residuals and runs the block bootstrap.
 
     The same analysis as ``brelvan fit`` with the same choices, to the bit.
@@ -440,6 +445,9 @@ def fit(t, x, *, interval: Optional[Tuple[float, float]] = None,
     threads : int, optional
         Threads of the bootstrap; the numbers do not depend on it. Default BRELVAN_THREADS or
         all hardware threads. The bootstrap runs without the GIL, so other Python threads go on.
+    intervals : bool
+        Calibrated 95 % and 90 % intervals beside the bootstrap (True, the default, as
+        ``brelvan fit --intervals auto``); they are made only with a bootstrap. False: none.
 
     Returns
     -------
@@ -482,12 +490,15 @@ def fit(t, x, *, interval: Optional[Tuple[float, float]] = None,
     if seed is not None and seed > 2147483646:
         raise ValueError(f"seed = {seed} is not a whole number from 1 to 2147483646")
     threads = _whole("threads", threads, 1)
+    if not isinstance(intervals, (bool, np.bool_)):
+        raise TypeError(f"intervals must be True or False, not {type(intervals).__name__}")
     if threads is None:
         threads, warning = _brelvan.default_threads()
         if warning:
             _warn([warning], stacklevel=2)
     analysis = _brelvan.analyse(t, x, interval, noise, sd_value, sd_ramp, t1, t2, bootstrap,
-                                block, float(DEFAULT_SEED if seed is None else seed), threads)
+                                block, float(DEFAULT_SEED if seed is None else seed), threads,
+                                bool(intervals))
     result = Result(analysis)
     _warn(result.warnings, stacklevel=2)
     return result

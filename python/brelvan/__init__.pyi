@@ -62,6 +62,19 @@ class BootstrapSummary(NamedTuple):
     duration: Summary
     midpoint: Summary
 
+class IntervalSet(NamedTuple):
+    t1: Pair
+    x1: Pair
+    t2: Pair
+    x2: Pair
+    duration: Pair
+    midpoint: Pair
+
+class Intervals(NamedTuple):
+    method: str
+    level95: IntervalSet
+    level90: IntervalSet
+
 class Result:
     version: str
     n: int
@@ -79,7 +92,7 @@ class Result:
     midpoint: float
     residuals: Residuals
     bootstrap: Optional[BootstrapSummary]
-    intervals: Optional[dict[str, Any]]
+    intervals: Optional[Intervals]
     warnings: list[str]
     estimates: Optional[np.ndarray]
     @property
@@ -101,5 +114,6 @@ def fit(
     block: Optional[int] = None,
     seed: Optional[int] = None,
     threads: Optional[int] = None,
+    intervals: bool = True,
 ) -> Result: ...
 def load(path: Union[str, PathLike[str]]) -> Series: ...

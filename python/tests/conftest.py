@@ -29,15 +29,19 @@ def float32_text(s):
 
 @pytest.fixture(scope="session")
 def run_fit(program, tmp_path_factory):
-    """Runs `brelvan fit --json - --estimates FILE` on a series; returns the JSON text (one
-    line) and the estimates as float32 columns."""
+    """Runs `brelvan fit --json - [--estimates FILE]` on a series; returns the JSON text (one
+    line) and the estimates as float32 columns (None with --bootstrap 0)."""
     def run(series, *options):
         csv = tmp_path_factory.mktemp("estimates") / "estimates.csv"
+        without = "--bootstrap" in options and options[options.index("--bootstrap") + 1] == "0"
+        extra = [] if without else ["--estimates", str(csv)]
         done = subprocess.run([str(program), "fit", str(series), *options, "--json", "-",
-                               "--estimates", str(csv), "--threads", "3"],
+                               "--threads", "3", *extra],
                               capture_output=True, text=True, check=True)
         lines = done.stdout.splitlines()
         assert len(lines) == 1, done.stdout
+        if without:
+            return lines[0], None
         columns = np.loadtxt(csv, delimiter=",", skiprows=1, dtype=np.float64)
         # The CSV holds shortest round-trip texts: read as double, rounded to float32, they are
         # the program's bits.

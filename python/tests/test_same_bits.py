@@ -19,8 +19,14 @@ CASES = [
      dict(interval=(-200, 200), sd=(-100, 1.2, 100, 1.8), t1=(-60, 40), t2=(-40, 60),
           bootstrap=300, block=6, seed=12345)),
     ("tests/data/nile.txt", ["--bootstrap", "500"], dict(bootstrap=500)),
+    ("tests/data/nile.txt", ["--sd", "130", "--t1", "1880", "1910", "--t2", "1899", "1899",
+                             "--bootstrap", "0"],
+     dict(sd=130, t1=(1880, 1910), t2=(1899, 1899), bootstrap=0)),
+    ("tests/data/nile.txt", ["--bootstrap", "200", "--intervals", "none"],
+     dict(bootstrap=200, intervals=False)),
 ]
-IDS = ["gisp2-constant-sd", "ngrip-sd-ramp-block-seed", "nile-auto-sd"]
+IDS = ["gisp2-constant-sd", "ngrip-sd-ramp-block-seed", "nile-auto-sd", "nile-no-bootstrap",
+       "nile-no-intervals"]
 
 
 def numbers_as_text(line):
@@ -54,14 +60,25 @@ def test_fit_gives_the_numbers_of_the_command(top, run_fit, series, options, kwa
     # The attributes hold the same floats.
     e = json.loads(line)
     for key in ("t1", "x1", "t2", "x2", "ssqwn", "ssqwns", "duration", "midpoint"):
-        assert np.float32(getattr(r, key)) == np.float32(e["fit"][key]), key
+        assert getattr(r, key) == float(np.float32(e["fit"][key])), key
     assert r.n == e["n"] and r.nreg == e["nreg"]
     assert r.interval == tuple(float(np.float32(v)) for v in e["interval"])
-    assert np.float32(r.residuals.tau) == np.float32(e["residuals"]["tau"])
+    # a, tau and the calibrated intervals are 64-bit: the JSON's text is the double's.
+    assert (r.residuals.a, r.residuals.tau) == (e["residuals"]["a"], e["residuals"]["tau"])
+    if e["intervals"] is None:
+        assert r.intervals is None
+    else:
+        assert r.intervals.method == e["intervals"]["method"]
+        for level, key in (("level95", "95"), ("level90", "90")):
+            for p in ("t1", "x1", "t2", "x2", "duration", "midpoint"):
+                assert getattr(getattr(r.intervals, level), p) == tuple(e["intervals"][key][p])
+    if e["bootstrap"] is None:
+        assert r.bootstrap is None and r.estimates is None and estimates is None
+        return
     for p in ("t1", "x1", "t2", "x2", "duration", "midpoint"):
         s = getattr(r.bootstrap, p)
         for attr, key in (("se", "se"), ("p2_5", "p2.5"), ("p97_5", "p97.5"), ("mad", "mad")):
-            assert np.float32(getattr(s, attr)) == np.float32(e["bootstrap"][p][key]), (p, key)
+            assert getattr(s, attr) == float(np.float32(e["bootstrap"][p][key])), (p, key)
     assert (r.bootstrap.B, r.bootstrap.l, r.bootstrap.seed) == (
         e["bootstrap"]["B"], e["bootstrap"]["l"], e["bootstrap"]["seed"])
 
@@ -71,12 +88,25 @@ def test_fit_gives_the_numbers_of_the_command(top, run_fit, series, options, kwa
         assert np.array_equal(bits(r.estimates[name]), bits(estimates[:, k])), name
 
 
+def as_program_values(node, path=()):
+    """The JSON's numbers as the program's values: float32, except the 64-bit AR(1) a and tau
+    and the calibrated intervals."""
+    if isinstance(node, dict):
+        return {k: as_program_values(v, path + (k,)) for k, v in node.items()}
+    if isinstance(node, list):
+        return [as_program_values(v, path) for v in node]
+    if isinstance(node, float):
+        double = path in (("residuals", "a"), ("residuals", "tau")) or path[:1] == ("intervals",)
+        return node if double else float(np.float32(node))
+    return node
+
+
 @pytest.mark.parametrize("series, options, kwargs", CASES[:2], ids=IDS[:2])
-def test_to_dict_has_the_keys_and_numbers_of_the_command(top, run_fit, series, options, kwargs):
+def test_to_dict_has_the_keys_and_values_of_the_command(top, run_fit, series, options, kwargs):
     line, _ = run_fit(top / series, *options)
     t, x, _ = brelvan.load(top / series)
     d = brelvan.fit(t, x, **kwargs).to_dict()
-    expected = json.loads(line, parse_float=lambda s: float(np.float32(s)))
+    expected = as_program_values(json.loads(line))
     expected["file"] = None
     assert d == expected
 
@@ -85,6 +115,7 @@ def test_one_thread_gives_the_bits_of_many(top):
     t, x, _ = brelvan.load(top / "tests/data/nile.txt")
     one = brelvan.fit(t, x, bootstrap=400, threads=1)
     many = brelvan.fit(t, x, bootstrap=400, threads=7)
+    assert one.intervals is not None
     assert one.to_json() == many.to_json()
     assert np.array_equal(one.estimates.view(np.uint8), many.estimates.view(np.uint8))
 
