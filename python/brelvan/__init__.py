@@ -495,12 +495,12 @@ def fit(t, x, *, interval: Optional[Tuple[float, float]] = None,
     if threads is None:
         threads, warning = _brelvan.default_threads()
         if warning:
-            _warn([warning], stacklevel=2)
+            _warn([warning])
     analysis = _brelvan.analyse(t, x, interval, noise, sd_value, sd_ramp, t1, t2, bootstrap,
                                 block, float(DEFAULT_SEED if seed is None else seed), threads,
                                 bool(intervals))
     result = Result(analysis)
-    _warn(result.warnings, stacklevel=2)
+    _warn(result.warnings)
     return result
 
 
@@ -517,5 +517,5 @@ def load(path: Union[str, os.PathLike]) -> Series:
     if not os.path.exists(path):
         raise FileNotFoundError(2, "No such file or directory", path)
     t, x, notes = _brelvan.load(path)
-    _warn(notes, stacklevel=2)
+    _warn(notes)
     return Series(t, x, list(notes))
