@@ -366,7 +366,10 @@ def _float32_array(name: str, values) -> np.ndarray:
         raise ValueError(f"{name} must be one-dimensional, not of shape {a.shape}")
     if a.dtype == np.float32:
         return np.ascontiguousarray(a)
-    if a.dtype.kind == "b" or a.dtype.kind == "c":
+    if a.dtype.kind in "Mm":
+        raise ValueError(f"{name} holds dates or durations ({a.dtype}): give them as numbers, "
+                         f"such as years")
+    if a.dtype.kind in "bc":
         raise ValueError(f"{name} must hold real numbers, not {a.dtype}")
     if a.dtype != np.float64:
         try:

@@ -89,6 +89,8 @@ BAD = {
                              r"the interval \[3, 3\.15\] holds 2 points, at least 4 are needed"),
     "2-D times": (np.ones((4, 30)), X, {}, ValueError, r"t must be one-dimensional, not of shape \(4, 30\)"),
     "text values": (T, ["a"] * len(T), {}, ValueError, r"x must hold real numbers"),
+    "dates": (np.arange("2000-01", "2010-01", dtype="datetime64[M]"), X, {}, ValueError,
+              r"t holds dates or durations \(datetime64\[M\]\): give them as numbers"),
     "complex values": (T, np.ones(len(T), dtype=complex), {}, ValueError, r"x must hold real numbers"),
     "zero sd": (T, X, dict(sd=0), ValueError, r"the standard deviation 0 cannot be used"),
     "sd word": (T, X, dict(sd="fixed"), ValueError, r"sd must be 'auto', a number or"),
