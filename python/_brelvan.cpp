@@ -44,8 +44,13 @@ std::optional<engine::Bounds> bounds(const std::optional<Pair>& p) {
   return bounds(*p);
 }
 
+// Thrown from the bootstrap's progress callback when Python has a signal to act on (Ctrl-C).
+struct Interrupted {};
+
 // The analysis of fit(): the series from the arrays, the fit, the diagnostics, the bootstrap
-// and the calibrated intervals, with the GIL released once the arrays are copied.
+// and the calibrated intervals, with the GIL released once the arrays are copied. Every tenth
+// resample the calling thread takes the GIL for a moment to let Python's signal handlers run,
+// so that Ctrl-C stops a long bootstrap with KeyboardInterrupt.
 engine::Result analyse(const Floats& t, const Floats& x, const std::optional<Pair>& interval,
                        const std::string& noise, double sd,
                        const std::optional<std::array<double, 4>>& sd_ramp,
@@ -71,8 +76,17 @@ engine::Result analyse(const Floats& t, const Floats& x, const std::optional<Pai
   boot.seed = seed;
   boot.threads = threads;
   boot.intervals = intervals;
-  py::gil_scoped_release unlocked;
-  return engine::analyse(engine::series_from_arrays(std::move(tv), std::move(xv)), request, boot);
+  boot.progress = [](int, int) {
+    py::gil_scoped_acquire locked;
+    if (PyErr_CheckSignals() != 0) throw Interrupted{};
+  };
+  try {
+    py::gil_scoped_release unlocked;
+    return engine::analyse(engine::series_from_arrays(std::move(tv), std::move(xv)), request,
+                           boot);
+  } catch (const Interrupted&) {
+    throw py::error_already_set();  // the exception the signal handler raised
+  }
 }
 
 // The command's JSON object of the result, on one line, with "file" null: the arrays came from
