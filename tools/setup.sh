@@ -73,6 +73,7 @@ missing() {
           pyhas wheel || echo "wheel python3-wheel"
           pyhas pytest || echo "pytest python3-pytest"
           pyhas matplotlib || echo "matplotlib python3-matplotlib"
+          pyhas pandas || echo "pandas python3-pandas"
         fi
         ;;
       *)
