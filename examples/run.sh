@@ -16,8 +16,17 @@ else
   export BRELVAN_GNUPLOT=none
 fi
 "$top/build/driver/brelvan" < "$top/examples/gisp2-yd-end.answers" > session.txt 2> gnuplot.log
+# The same analysis without the dialogue, with 2000 resamples: summary, JSON and estimates (and
+# the summary figure beside the plots where the command can draw it).
+fit=(gisp2-yd-end.txt --interval 10500 12700 --sd 0.6 --t1 11000 11800 --t2 11400 12400
+     --bootstrap 2000 --json fit.json --estimates fit-estimates.csv)
+if "$top/build/driver/brelvan" fit --help | grep -q '^ *--plot' && [ -d "$work/plots" ]; then
+  fit+=(--plot "$work/plots/summary.png")
+fi
+"$top/build/driver/brelvan" fit "${fit[@]}" > fit-summary.txt
 echo "Session transcript: $work/session.txt"
 echo "Result report:      $work/rampout.dat"
 [ -d "$work/plots" ] && echo "Plots:              $work/plots ($(ls "$work/plots" | wc -l) PNG files)"
+echo "brelvan fit:        $work/fit-summary.txt, fit.json, fit-estimates.csv"
 echo
 cat "$work/rampout.dat"

@@ -181,8 +181,8 @@ const char* const kFooter =
     "null where a value is not a number). Warnings and errors go to standard error, progress\n"
     "too when it is a terminal. With several series each is analysed on its own with the same\n"
     "options: a series that fails is reported (standard error, and an object with an \"error\"\n"
-    "field) and the others go on; --out writes DIR/NAME and --estimates and --plot FILE-NAME.EXT\n"
-    "with NAME the series file name without its extension.\n"
+    "field) and the others go on; --out writes DIR/NAME and --estimates FILE-NAME.EXT (and so\n"
+    "does --plot), with NAME the series file name without its extension.\n"
     "\n"
     "Exit status: 0 when every series was analysed, 2 for a bad option or when a series failed.\n";
 

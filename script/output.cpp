@@ -200,6 +200,18 @@ void write_summary(std::ostream& out, const engine::Result& r, const std::string
   const Bstats bstats = r.bootstrap ? r.bootstrap->bstats : Bstats{};
   const Durmid durmid = r.bootstrap ? r.bootstrap->durmid : Durmid{};
   info4(out, bootstrap_flag(r), f.fitres, bstats, durmid, nboots_of(r), bootpr_of(r));
+  if (!r.bootstrap) return;
+  const engine::Bootstrap& b = *r.bootstrap;
+  out << "bootstrap percentiles\n \n   ";
+  for (const char* label : {"2.5 %", "5 %", "95 %", "97.5 %"})
+    out << blanks(1) << std::string(10 - std::strlen(label), ' ') << label;
+  out << '\n';
+  const std::pair<const char*, const engine::ParameterSummary*> rows[] = {
+      {"t1 ", &b.s_t1}, {"x1 ", &b.s_x1}, {"t2 ", &b.s_t2}, {"x2 ", &b.s_x2},
+      {"dur", &b.s_duration}, {"mid", &b.s_midpoint}};
+  for (const auto& [name, s] : rows)
+    out << name << blanks(1) << real(10, 3, s->p2_5) << blanks(1) << real(10, 3, s->p5)
+        << blanks(1) << real(10, 3, s->p95) << blanks(1) << real(10, 3, s->p97_5) << '\n';
 }
 
 namespace {

@@ -65,7 +65,8 @@ class Output {
 // resample, every value in shortest round-trip form. Written through Output.
 void write_estimates_csv(const engine::Bootstrap& b, const std::string& path);
 
-// The summary on the screen: the result report's fit, residual and bootstrap blocks.
+// The summary on the screen: the result report's fit, residual and bootstrap blocks, then the
+// bootstrap percentiles of the six parameters.
 void write_summary(std::ostream& out, const engine::Result& r, const std::string& typed);
 
 // Writes into the existing directory dir the data files an interactive session with the same
