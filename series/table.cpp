@@ -87,7 +87,8 @@ std::vector<Line> content_lines(std::string_view bytes) {
     while (i < bytes.size() && bytes[i] != '\n' && bytes[i] != '\r') ++i;
     const std::string_view text = trimmed(bytes.substr(start, i - start));
     ++number;
-    if (i < bytes.size()) i += (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ? 2 : 1;
+    if (i < bytes.size())
+      i += (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ? 2 : 1;
     if (text.empty() || text.front() == '#') continue;
     lines.push_back({text, number});
   }
@@ -142,11 +143,10 @@ std::vector<std::string> split(std::string_view line, Separator sep) {
   return fields;
 }
 
-bool number(std::string_view field, double& value) { return parse_double(field, value); }
-
 bool any_number(const std::vector<std::string>& fields) {
   double v = 0.0;
-  return std::any_of(fields.begin(), fields.end(), [&](const std::string& f) { return number(f, v); });
+  return std::any_of(fields.begin(), fields.end(),
+                     [&](const std::string& f) { return parse_double(f, v); });
 }
 
 // A field that would be a number with a point in place of its one comma.
@@ -155,7 +155,7 @@ bool decimal_comma(std::string_view field) {
   std::string pointed(field);
   std::replace(pointed.begin(), pointed.end(), ',', '.');
   double v = 0.0;
-  return number(pointed, v);
+  return parse_double(pointed, v);
 }
 
 bool all_digits(std::string_view s) {
@@ -173,14 +173,16 @@ std::size_t column_index(const std::string& path, const std::string& spec, std::
   if (spec.empty()) return fallback;
   if (all_digits(spec)) {
     int n = 0;
-    if (!parse_int(spec, n) || n < 1)
+    if (!parse_int(spec, n))
+      fatal("the " + std::string(role) + " column of " + path + " is given as column " + spec +
+            ", far past the columns of any table");
+    if (n < 1)
       fatal("the " + std::string(role) + " column of " + path + " is given as " + spec +
             ", but columns are numbered from 1");
     const std::size_t index = static_cast<std::size_t>(n - 1);
     if (header != nullptr && index >= width)
       fatal("the " + std::string(role) + " column of " + path + " is given as column " + spec +
-            ", but its header has " +
-            plural(static_cast<long long>(width), "column", "columns"));
+            ", but its header has " + plural(static_cast<long long>(width), "column", "columns"));
     return index;
   }
   if (header == nullptr)
@@ -195,7 +197,8 @@ std::size_t column_index(const std::string& path, const std::string& spec, std::
           std::to_string(found[1] + 1) + " share: give its number instead");
   if (found.empty()) {
     std::string names;
-    for (std::size_t i = 0; i < header->size(); ++i) names += (i ? ", " : "") + quoted((*header)[i]);
+    for (std::size_t i = 0; i < header->size(); ++i)
+      names += (i ? ", " : "") + quoted((*header)[i]);
     fatal("the " + std::string(role) + " column of " + path + " is given by the name " +
           quoted(spec) + ", which its header does not hold (the header names " + names + ")");
   }
@@ -218,13 +221,15 @@ LoadedSeries read_table(const std::string& path, const TableOptions& options) {
                             static_cast<unsigned char>(text[1]) == 0xFE) ||
                            (static_cast<unsigned char>(text[0]) == 0xFE &&
                             static_cast<unsigned char>(text[1]) == 0xFF)))
-    fatal("the series file " + path +
-          " is in UTF-16 (it starts with a UTF-16 byte order mark): save it as plain text (ASCII or "
-          "UTF-8)");
+    fatal(
+        "the series file " + path +
+        " is in UTF-16 (it starts with a UTF-16 byte order mark): save it as plain text (ASCII or "
+        "UTF-8)");
   if (text.find('\0') != std::string_view::npos)
-    fatal("the series file " + path +
-          " holds NUL bytes, so it is not plain text (UTF-16 without a byte order mark, or a binary "
-          "file): save it as plain text (ASCII or UTF-8)");
+    fatal(
+        "the series file " + path +
+        " holds NUL bytes, so it is not plain text (UTF-16 without a byte order mark, or a binary "
+        "file): save it as plain text (ASCII or UTF-8)");
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
 
   const std::vector<Line> lines = content_lines(text);
@@ -242,8 +247,12 @@ LoadedSeries read_table(const std::string& path, const TableOptions& options) {
       first_data = 1;
     }
   }
+  // A data line of one field (a time whose value is missing) cannot show the separator.
   std::optional<Separator> sep;
-  if (first_data < lines.size()) sep = separator_of(lines[first_data].text);
+  for (std::size_t i = first_data; i < lines.size() && !sep; ++i) {
+    sep = separator_of(lines[i].text);
+    if (!sep && split(lines[i].text, Separator::blanks).size() > 1) sep = Separator::blanks;
+  }
   if (!sep && header_line != nullptr) sep = separator_of(header_line->text);
   const Separator separator = sep.value_or(Separator::blanks);
 
@@ -284,7 +293,7 @@ LoadedSeries read_table(const std::string& path, const TableOptions& options) {
     if (time_field.empty())
       fatal(where + " has no time: its column " + std::to_string(col.time + 1) + " is empty");
     double time = 0.0;
-    if (!number(time_field, time)) {
+    if (!parse_double(time_field, time)) {
       if (decimal_comma(time_field))
         fatal(where + " writes the time " + quoted(time_field) +
               " with a decimal comma: numbers need a decimal point");
@@ -292,7 +301,7 @@ LoadedSeries read_table(const std::string& path, const TableOptions& options) {
             std::to_string(col.time + 1) + " is not a number");
     }
     double value = 0.0;
-    bool has_value = col.value < fields.size() && number(fields[col.value], value);
+    bool has_value = col.value < fields.size() && parse_double(fields[col.value], value);
     if (!has_value && col.value < fields.size() && decimal_comma(fields[col.value]))
       fatal(where + " writes the value " + quoted(fields[col.value]) +
             " with a decimal comma: numbers need a decimal point");
@@ -312,7 +321,8 @@ LoadedSeries read_table(const std::string& path, const TableOptions& options) {
   const std::size_t width = names != nullptr ? header.size() : widest;
   if (names == nullptr && first_data < lines.size() && col.value >= widest)
     fatal("the value column of " + path + " is column " + std::to_string(col.value + 1) +
-          ", but its widest line has " + plural(static_cast<long long>(widest), "column", "columns"));
+          ", but its widest line has " +
+          plural(static_cast<long long>(widest), "column", "columns"));
   if (options.time_column.empty() && options.value_column.empty() && width > 2) {
     std::string note = path + " has " + std::to_string(width) +
                        " columns: the time is read from column 1 and the value from column 2";
@@ -325,8 +335,8 @@ LoadedSeries read_table(const std::string& path, const TableOptions& options) {
   for (std::size_t i = 1; i < kept.size(); ++i) {
     const Kept& a = kept[i - 1];
     const Kept& b = kept[i];
-    const std::string step = " at line " + std::to_string(b.line) + " (from " + a.time_text +
-                             " to " + b.time_text + ")";
+    const std::string step =
+        " at line " + std::to_string(b.line) + " (from " + a.time_text + " to " + b.time_text + ")";
     if (!reverse && b.t < a.t)
       fatal("the times of " + path + " decrease" + step +
             ": a series must be in increasing time order, or in decreasing order throughout to be "
@@ -373,12 +383,11 @@ LoadedSeries read_table(const std::string& path, const TableOptions& options) {
     if (kept[i].t == kept[i - 1].t && kept[i].time_read != kept[i - 1].time_read)
       if (collapsed++ == 0) first_collapsed = kept[i].line;
   if (collapsed > 0)
-    series.notes.push_back(
-        plural(collapsed, "time", "times") + " of " + path +
-        (collapsed == 1 ? " differs in the file from the time before but equals"
-                        : " differ in the file from the time before but equal") +
-        " it once rounded to 32 bits (the first at line " +
-        std::to_string(first_collapsed) + ")");
+    series.notes.push_back(plural(collapsed, "time", "times") + " of " + path +
+                           (collapsed == 1 ? " differs in the file from the time before but equals"
+                                           : " differ in the file from the time before but equal") +
+                           " it once rounded to 32 bits (the first at line " +
+                           std::to_string(first_collapsed) + ")");
   if (kept.front().t == kept.back().t)
     series.notes.push_back("all " + std::to_string(kept.size()) + " times of " + path +
                            " are equal (" + kept.front().time_text + ")");

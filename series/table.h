@@ -28,11 +28,11 @@ struct TableOptions {
 //   are passed over. A UTF-8 byte order mark is skipped; UTF-16 and files holding a NUL byte are
 //   refused.
 // - Fields are separated by one of: runs of blanks and tabs, commas, semicolons, the same in the
-//   whole file. The first data line decides (semicolon if it holds one, else comma if it holds
-//   one, else blanks); when it holds neither a semicolon nor a comma the header line decides the
-//   same way. Between commas or semicolons an empty field is a field. Blanks around a field and
-//   one pair of double quotes enclosing it are removed (a separator inside the quotes belongs to
-//   the field).
+//   whole file. The first data line of more than one field decides: semicolons if it holds one
+//   (outside quotes), else commas if it holds one, else blanks; when no data line has more than
+//   one field, the header decides the same way. Between commas or semicolons an empty field is a
+//   field. Double quotes are removed and keep the separators between them in the field ("" in
+//   quotes is a quote); blanks around a field are removed.
 // - The first line that is neither empty nor a comment is the header when none of its fields
 //   reads as a number, or whenever a column is chosen by name; it is skipped with a note.
 //   Any later line is a data line.
