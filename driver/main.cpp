@@ -76,8 +76,10 @@ int main(int argc, char** argv) {
   brelvan::FdWriter screen(STDOUT_FILENO);
   std::streambuf* const standard = std::cout.rdbuf(&screen);
   brelvan::Plotter plotter = brelvan::Plotter::from_environment();
-  const int status =
-      brelvan::run_program(std::cin, std::cout, std::cerr, plotter, brelvan::bootstrap_threads());
+  std::string threads_warning;
+  const int threads = brelvan::bootstrap_threads(&threads_warning);
+  if (!threads_warning.empty()) std::cerr << "brelvan: " << threads_warning << "\n";
+  const int status = brelvan::run_program(std::cin, std::cout, std::cerr, plotter, threads);
   std::cout.rdbuf(standard);
   return status;
 }

@@ -250,12 +250,14 @@ Bootstrap bootstrap(const Fit& f, const BootstrapRequest& request) {
   for (auto* v : {&b.t1, &b.x1, &b.t2, &b.x2, &b.duration, &b.midpoint}) v->assign(len, 0.0f);
 
   Ran7no gen{request.seed};
-  BootstrapScratch scratch = make_bootstrap_scratch(f.nreg, request.threads);
+  // More threads than resamples would only make idle scratch arrays.
+  const int threads = std::clamp(request.threads, 1, b.B);
+  BootstrapScratch scratch = make_bootstrap_scratch(f.nreg, threads);
   ProgressBuf buf(request.progress);
   std::ostream progress(&buf);
   block_bootstrap(f.treg.data(), f.xfit.data(), f.sreg.data(), f.r.data(), f.wreg.data(), f.nreg,
                   b.l, f.srch_i, b.B, gen, b.t1.data(), b.x1.data(), b.t2.data(), b.x2.data(),
-                  b.duration.data(), b.midpoint.data(), progress, request.threads, scratch);
+                  b.duration.data(), b.midpoint.data(), progress, threads, scratch);
   if (request.progress) request.progress(b.B, b.B);
 
   // stats() sorts what it is given: the estimates stay in resample order here.

@@ -144,6 +144,8 @@ struct Result {
   // Calibrated intervals will be stored here once they are computed (none today).
   std::vector<std::string> warnings;
 };
+// load, fit, diagnose and (B > 0) bootstrap. A refusal after loading throws FatalError with
+// the path in front of its sentence ("PATH: the interval ..."); the loader's own name it already.
 Result analyse(const std::string& path, const FitRequest& fit_request,
                const BootstrapRequest& bootstrap_request);
 

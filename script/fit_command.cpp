@@ -152,8 +152,8 @@ std::string per_series_dir(const std::string& dir, const std::string& series, bo
 void render_figure(const engine::Result& r, const std::string& typed, const std::string& path) {
   const engine::Bootstrap& b = *r.bootstrap;
   SummaryFigure fig;
-  fig.t = r.series.t;
-  fig.x = r.series.x;
+  fig.t = r.fit.treg;  // the data of the fit interval
+  fig.x = r.fit.xreg;
   fig.fit = r.fit.fitres;
   fig.t1b = b.t1;
   fig.x1b = b.x1;
@@ -283,8 +283,13 @@ int run_fit(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     Json object;
     try {
       engine::BootstrapRequest boot = settings.boot;
+      // At most one line per percent, rewritten in place.
+      long long shown = -1;
       if (err_is_terminal)
-        boot.progress = [&err, &typed](int done, int B) {
+        boot.progress = [&err, &typed, &shown](int done, int B) {
+          const long long percent = 100LL * done / B;
+          if (percent == shown && done != B) return;
+          shown = percent;
           err << "\rbrelvan: " << typed << ": resamples done " << done << " of " << B
               << (done == B ? "\n" : "") << std::flush;
         };
@@ -336,6 +341,10 @@ int run_fit(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     }
   }
   out.flush();
+  if (!out) {
+    err << "brelvan: cannot write the results to standard output\n";
+    return 2;
+  }
   return all_ok ? 0 : 2;
 }
 

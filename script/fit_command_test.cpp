@@ -1,6 +1,7 @@
 #include "script/fit_command.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -238,6 +239,19 @@ TEST_F(FitCommand, AnOutputThatIsNotARegularFileIsWrittenStraightAndStaysWhatItW
   EXPECT_EQ(received.rfind("t1,x1,t2,x2,duration,midpoint\n", 0), 0u) << received;
   EXPECT_EQ(std::count(received.begin(), received.end(), '\n'), 11);
   EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+TEST_F(FitCommand, AnOutDirectoryAnotherRunHoldsIsLeftAlone) {
+  fs::create_directories(dir_ / "busy");
+  const int fd = ::open((dir_ / "busy").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);  // as an interactive run there holds it
+  const Outcome r = fit({kExample, "--bootstrap", "10", "--out", "busy"});
+  ::close(fd);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("in use"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::is_empty(dir_ / "busy"));
+  EXPECT_EQ(fs::current_path(), dir_);  // back where it was
 }
 
 TEST_F(FitCommand, TheSummaryCarriesTheReportsBlocksAndTheWarnings) {

@@ -16,6 +16,7 @@
 #include "console/screen.h"
 #include "diagnostics/hist.h"
 #include "diagnostics/probpl.h"
+#include "driver/dirlock.h"
 #include "regression/fitcurve.h"
 #include "regression/noise.h"
 #include "report/reports.h"
@@ -281,6 +282,9 @@ void write_session_files(const engine::Result& r, const std::string& typed,
   std::vector<float> work1(len), work2(len), xc(len);
   std::vector<double> dumdp1(len), dumdp2(len);
   InDirectory in(dir);
+  // An interactive run in dir (or another command writing there) would mix its files with these.
+  const DirectoryLock lock;
+  if (lock.state() == DirectoryLock::State::busy) fatal(lock.message());
 
   {
     OutFile aves("rampaves.dat");
