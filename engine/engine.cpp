@@ -16,6 +16,7 @@
 #include "regression/noise.h"
 #include "regression/search.h"
 #include "series/load.h"
+#include "series/table.h"
 #include "stats/stats.h"
 
 namespace brelvan::engine {
@@ -52,6 +53,16 @@ void summarise_bootstrap(float* t1b, float* x1b, float* t2b, float* x2b, const f
   stats(t1b, x1b, t2b, x2b, work, B, bstats);
   durmid.durse = spread_over_b(durb, B);
   durmid.midse = spread_over_b(midb, B);
+}
+
+Series load_table(const std::string& path, const TableOptions& columns) {
+  LoadedSeries loaded = read_table(path, columns);
+  Series s;
+  s.path = path;
+  s.t = std::move(loaded.t);
+  s.x = std::move(loaded.x);
+  s.notes = std::move(loaded.notes);
+  return s;
 }
 
 Series load(const std::string& path) {
@@ -276,15 +287,20 @@ Bootstrap bootstrap(const Fit& f, const BootstrapRequest& request) {
 
 Result analyse(const std::string& path, const FitRequest& fit_request,
                const BootstrapRequest& bootstrap_request) {
+  return analyse(load(path), fit_request, bootstrap_request);
+}
+
+Result analyse(Series series, const FitRequest& fit_request,
+               const BootstrapRequest& bootstrap_request) {
   Result r;
-  r.series = load(path);
+  r.series = std::move(series);
   r.warnings = r.series.notes;
   try {
     r.fit = fit(r.series, fit_request);
     r.diagnostics = diagnose(r.fit);
     if (bootstrap_request.B != 0) r.bootstrap = bootstrap(r.fit, bootstrap_request);
   } catch (const FatalError& e) {
-    fatal(path + ": " + e.what());
+    fatal(r.series.path + ": " + e.what());
   }
   if (r.fit.t1_on_bound)
     r.warnings.push_back("t1 lies on a bound of its search range: the best ramp may lie beyond it");

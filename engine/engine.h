@@ -13,6 +13,7 @@
 
 #include "bootstrap/resample.h"
 #include "model/groups.h"
+#include "series/table.h"
 
 namespace brelvan::engine {
 
@@ -40,6 +41,9 @@ struct Series {
 };
 // Reads the series file (series/load.h); a refused file throws FatalError naming it.
 Series load(const std::string& path);
+// Reads the series table (series/table.h: a pair per line, missing values left out, a header,
+// chosen columns, reverse order); a refused file throws FatalError naming it.
+Series load_table(const std::string& path, const TableOptions& columns);
 
 struct Bounds {
   float lower = 0.0f;
@@ -147,6 +151,10 @@ struct Result {
 // load, fit, diagnose and (B > 0) bootstrap. A refusal after loading throws FatalError with
 // the path in front of its sentence ("PATH: the interval ..."); the loader's own name it already.
 Result analyse(const std::string& path, const FitRequest& fit_request,
+               const BootstrapRequest& bootstrap_request);
+// The same over a series already read (series.path names it in a refusal): equal series and
+// requests give the bits of analyse() on a file holding that series.
+Result analyse(Series series, const FitRequest& fit_request,
                const BootstrapRequest& bootstrap_request);
 
 }  // namespace brelvan::engine
