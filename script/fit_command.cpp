@@ -222,7 +222,12 @@ int run_windows(const Settings& settings, std::ostream& out, std::ostream& err,
     const std::string label = typed + ", window " + w.name;
     Json object;
     try {
-      engine::Series cut = events::cut(record, *w.range);
+      engine::Series cut;
+      try {
+        cut = events::cut(record, *w.range);
+      } catch (const FatalError& e) {
+        fatal(label + ": " + e.what());
+      }
       cut.path = label;
       cut.notes.clear();  // told once for the record above
       engine::BootstrapRequest boot = settings.boot;
