@@ -119,6 +119,11 @@ const char* const kFooter =
     "field) and the others go on; --out writes DIR/NAME and --estimates FILE-NAME.EXT (and so\n"
     "does --plot), with NAME the series file name without its extension.\n"
     "\n"
+    "Windows: with --windows FILE the one SERIES is cut to every window of FILE and each is\n"
+    "analysed as a file holding only those rows would be; --json gives an object per window with\n"
+    "its \"name\", --out DIR/NAME, --estimates FILE-NAME.EXT, --plot DIR/ NAME.png per window and\n"
+    "overview.png, NAME being the window's name made safe as a file name.\n"
+    "\n"
     "Exit status: 0 when every series was analysed, 2 for a bad option or when a series failed.\n";
 
 }  // namespace
