@@ -111,8 +111,8 @@ const char* const kFooter =
     "  brelvan fit examples/gisp2-yd-end.txt --interval 10500 12700 --sd 0.6 \\\n"
     "      --t1 11000 11800 --t2 11400 12400 --bootstrap 2000 --json result.json\n"
     "\n"
-    "Output: without --json a summary (the result report's numbers) on standard output; with\n"
-    "--json one JSON object per series and line (numbers in their shortest round-trip form,\n"
+    "Output: a summary (the result report's numbers) on standard output, unless --json - puts\n"
+    "the JSON there; --json: one JSON object per series and line (shortest round-trip numbers,\n"
     "null where a value is not a number). Warnings and errors go to standard error, progress\n"
     "too when it is a terminal. With several series each is analysed on its own with the same\n"
     "options: a series that fails is reported (standard error, and an object with an \"error\"\n"
@@ -157,7 +157,12 @@ struct JsonSink {
   }
 };
 
-// The main numbers of a window and their 95 % intervals, one CSV row per window.
+// A double as the JSON writes it; empty when it is not finite.
+std::string number_text(double v) { return std::isfinite(v) ? dump(number(v)) : ""; }
+
+// The main numbers of a window and their 95 % intervals, one CSV row per window: the
+// calibrated intervals where the analysis has them, else the bootstrap's 2.5 and 97.5 %
+// percentiles; the last column names which.
 void write_window_table(const std::vector<std::pair<std::string, std::optional<engine::Result>>>&
                             rows,
                         const std::string& path) {
@@ -165,8 +170,8 @@ void write_window_table(const std::vector<std::pair<std::string, std::optional<e
   std::ostream& file = output.stream();
   file << "name,nreg";
   for (const char* p : {"t1", "x1", "t2", "x2", "duration", "midpoint"})
-    file << ',' << p << ',' << p << "_p2.5," << p << "_p97.5";
-  file << ",error\n";
+    file << ',' << p << ',' << p << "_95_low," << p << "_95_high";
+  file << ",intervals\n";
   for (const auto& [name, r] : rows) {
     file << name;
     if (!r) {
@@ -179,7 +184,11 @@ void write_window_table(const std::vector<std::pair<std::string, std::optional<e
                          f.midpoint};
     for (int k = 0; k < 6; ++k) {
       file << ',' << shortest(est[k]);
-      if (r->bootstrap) {
+      if (r->intervals) {
+        const IntervalSet& c = r->intervals->level95;
+        const ParameterInterval* v[] = {&c.t1, &c.x1, &c.t2, &c.x2, &c.duration, &c.midpoint};
+        file << ',' << number_text(v[k]->lower) << ',' << number_text(v[k]->upper);
+      } else if (r->bootstrap) {
         const engine::Bootstrap& b = *r->bootstrap;
         const engine::ParameterSummary* s[] = {&b.s_t1, &b.s_x1,       &b.s_t2,
                                                &b.s_x2, &b.s_duration, &b.s_midpoint};
@@ -188,7 +197,9 @@ void write_window_table(const std::vector<std::pair<std::string, std::optional<e
         file << ",,";
       }
     }
-    file << ",\n";
+    file << ',' << (r->intervals ? r->intervals->method
+                                 : r->bootstrap ? std::string("bootstrap-percentile") : "")
+         << '\n';
   }
   output.commit();
 }
@@ -240,8 +251,6 @@ int run_windows(const Settings& settings, std::ostream& out, std::ostream& err,
       show_progress(boot, err, err_is_terminal, label, shown);
       engine::Result r =
           engine::analyse(std::move(cut), events::window_request(settings.fit, w), boot);
-      if (settings.intervals)
-        r.warnings.push_back("calibrated intervals are not available in this build");
       for (const std::string& warning : r.warnings)
         err << "brelvan: " << label << ": " << warning << '\n';
       const std::string stem = events::file_stem(w.name);
@@ -258,7 +267,7 @@ int run_windows(const Settings& settings, std::ostream& out, std::ostream& err,
       if (!settings.plot.empty())
         render_figure(r, label, (fs::path(settings.plot) / (stem + ".png")).string());
 #endif
-      if (settings.json.empty()) {
+      if (!sink.to_out) {  // standard output is the summary's unless the JSON goes there
         if (!done.empty()) out << '\n';
         write_summary(out, r, label);
       }
@@ -389,8 +398,6 @@ int run_fit(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         show_progress(boot, err, err_is_terminal, typed, shown);
         engine::Result r =
             engine::analyse(engine::load_table(typed, settings.columns), settings.fit, boot);
-        if (settings.intervals)
-          r.warnings.push_back("calibrated intervals are not available in this build");
         for (const std::string& warning : r.warnings)
           err << "brelvan: " << typed << ": " << warning << '\n';
         if (!settings.out.empty()) {
@@ -406,7 +413,7 @@ int run_fit(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         if (!settings.plot.empty())
           render_figure(r, typed, per_series_file(settings.plot, typed, several));
 #endif
-        if (settings.json.empty()) {
+        if (!sink.to_out) {  // standard output is the summary's unless the JSON goes there
           if (!first) out << '\n';
           write_summary(out, r, typed);
         }

@@ -71,30 +71,29 @@ engine::Series series_of(const std::string& path, const TableOptions& columns,
 
 Analysed analyse_event(const Event& e, const Settings& settings,
                        std::map<std::string, engine::Series>& cache) {
+  const engine::Series sa = series_of(e.a, settings.columns, e.range, e.name, cache);
+  const engine::Series sb = series_of(e.b, settings.columns, e.range, e.name, cache);
+  // The fits alone first: whether the two cover the same times decides the resampling.
   engine::BootstrapRequest none;
   none.B = 0;
+  const engine::Result fa = engine::analyse(sa, e.request, none);
+  const engine::Result fb = engine::analyse(sb, e.request, none);
   Analysed r;
-  r.a = engine::analyse(series_of(e.a, settings.columns, e.range, e.name, cache), e.request, none);
-  r.b = engine::analyse(series_of(e.b, settings.columns, e.range, e.name, cache), e.request, none);
-  r.joint = events::same_times(r.a.fit, r.b.fit);
+  r.joint = events::same_times(fa.fit, fb.fit);
   engine::BootstrapRequest boot_a = settings.boot, boot_b = settings.boot;
   if (r.joint) {
     // The same seed and block length over the same times draw the same blocks in both.
     if (!boot_a.block) {
-      const int la = block_length(r.a.fit.treg.data(), r.a.fit.nreg, r.a.diagnostics.autoco.tau);
-      const int lb = block_length(r.b.fit.treg.data(), r.b.fit.nreg, r.b.diagnostics.autoco.tau);
+      const int la = block_length(fa.fit.treg.data(), fa.fit.nreg, fa.diagnostics.autoco.tau);
+      const int lb = block_length(fb.fit.treg.data(), fb.fit.nreg, fb.diagnostics.autoco.tau);
       boot_a.block = boot_b.block = std::max(la, lb);
     }
   } else {
     boot_b.seed = events::independent_seed(settings.boot.seed);
   }
-  for (auto [res, boot] : {std::pair{&r.a, &boot_a}, std::pair{&r.b, &boot_b}}) {
-    try {
-      res->bootstrap = engine::bootstrap(res->fit, *boot);
-    } catch (const FatalError& ex) {
-      fatal(res->series.path + ": " + ex.what());
-    }
-  }
+  // Each side is then what brelvan fit gives with its seed and block length.
+  r.a = engine::analyse(sa, e.request, boot_a);
+  r.b = engine::analyse(sb, e.request, boot_b);
   r.lags = events::event_lags(r.a, r.b);
   return r;
 }
@@ -128,6 +127,12 @@ void write_event_summary(std::ostream& out, const Event& e, const Analysed& r, b
       << r.b.fit.nreg << " points)\n";
   out << "  t1: A " << fixed(r.a.fit.fitres.t1) << ", B " << fixed(r.b.fit.fitres.t1)
       << "   t2: A " << fixed(r.a.fit.fitres.t2) << ", B " << fixed(r.b.fit.fitres.t2) << '\n';
+  if (r.a.intervals && r.b.intervals) {
+    const ParameterInterval &ia = r.a.intervals->level95.t1, &ib = r.b.intervals->level95.t1;
+    out << "  calibrated 95 % intervals of t1 (" << r.a.intervals->method << "): A ["
+        << fixed(ia.lower) << ", " << fixed(ia.upper) << "], B [" << fixed(ib.lower) << ", "
+        << fixed(ib.upper) << "]\n";
+  }
   out << "  resampling " << (r.joint ? "joint (the same blocks in both, l = " : "independent (l = ")
       << r.a.bootstrap->l << (r.joint ? "" : " and " + std::to_string(r.b.bootstrap->l))
       << ", B = " << r.a.bootstrap->B << ")\n";
@@ -274,14 +279,10 @@ int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         };
       Analysed r = analyse_event(e, settings, cache);
       if (err_is_terminal) err << '\n';
-      if (settings.intervals) {
-        r.a.warnings.push_back("calibrated intervals are not available in this build");
-        r.b.warnings.push_back("calibrated intervals are not available in this build");
-      }
       for (const engine::Result* res : {&r.a, &r.b})
         for (const std::string& warning : res->warnings)
           err << "brelvan: " << res->series.path << ": " << warning << '\n';
-      if (settings.json.empty()) {
+      if (!json_out) {
         if (!done.empty()) out << '\n';
         write_event_summary(out, e, r, ages);
       }
@@ -310,7 +311,7 @@ int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostrea
 
   if (list.size() > 1 && !done.empty()) {
     const events::CombinedLags c = events::combine(done);
-    if (settings.json.empty()) {
+    if (!json_out) {
       out << "\ncombined over " << c.events << " of " << list.size()
           << " events: the mean lag B - A (its k-th resample the mean of the events' k-th)\n";
       write_lag_line(out, "t1      ", c.t1);

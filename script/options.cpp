@@ -80,9 +80,10 @@ void add_analysis_options(CLI::App& app, Words& w) {
                  "BRELVAN_THREADS or all hardware threads)")
       ->type_name("N");
   app.add_option("--intervals", w.intervals,
-                 "Calibrated intervals: none or auto (not available yet: auto adds a warning)")
+                 "Calibrated intervals beside the bootstrap's standard errors: auto (with a "
+                 "bootstrap) or none")
       ->type_name("none|auto")
-      ->default_str("none");
+      ->default_str("auto");
 }
 
 Settings settle(const Words& w, int default_threads) {
@@ -129,7 +130,7 @@ Settings settle(const Words& w, int default_threads) {
                                      : whole_value("--threads", w.threads, 1, INT32_MAX);
   if (w.intervals != "none" && w.intervals != "auto")
     bad_option("--intervals", "'" + w.intervals + "' is neither none nor auto");
-  s.intervals = w.intervals == "auto";
+  s.boot.intervals = w.intervals == "auto";
   s.json = w.json;
   s.estimates = w.estimates;
   s.out = w.out;

@@ -23,7 +23,7 @@ struct OptionError {
 struct Words {
   std::vector<std::string> series, interval, sd_ramp, t1, t2;
   std::string sd = "auto", bootstrap = "1000", block, seed, threads, json, estimates, out, plot;
-  std::string intervals = "none", columns, windows, table;
+  std::string intervals = "auto", columns, windows, table;
 };
 
 struct Settings {
@@ -32,7 +32,6 @@ struct Settings {
   TableOptions columns;
   std::vector<std::string> series;
   std::string json, estimates, out, plot, windows, table;
-  bool intervals = false;
 };
 
 // Adds the options of the fit and the bootstrap (--interval, --sd, --sd-ramp, --t1, --t2,

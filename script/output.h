@@ -66,7 +66,7 @@ class Output {
 void write_estimates_csv(const engine::Bootstrap& b, const std::string& path);
 
 // The summary on the screen: the result report's fit, residual and bootstrap blocks, then the
-// bootstrap percentiles of the six parameters.
+// bootstrap percentiles of the six parameters and, when computed, the calibrated 95 % intervals.
 void write_summary(std::ostream& out, const engine::Result& r, const std::string& typed);
 
 // Writes into the existing directory dir the data files an interactive session with the same

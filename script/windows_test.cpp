@@ -168,7 +168,7 @@ TEST_F(Windows, EachWindowHasTheBitsOfFitOnTheCutSeriesAndItsRowInTheTable) {
   };
   const std::vector<std::string> rows = read_lines("w.csv");
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[0].rfind("name,nreg,t1,t1_p2.5,t1_p97.5,x1,", 0), 0u) << rows[0];
+  EXPECT_EQ(rows[0].rfind("name,nreg,t1,t1_95_low,t1_95_high,x1,", 0), 0u) << rows[0];
   for (std::size_t i = 0; i < 2; ++i) {
     const Separate& s = separate[i];
     write_cut("cut.txt", s.from, s.to);
@@ -181,12 +181,15 @@ TEST_F(Windows, EachWindowHasTheBitsOfFitOnTheCutSeriesAndItsRowInTheTable) {
     EXPECT_EQ(window["file"], kRecord);
     EXPECT_EQ(numbers_of(window), numbers_of(Json::parse(alone.out))) << s.name;
 
-    const Json& b = window["bootstrap"];
+    // The calibrated 95 % interval where there is one, as the JSON writes it.
+    const Json& c = window["intervals"];
+    ASSERT_TRUE(c.is_object()) << s.name;
     const std::string row = std::string(s.name) + "," + std::to_string(window["nreg"].get<int>()) +
                             "," + shortest(window["fit"]["t1"].get<float>()) + "," +
-                            shortest(b["t1"]["p2.5"].get<float>()) + "," +
-                            shortest(b["t1"]["p97.5"].get<float>()) + ",";
+                            dump(c["95"]["t1"][0]) + "," + dump(c["95"]["t1"][1]) + ",";
     EXPECT_EQ(rows[i + 1].rfind(row, 0), 0u) << rows[i + 1] << " against " << row;
+    const std::string method = "," + c["method"].get<std::string>();
+    EXPECT_EQ(rows[i + 1].substr(rows[i + 1].size() - method.size()), method) << rows[i + 1];
   }
 }
 
