@@ -88,6 +88,31 @@ CombinedLags combine(const std::vector<EventLags>& events) {
   return c;
 }
 
+PairAnalysis analyse_pair(const engine::Series& a, const engine::Series& b,
+                          const engine::FitRequest& request, const engine::BootstrapRequest& boot) {
+  // The fits alone first: whether the two cover the same times decides the resampling.
+  engine::BootstrapRequest none = boot;
+  none.B = 0;
+  const engine::Result fa = engine::analyse(a, request, none);
+  const engine::Result fb = engine::analyse(b, request, none);
+  PairAnalysis r;
+  r.joint = same_times(fa.fit, fb.fit);
+  engine::BootstrapRequest boot_a = boot, boot_b = boot;
+  if (r.joint) {
+    if (!boot_a.block) {
+      const int la = block_length(fa.fit.treg.data(), fa.fit.nreg, fa.diagnostics.autoco.tau);
+      const int lb = block_length(fb.fit.treg.data(), fb.fit.nreg, fb.diagnostics.autoco.tau);
+      boot_a.block = boot_b.block = std::max(la, lb);
+    }
+  } else {
+    boot_b.seed = independent_seed(boot.seed);
+  }
+  r.a = engine::analyse(a, request, boot_a);
+  r.b = engine::analyse(b, request, boot_b);
+  r.lags = event_lags(r.a, r.b);
+  return r;
+}
+
 bool same_times(const engine::Fit& a, const engine::Fit& b) {
   return a.treg.size() == b.treg.size() &&
          std::memcmp(a.treg.data(), b.treg.data(), a.treg.size() * sizeof(float)) == 0;

@@ -39,6 +39,20 @@ struct CombinedLags {
 };
 CombinedLags combine(const std::vector<EventLags>& events);
 
+// Two series analysed for their lags: both fitted with request, then bootstrapped, jointly
+// when the fits cover the same times (same_times: the same seed and block length, without a
+// requested block the longer of the two suggested lengths, so that the same blocks are drawn in
+// both), independently otherwise (B's generator from independent_seed). Each side is then the
+// engine::analyse of its series with its seed and block length. Refusals throw FatalError
+// naming the series' path. Precondition: boot.B >= 2.
+struct PairAnalysis {
+  engine::Result a, b;
+  bool joint = false;
+  EventLags lags;
+};
+PairAnalysis analyse_pair(const engine::Series& a, const engine::Series& b,
+                          const engine::FitRequest& request, const engine::BootstrapRequest& boot);
+
 // Whether the two fits cover exactly the same times (equal count and equal bits): then the
 // same resampled blocks in both keep the noise the two share.
 bool same_times(const engine::Fit& a, const engine::Fit& b);

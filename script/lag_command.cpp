@@ -32,11 +32,7 @@ struct Event {
   engine::FitRequest request;
 };
 
-struct Analysed {
-  engine::Result a, b;
-  bool joint = false;
-  events::EventLags lags;
-};
+using Analysed = events::PairAnalysis;
 
 // The word for which of the two comes first by a lag B - A: with times, a negative lag puts B
 // first; with ages (larger is older) a positive one.
@@ -71,31 +67,9 @@ engine::Series series_of(const std::string& path, const TableOptions& columns,
 
 Analysed analyse_event(const Event& e, const Settings& settings,
                        std::map<std::string, engine::Series>& cache) {
-  const engine::Series sa = series_of(e.a, settings.columns, e.range, e.name, cache);
-  const engine::Series sb = series_of(e.b, settings.columns, e.range, e.name, cache);
-  // The fits alone first: whether the two cover the same times decides the resampling.
-  engine::BootstrapRequest none;
-  none.B = 0;
-  const engine::Result fa = engine::analyse(sa, e.request, none);
-  const engine::Result fb = engine::analyse(sb, e.request, none);
-  Analysed r;
-  r.joint = events::same_times(fa.fit, fb.fit);
-  engine::BootstrapRequest boot_a = settings.boot, boot_b = settings.boot;
-  if (r.joint) {
-    // The same seed and block length over the same times draw the same blocks in both.
-    if (!boot_a.block) {
-      const int la = block_length(fa.fit.treg.data(), fa.fit.nreg, fa.diagnostics.autoco.tau);
-      const int lb = block_length(fb.fit.treg.data(), fb.fit.nreg, fb.diagnostics.autoco.tau);
-      boot_a.block = boot_b.block = std::max(la, lb);
-    }
-  } else {
-    boot_b.seed = events::independent_seed(settings.boot.seed);
-  }
-  // Each side is then what brelvan fit gives with its seed and block length.
-  r.a = engine::analyse(sa, e.request, boot_a);
-  r.b = engine::analyse(sb, e.request, boot_b);
-  r.lags = events::event_lags(r.a, r.b);
-  return r;
+  return events::analyse_pair(series_of(e.a, settings.columns, e.range, e.name, cache),
+                              series_of(e.b, settings.columns, e.range, e.name, cache), e.request,
+                              settings.boot);
 }
 
 std::string fixed(double v) {
