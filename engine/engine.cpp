@@ -76,6 +76,42 @@ Series load(const std::string& path) {
   return s;
 }
 
+Series series_from_arrays(std::vector<float> t, std::vector<float> x) {
+  if (t.size() != x.size())
+    refuse("t and x differ in length: " + std::to_string(t.size()) + " times, " +
+           std::to_string(x.size()) + " values");
+  Series s;
+  int left_out = 0;
+  std::size_t first_left_out = 0;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (std::isnan(t[i]))
+      refuse("t[" + std::to_string(i) + "] is not a number: every time must be given (leave the "
+             "pair out, or give a value of nan to have it left out)");
+    if (!std::isfinite(t[i]) || !std::isfinite(x[i])) {
+      if (left_out++ == 0) first_left_out = i;
+      continue;
+    }
+    if (!s.t.empty() && t[i] < s.t.back())
+      refuse("the times decrease at t[" + std::to_string(i) + "] = " + number(t[i]) +
+             ", below the time before it, " + number(s.t.back()) +
+             ": the series must be in increasing time order");
+    s.t.push_back(t[i]);
+    s.x.push_back(x[i]);
+  }
+  if (s.t.size() < 4)
+    refuse("the series holds " + std::to_string(s.t.size()) + " usable point" +
+           (s.t.size() == 1 ? "" : "s") + ", at least 4 are needed");
+  if (s.t.front() == s.t.back())
+    refuse("all " + std::to_string(s.t.size()) + " times are equal (" + number(s.t.front()) +
+           "): no ramp can be fitted to a series without a time span");
+  if (left_out > 0)
+    s.notes.push_back(std::to_string(left_out) + " pair" + (left_out == 1 ? "" : "s") +
+                      " with a time or value that is not a finite number " +
+                      (left_out == 1 ? "was" : "were") + " left out (the first at position " +
+                      std::to_string(first_left_out) + ")");
+  return s;
+}
+
 namespace {
 
 // One pass of the fit for a prescription already filled into fit.s.
@@ -286,11 +322,6 @@ Bootstrap bootstrap(const Fit& f, const BootstrapRequest& request) {
   return b;
 }
 
-Result analyse(const std::string& path, const FitRequest& fit_request,
-               const BootstrapRequest& bootstrap_request) {
-  return analyse(load(path), fit_request, bootstrap_request);
-}
-
 Result analyse(Series series, const FitRequest& fit_request,
                const BootstrapRequest& bootstrap_request) {
   Result r;
@@ -306,6 +337,7 @@ Result analyse(Series series, const FitRequest& fit_request,
           r.fit.fitres, static_cast<std::uint64_t>(bootstrap_request.seed),
           bootstrap_request.threads);
   } catch (const FatalError& e) {
+    if (r.series.path.empty()) throw;
     fatal(r.series.path + ": " + e.what());
   }
   if (r.fit.t1_on_bound)
@@ -325,6 +357,11 @@ Result analyse(Series series, const FitRequest& fit_request,
     r.warnings.push_back(
         "no AR(1) persistence was found in the residuals: the suggested block length is 1");
   return r;
+}
+
+Result analyse(const std::string& path, const FitRequest& fit_request,
+               const BootstrapRequest& bootstrap_request) {
+  return analyse(load(path), fit_request, bootstrap_request);
 }
 
 }  // namespace brelvan::engine

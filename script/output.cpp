@@ -342,6 +342,8 @@ void write_session_files(const engine::Result& r, const std::string& typed,
     hist(b.x2.data(), bwork1.data(), bwork2.data(), b.B, "nx2", ytop);
   }
 
+  if (r.intervals) write_interval_file(*r.intervals, f.fitres);
+
   // The result file, as the dialogue's output step fills it.
   const std::string fname = report_name(typed);
   Xbound xbound;
