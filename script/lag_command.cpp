@@ -138,6 +138,31 @@ const char* const kFooter =
 
 }  // namespace
 
+Json lag_event_json(const std::string& name, const events::PairAnalysis& r, const std::string& a,
+                    const std::string& b, bool ages) {
+  return Json{{"name", name},
+              {"a", result_json(r.a, a)},
+              {"b", result_json(r.b, b)},
+              {"resampling", r.joint ? "joint" : "independent"},
+              {"lag",
+               {{"t1", lag_json(r.lags.t1, ages)},
+                {"t2", lag_json(r.lags.t2, ages)},
+                {"midpoint", lag_json(r.lags.midpoint, ages)}}}};
+}
+
+Json lag_combined_json(const events::CombinedLags& c, bool ages) {
+  return Json{{"combined",
+               {{"events", c.events},
+                {"mean",
+                 {{"t1", lag_json(c.t1, ages)},
+                  {"t2", lag_json(c.t2, ages)},
+                  {"midpoint", lag_json(c.midpoint, ages)}}},
+                {"median_of_events",
+                 {{"t1", number(c.median_t1)},
+                  {"t2", number(c.median_t2)},
+                  {"midpoint", number(c.median_midpoint)}}}}}};
+}
+
 int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
             bool err_is_terminal, int default_threads) {
   Words w;
@@ -260,14 +285,7 @@ int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         if (!done.empty()) out << '\n';
         write_event_summary(out, e, r, ages);
       }
-      emit(Json{{"name", e.name},
-                {"a", result_json(r.a, e.a)},
-                {"b", result_json(r.b, e.b)},
-                {"resampling", r.joint ? "joint" : "independent"},
-                {"lag",
-                 {{"t1", lag_json(r.lags.t1, ages)},
-                  {"t2", lag_json(r.lags.t2, ages)},
-                  {"midpoint", lag_json(r.lags.midpoint, ages)}}}});
+      emit(lag_event_json(e.name, r, e.a, e.b, ages));
       fig.events.push_back(LagRow{e.name, r.lags.t1.estimate, r.lags.t1.p5, r.lags.t1.p95});
       done.push_back(std::move(r.lags));
     } catch (const std::bad_alloc&) {
@@ -295,16 +313,7 @@ int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostrea
       out << "  median of the events' lags: t1 " << fixed(c.median_t1) << ", t2 "
           << fixed(c.median_t2) << ", midpoint " << fixed(c.median_midpoint) << '\n';
     }
-    emit(Json{{"combined",
-               {{"events", c.events},
-                {"mean",
-                 {{"t1", lag_json(c.t1, ages)},
-                  {"t2", lag_json(c.t2, ages)},
-                  {"midpoint", lag_json(c.midpoint, ages)}}},
-                {"median_of_events",
-                 {{"t1", number(c.median_t1)},
-                  {"t2", number(c.median_t2)},
-                  {"midpoint", number(c.median_midpoint)}}}}}});
+    emit(lag_combined_json(c, ages));
     fig.combined = LagRow{"mean of " + std::to_string(c.events), c.t1.estimate, c.t1.p5, c.t1.p95};
   }
   try {
