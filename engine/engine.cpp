@@ -303,6 +303,9 @@ Bootstrap bootstrap(const Fit& f, const BootstrapRequest& request) {
   BootstrapScratch scratch = make_bootstrap_scratch(f.nreg, threads);
   ProgressBuf buf(request.progress);
   std::ostream progress(&buf);
+  // A stream keeps what its buffer throws to itself unless told otherwise: a progress callback
+  // that throws must stop the bootstrap there, not only at its last call.
+  progress.exceptions(std::ios::badbit);
   block_bootstrap(f.treg.data(), f.xfit.data(), f.sreg.data(), f.r.data(), f.wreg.data(), f.nreg,
                   b.l, f.srch_i, b.B, gen, b.t1.data(), b.x1.data(), b.t2.data(), b.x2.data(),
                   b.duration.data(), b.midpoint.data(), progress, threads, scratch);

@@ -289,6 +289,25 @@ TEST(EngineAnalyseInMemory, GivesTheBitsOfTheSameSeriesFromItsFile) {
   EXPECT_EQ(from_file.warnings, in_memory.warnings);
 }
 
+TEST(EngineBootstrap, AProgressCallbackThatThrowsStopsItWhateverTheThreads) {
+  const Fit f = fit(ramp_series(), FitRequest{});
+  struct Stop {};
+  for (int threads : {1, 4}) {
+    BootstrapRequest q;
+    q.B = 1000;
+    q.threads = threads;
+    // Throws once only, at the first report past 100 resamples: the bootstrap must stop there.
+    bool thrown = false;
+    q.progress = [&thrown](int done, int) {
+      if (done >= 100 && !thrown) {
+        thrown = true;
+        throw Stop{};
+      }
+    };
+    EXPECT_THROW(bootstrap(f, q), Stop) << threads << " threads";
+  }
+}
+
 TEST(EnginePercentile, InterpolatesBetweenOrderStatistics) {
   const float v[] = {1.0f, 2.0f, 4.0f, 8.0f, 16.0f};
   EXPECT_EQ(percentile(v, 5, 0.0), 1.0f);

@@ -48,6 +48,15 @@ std::optional<engine::Bounds> bounds(const std::optional<Pair>& p) {
   return bounds(*p);
 }
 
+// Thrown from the bootstrap's progress callback when Python has a signal to act on (Ctrl-C).
+struct Interrupted {};
+
+// The progress callback that lets Python's signal handlers run every tenth resample.
+void check_signals(int, int) {
+  py::gil_scoped_acquire locked;
+  if (PyErr_CheckSignals() != 0) throw Interrupted{};
+}
+
 // One window as the Python half passes it: name, (from, to), and optionally the search ranges
 // and the noise ("" for the default, "auto", or "constant" with sd).
 using Window = std::tuple<std::string, Pair, std::optional<Pair>, std::optional<Pair>,
@@ -103,28 +112,33 @@ std::vector<std::string> fit_windows(const Floats& t, const Floats& x,
   boot.seed = seed;
   boot.threads = threads;
   boot.intervals = intervals;
+  boot.progress = check_signals;
   std::vector<events::WindowSpec> specs;
   for (const Window& w : windows) specs.push_back(window_spec(w));
-  py::gil_scoped_release unlocked;
-  const engine::Series record = engine::series_from_arrays(std::move(tv), std::move(xv));
-  std::vector<std::string> lines;
-  for (const events::WindowSpec& w : specs) {
-    script::Json object{{"name", w.name}};
-    try {
-      engine::Series cut = events::cut(record, *w.range);
-      cut.path = "window " + w.name;
-      cut.notes.clear();
-      const engine::Result r = engine::analyse(std::move(cut), events::window_request(base, w), boot);
-      script::Json j = script::result_json(r, "");
-      j["file"] = nullptr;
-      object.update(j);
-    } catch (const FatalError& e) {
-      object.update(script::error_json("", e.what()));
-      object["file"] = nullptr;
+  try {
+    py::gil_scoped_release unlocked;
+    const engine::Series record = engine::series_from_arrays(std::move(tv), std::move(xv));
+    std::vector<std::string> lines;
+    for (const events::WindowSpec& w : specs) {
+      script::Json object{{"name", w.name}};
+      try {
+        engine::Series cut = events::cut(record, *w.range);
+        cut.path = "window " + w.name;
+        cut.notes.clear();
+        const engine::Result r = engine::analyse(std::move(cut), events::window_request(base, w), boot);
+        script::Json j = script::result_json(r, "");
+        j["file"] = nullptr;
+        object.update(j);
+      } catch (const FatalError& e) {
+        object.update(script::error_json("", e.what()));
+        object["file"] = nullptr;
+      }
+      lines.push_back(script::dump(object));
     }
-    lines.push_back(script::dump(object));
+    return lines;
+  } catch (const Interrupted&) {
+    throw py::error_already_set();  // the exception the signal handler raised
   }
-  return lines;
 }
 
 // The JSON Lines of `brelvan lag` on two pairs of arrays: once (no windows) or per window, and
@@ -145,45 +159,52 @@ std::vector<std::string> lag(const Floats& ta, const Floats& xa, const Floats& t
   boot.seed = seed;
   boot.threads = threads;
   boot.intervals = intervals;
+  boot.progress = check_signals;
   std::vector<events::WindowSpec> specs;
   if (windows)
     for (const Window& w : *windows) specs.push_back(window_spec(w));
-  py::gil_scoped_release unlocked;
-  const engine::Series a = engine::series_from_arrays(std::move(tav), std::move(xav));
-  const engine::Series b = engine::series_from_arrays(std::move(tbv), std::move(xbv));
-  auto nulled = [](script::Json j) {
-    if (j.contains("a")) j["a"]["file"] = nullptr, j["b"]["file"] = nullptr;
-    return j;
-  };
-  std::vector<std::string> lines;
-  if (!windows) {
-    lines.push_back(script::dump(
-        nulled(script::lag_event_json("", events::analyse_pair(a, b, base, boot), "", "", ages))));
-    return lines;
-  }
-  std::vector<events::EventLags> done;
-  for (const events::WindowSpec& w : specs) {
-    try {
-      engine::Series ca = events::cut(a, *w.range), cb = events::cut(b, *w.range);
-      ca.path = "A, window " + w.name;
-      cb.path = "B, window " + w.name;
-      ca.notes.clear();
-      cb.notes.clear();
-      const events::PairAnalysis r =
-          events::analyse_pair(ca, cb, events::window_request(base, w), boot);
-      lines.push_back(script::dump(nulled(script::lag_event_json(w.name, r, "", "", ages))));
-      done.push_back(r.lags);
-    } catch (const FatalError& e) {
-      lines.push_back(script::dump(script::Json{{"name", w.name}, {"error", e.what()}}));
+  try {
+    py::gil_scoped_release unlocked;
+    const engine::Series a = engine::series_from_arrays(std::move(tav), std::move(xav));
+    const engine::Series b = engine::series_from_arrays(std::move(tbv), std::move(xbv));
+    auto nulled = [](script::Json j) {
+      if (j.contains("a")) j["a"]["file"] = nullptr, j["b"]["file"] = nullptr;
+      return j;
+    };
+    std::vector<std::string> lines;
+    if (!windows) {
+      lines.push_back(script::dump(
+          nulled(script::lag_event_json("", events::analyse_pair(a, b, base, boot), "", "", ages))));
+      return lines;
     }
+    std::vector<events::EventLags> done;
+    for (const events::WindowSpec& w : specs) {
+      try {
+        engine::Series ca = events::cut(a, *w.range), cb = events::cut(b, *w.range);
+        ca.path = "A, window " + w.name;
+        cb.path = "B, window " + w.name;
+        ca.notes.clear();
+        cb.notes.clear();
+        const events::PairAnalysis r =
+            events::analyse_pair(ca, cb, events::window_request(base, w), boot);
+        lines.push_back(script::dump(nulled(script::lag_event_json(w.name, r, "", "", ages))));
+        done.push_back(r.lags);
+      } catch (const FatalError& e) {
+        lines.push_back(script::dump(script::Json{{"name", w.name}, {"error", e.what()}}));
+      }
+    }
+    if (specs.size() > 1 && !done.empty())
+      lines.push_back(script::dump(script::lag_combined_json(events::combine(done), ages)));
+    return lines;
+  } catch (const Interrupted&) {
+    throw py::error_already_set();
   }
-  if (specs.size() > 1 && !done.empty())
-    lines.push_back(script::dump(script::lag_combined_json(events::combine(done), ages)));
-  return lines;
 }
 
 // The analysis of fit(): the series from the arrays, the fit, the diagnostics, the bootstrap
-// and the calibrated intervals, with the GIL released once the arrays are copied.
+// and the calibrated intervals, with the GIL released once the arrays are copied. Every tenth
+// resample the calling thread takes the GIL for a moment to let Python's signal handlers run,
+// so that Ctrl-C stops a long bootstrap with KeyboardInterrupt.
 engine::Result analyse(const Floats& t, const Floats& x, const std::optional<Pair>& interval,
                        const std::string& noise, double sd,
                        const std::optional<std::array<double, 4>>& sd_ramp,
@@ -209,8 +230,17 @@ engine::Result analyse(const Floats& t, const Floats& x, const std::optional<Pai
   boot.seed = seed;
   boot.threads = threads;
   boot.intervals = intervals;
-  py::gil_scoped_release unlocked;
-  return engine::analyse(engine::series_from_arrays(std::move(tv), std::move(xv)), request, boot);
+  boot.progress = [](int, int) {
+    py::gil_scoped_acquire locked;
+    if (PyErr_CheckSignals() != 0) throw Interrupted{};
+  };
+  try {
+    py::gil_scoped_release unlocked;
+    return engine::analyse(engine::series_from_arrays(std::move(tv), std::move(xv)), request,
+                           boot);
+  } catch (const Interrupted&) {
+    throw py::error_already_set();  // the exception the signal handler raised
+  }
 }
 
 // The command's JSON object of the result, on one line, with "file" null: the arrays came from

@@ -466,7 +466,8 @@ def fit(t, x, *, interval: Optional[Tuple[float, float]] = None,
         Start of the random generator, 1 to 2147483646; default the program's, 286761062.
     threads : int, optional
         Threads of the bootstrap; the numbers do not depend on it. Default BRELVAN_THREADS or
-        all hardware threads. The bootstrap runs without the GIL, so other Python threads go on.
+        all hardware threads. The bootstrap runs without the GIL, so other Python threads go on;
+        Ctrl-C stops it with KeyboardInterrupt.
     intervals : bool
         Calibrated 95 % and 90 % intervals beside the bootstrap (True, the default, as
         ``brelvan fit --intervals auto``); they are made only with a bootstrap. False: none.

@@ -1,8 +1,11 @@
 """The bootstrap runs without the GIL: fits in two Python threads overlap."""
+import os
+import signal
 import threading
 import time
 
 import numpy as np
+import pytest
 
 import brelvan
 
@@ -37,3 +40,19 @@ def test_two_threads_fit_at_once_and_give_the_sequential_results(top):
     assert sequential[0].to_json() != sequential[1].to_json()  # two different analyses
     # One after the other would take the sum; overlapping, little more than the longer one.
     assert concurrent_time < 0.75 * sequential_time, (concurrent_time, sequential_time)
+
+
+def test_ctrl_c_stops_a_long_bootstrap_with_keyboard_interrupt(top):
+    t, x, _ = brelvan.load(top / "tests/data/nile.txt")
+    start = time.perf_counter()
+    brelvan.fit(t, x, bootstrap=2000, threads=1, intervals=False)
+    whole = 100 * (time.perf_counter() - start)  # the time of 200000 resamples
+    timer = threading.Timer(0.2, lambda: os.kill(os.getpid(), signal.SIGINT))
+    timer.start()
+    start = time.perf_counter()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            brelvan.fit(t, x, bootstrap=200000, threads=2, intervals=False)
+    finally:
+        timer.cancel()
+    assert time.perf_counter() - start < 0.25 * whole
