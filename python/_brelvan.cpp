@@ -173,8 +173,8 @@ std::vector<std::string> lag(const Floats& ta, const Floats& xa, const Floats& t
     };
     std::vector<std::string> lines;
     if (!windows) {
-      lines.push_back(script::dump(
-          nulled(script::lag_event_json("", events::analyse_pair(a, b, base, boot), "", "", ages))));
+      const events::PairAnalysis r = events::analyse_pair(a, b, base, boot);
+      lines.push_back(script::dump(nulled(script::lag_event_json("", r, "", "", ages))));
       return lines;
     }
     std::vector<events::EventLags> done;
