@@ -17,6 +17,7 @@
 #include "regression/noise.h"
 #include "regression/search.h"
 #include "series/load.h"
+#include "series/table.h"
 #include "stats/stats.h"
 
 namespace brelvan::engine {
@@ -53,6 +54,16 @@ void summarise_bootstrap(float* t1b, float* x1b, float* t2b, float* x2b, const f
   stats(t1b, x1b, t2b, x2b, work, B, bstats);
   durmid.durse = spread_over_b(durb, B);
   durmid.midse = spread_over_b(midb, B);
+}
+
+Series load_table(const std::string& path, const TableOptions& columns) {
+  LoadedSeries loaded = read_table(path, columns);
+  Series s;
+  s.path = path;
+  s.t = std::move(loaded.t);
+  s.x = std::move(loaded.x);
+  s.notes = std::move(loaded.notes);
+  return s;
 }
 
 Series load(const std::string& path) {

@@ -14,6 +14,7 @@
 #include "bootstrap/resample.h"
 #include "intervals/intervals.h"
 #include "model/groups.h"
+#include "series/table.h"
 
 namespace brelvan::engine {
 
@@ -41,6 +42,9 @@ struct Series {
 };
 // Reads the series file (series/load.h); a refused file throws FatalError naming it.
 Series load(const std::string& path);
+// Reads the series table (series/table.h: a pair per line, missing values left out, a header,
+// chosen columns, reverse order); a refused file throws FatalError naming it.
+Series load_table(const std::string& path, const TableOptions& columns);
 
 // A series from arrays already in memory and already 32-bit (as the loader stores what it
 // reads), under the loader's rules: a pair whose value is not finite, or whose time is
@@ -163,7 +167,7 @@ Result analyse(const std::string& path, const FitRequest& fit_request,
                const BootstrapRequest& bootstrap_request);
 // The same on a series already in memory (times finite and not decreasing, values finite, as
 // load() gives them); series.notes open the warnings. A refusal names series.path when it is
-// not empty.
+// not empty. Equal series and requests give the bits of analyse() on a file holding that series.
 Result analyse(Series series, const FitRequest& fit_request,
                const BootstrapRequest& bootstrap_request);
 

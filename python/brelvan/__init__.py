@@ -34,6 +34,8 @@ from . import _brelvan
 
 __all__ = [
     "fit",
+    "fit_windows",
+    "lag",
     "load",
     "Result",
     "Series",
@@ -104,6 +106,23 @@ def _typed(node, path=()):
 
 def _parse(text: str) -> dict:
     return _typed(json.loads(text, parse_float=_Text))
+
+
+def _typed_lag(node):
+    """A lag object's numbers: float32 but the share p_negative, a double."""
+    if isinstance(node, dict):
+        return {k: (float(v) if k == "p_negative" and isinstance(v, _Text) else _typed_lag(v))
+                for k, v in node.items()}
+    return _typed(node)
+
+
+def _parse_lag(text: str) -> dict:
+    """A line of brelvan lag: the sides typed as fit's objects, the lags as _typed_lag."""
+    d = json.loads(text, parse_float=_Text)
+    out = {}
+    for k, v in d.items():
+        out[k] = _typed(v) if k in ("a", "b") else _typed_lag(v)
+    return out
 
 
 def _float(v) -> float:
@@ -468,6 +487,15 @@ def fit(t, x, *, interval: Optional[Tuple[float, float]] = None,
     """
     t = _float32_array("t", t)
     x = _float32_array("x", x)
+    choices = _choices(interval, sd, t1, t2, bootstrap, block, seed, threads, intervals)
+    analysis = _brelvan.analyse(t, x, *choices)
+    result = Result(analysis)
+    _warn(result.warnings)
+    return result
+
+
+def _choices(interval, sd, t1, t2, bootstrap, block, seed, threads, intervals):
+    """The choices of fit() checked and in the order the compiled half takes them."""
     interval = _bounds("interval", interval)
     t1 = _bounds("t1", t1)
     t2 = _bounds("t2", t2)
@@ -499,13 +527,107 @@ def fit(t, x, *, interval: Optional[Tuple[float, float]] = None,
     if threads is None:
         threads, warning = _brelvan.default_threads()
         if warning:
-            _warn([warning])
-    analysis = _brelvan.analyse(t, x, interval, noise, sd_value, sd_ramp, t1, t2, bootstrap,
-                                block, float(DEFAULT_SEED if seed is None else seed), threads,
-                                bool(intervals))
-    result = Result(analysis)
-    _warn(result.warnings)
-    return result
+            _warn([warning], stacklevel=4)
+    return (interval, noise, sd_value, sd_ramp, t1, t2, bootstrap, block,
+            float(DEFAULT_SEED if seed is None else seed), threads, bool(intervals))
+
+
+def _absent(v) -> bool:
+    return v is None or (isinstance(v, numbers.Real) and not isinstance(v, bool) and math.isnan(v))
+
+
+def _windows(windows) -> list:
+    """Windows as mappings (or a pandas DataFrame) with the columns of a windows table: name,
+    from, to and optionally t1_from, t1_to, t2_from, t2_to (or t1, t2 as pairs) and sd (a
+    number or "auto"); None or nan is an empty cell."""
+    if hasattr(windows, "to_dict"):
+        windows = windows.to_dict("records")
+    out, names = [], set()
+    for i, w in enumerate(windows):
+        try:
+            name = str(w["name"])
+            span = _bounds(f"windows[{i}] from, to", (w["from"], w["to"]))
+        except KeyError as e:
+            raise ValueError(f"windows[{i}] has no {e.args[0]!r}: name, from and to are needed") from None
+        if not name:
+            raise ValueError(f"windows[{i}]: the name is empty")
+        if name in names:
+            raise ValueError(f"windows[{i}]: the name {name!r} is used twice")
+        names.add(name)
+        ranges = []
+        for p in ("t1", "t2"):
+            pair = w.get(p)
+            if pair is None and (not _absent(w.get(p + "_from")) or not _absent(w.get(p + "_to"))):
+                pair = (w.get(p + "_from"), w.get(p + "_to"))
+                if _absent(pair[0]) or _absent(pair[1]):
+                    raise ValueError(f"windows[{i}] {name!r}: {p}_from and {p}_to go together")
+            ranges.append(_bounds(f"windows[{i}] {p}", pair))
+        sd = w.get("sd")
+        noise, sd_value = "", 0.0
+        if isinstance(sd, str):
+            if sd != "auto":
+                raise ValueError(f"windows[{i}] {name!r}: sd must be a number or 'auto', not {sd!r}")
+            noise = "auto"
+        elif not _absent(sd):
+            noise, sd_value = "constant", _real(f"windows[{i}] sd", sd)
+            if not (0.0 < sd_value < math.inf):
+                raise ValueError(f"windows[{i}] {name!r}: sd = {sd!r} is not a usable standard deviation")
+        out.append((name, span, ranges[0], ranges[1], noise, sd_value))
+    if not out:
+        raise ValueError("there are no windows")
+    return out
+
+
+def fit_windows(t, x, windows, *, sd="auto", t1=None, t2=None, bootstrap: int = 1000,
+                block=None, seed=None, threads=None, intervals: bool = True) -> list:
+    """Fits every window of one record, as ``brelvan fit SERIES --windows FILE`` does.
+
+    windows: mappings (or a pandas DataFrame) with name, from, to and optionally t1_from, t1_to,
+    t2_from, t2_to (or t1 and t2 as pairs) and sd; None or nan leaves the choice given here.
+    Each window is the series cut to from <= t <= to, analysed to the bit as fit() analyses
+    those points. Returns one dict per window with the keys of the command's JSON object and
+    "name" first ("file" None); a window that cannot be analysed has an "error" (also given as
+    a BrelvanWarning) and the others go on. The other arguments are fit()'s.
+    """
+    t = _float32_array("t", t)
+    x = _float32_array("x", x)
+    spec = _windows(windows)
+    choices = _choices(None, sd, t1, t2, bootstrap, block, seed, threads, intervals)
+    lines = [_parse(line) for line in _brelvan.fit_windows(t, x, spec, *choices)]
+    for d in lines:
+        _warn([f"window {d['name']}: {w}" for w in d.get("warnings", [])] +
+              ([d["error"]] if "error" in d else []))
+    return lines
+
+
+def lag(ta, xa, tb, xb, windows=None, *, age: bool = False, interval=None, sd="auto", t1=None,
+        t2=None, bootstrap: int = 1000, block=None, seed=None, threads=None,
+        intervals: bool = True) -> list:
+    """The lags B minus A of t1, t2 and the midpoint, as ``brelvan lag`` gives them.
+
+    Both series are fitted once, or in every window (as fit_windows takes them), with fit()'s
+    choices, and bootstrapped: jointly (the same blocks) when the two fits cover exactly the
+    same times, else independently. Returns the command's JSON Lines as dicts: one per event
+    {"name", "a", "b", "resampling", "lag": {"t1", "t2", "midpoint"}}, each lag with
+    "estimate", "median", "90", "95", "p_negative" and "precedes"; with several windows a last
+    {"combined": {"events", "mean", "median_of_events"}}. age=True: the times are ages (larger
+    is older), which changes the "precedes" fields only. bootstrap must be 2 or more.
+    """
+    ta, xa = _float32_array("ta", ta), _float32_array("xa", xa)
+    tb, xb = _float32_array("tb", tb), _float32_array("xb", xb)
+    spec = None if windows is None else _windows(windows)
+    if spec is not None and interval is not None:
+        raise ValueError("the windows give the intervals: interval and windows exclude each other")
+    if not isinstance(age, (bool, np.bool_)):
+        raise TypeError(f"age must be True or False, not {type(age).__name__}")
+    choices = _choices(interval, sd, t1, t2, bootstrap, block, seed, threads, intervals)
+    if choices[6] == 0:
+        raise ValueError("bootstrap = 0: the lags need a bootstrap (2 or more resamples)")
+    lines = [_parse_lag(line) for line in _brelvan.lag(ta, xa, tb, xb, spec, bool(age), *choices)]
+    for d in lines:
+        if "error" in d:
+            _warn([f"window {d['name']}: {d['error']}"])
+    return lines
 
 
 def load(path: Union[str, os.PathLike]) -> Series:

@@ -117,3 +117,35 @@ def fit(
     intervals: bool = True,
 ) -> Result: ...
 def load(path: Union[str, PathLike[str]]) -> Series: ...
+def fit_windows(
+    t: ArrayLike,
+    x: ArrayLike,
+    windows: Any,
+    *,
+    sd: Union[str, float, Tuple[float, float, float, float]] = "auto",
+    t1: Optional[Pair] = None,
+    t2: Optional[Pair] = None,
+    bootstrap: int = 1000,
+    block: Optional[int] = None,
+    seed: Optional[int] = None,
+    threads: Optional[int] = None,
+    intervals: bool = True,
+) -> list[dict[str, Any]]: ...
+def lag(
+    ta: ArrayLike,
+    xa: ArrayLike,
+    tb: ArrayLike,
+    xb: ArrayLike,
+    windows: Any = None,
+    *,
+    age: bool = False,
+    interval: Optional[Pair] = None,
+    sd: Union[str, float, Tuple[float, float, float, float]] = "auto",
+    t1: Optional[Pair] = None,
+    t2: Optional[Pair] = None,
+    bootstrap: int = 1000,
+    block: Optional[int] = None,
+    seed: Optional[int] = None,
+    threads: Optional[int] = None,
+    intervals: bool = True,
+) -> list[dict[str, Any]]: ...
