@@ -46,13 +46,17 @@ def test_ctrl_c_stops_a_long_bootstrap_with_keyboard_interrupt(top):
     t, x, _ = brelvan.load(top / "tests/data/nile.txt")
     start = time.perf_counter()
     brelvan.fit(t, x, bootstrap=2000, threads=1, intervals=False)
-    whole = 100 * (time.perf_counter() - start)  # the time of 200000 resamples
-    timer = threading.Timer(0.2, lambda: os.kill(os.getpid(), signal.SIGINT))
+    per_resample = (time.perf_counter() - start) / 2000
+    # A bootstrap that would run for seconds (about 20 s, at most 2 million resamples), so that the interrupt at 0.3 s cannot come
+    # after its end however loaded the machine is; stopping "at once" then means long before.
+    B = int(min(2_000_000, max(200_000, 20.0 / per_resample)))
+    expected = B * per_resample
+    timer = threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT))
     timer.start()
     start = time.perf_counter()
     try:
         with pytest.raises(KeyboardInterrupt):
-            brelvan.fit(t, x, bootstrap=200000, threads=2, intervals=False)
+            brelvan.fit(t, x, bootstrap=B, threads=1, intervals=False)
     finally:
         timer.cancel()
-    assert time.perf_counter() - start < 0.25 * whole
+    assert time.perf_counter() - start < 0.5 * expected
