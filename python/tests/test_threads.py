@@ -47,8 +47,9 @@ def test_ctrl_c_stops_a_long_bootstrap_with_keyboard_interrupt(top):
     start = time.perf_counter()
     brelvan.fit(t, x, bootstrap=2000, threads=1, intervals=False)
     per_resample = (time.perf_counter() - start) / 2000
-    # A bootstrap that would run for seconds (about 20 s, at most 2 million resamples), so that the interrupt at 0.3 s cannot come
-    # after its end however loaded the machine is; stopping "at once" then means long before.
+    # A bootstrap that would run for seconds (about 20 s, at most 2 million resamples), so that
+    # the interrupt at 0.3 s cannot come after its end however loaded the machine is; stopping
+    # "at once" then means long before that end.
     B = int(min(2_000_000, max(200_000, 20.0 / per_resample)))
     expected = B * per_resample
     timer = threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT))
