@@ -80,6 +80,8 @@ std::vector<SummaryText> overview_figure_texts(const OverviewFigure& fig, std::s
   s << "set border 3 linewidth 1\nset tics nomirror out\nset mxtics 2\n"
        "set grid xtics ytics linecolor '#dddddd' linewidth 0.8 dashtype 1\n"
        "set key outside below horizontal samplen 2.5 noautotitle\n"
+       "set bmargin 6\n"  // room for the x label above the key below it
+
        "set datafile separator whitespace\n";
   if (!fig.title.empty()) s << "set title " << gnuplot_literal(fig.title) << " noenhanced\n";
   s << "set xlabel " << gnuplot_literal(fig.xlabel) << " noenhanced\n";
@@ -152,6 +154,8 @@ std::vector<SummaryText> lag_figure_texts(const LagFigure& fig, std::string_view
   s << "set border 3 linewidth 1\nset tics nomirror out\nset mxtics 2\n"
        "set grid xtics linecolor '#dddddd' linewidth 0.8 dashtype 1\n"
        "set key outside below horizontal samplen 2.5 noautotitle\n"
+       "set bmargin 6\n"  // room for the x label above the key below it
+
        "set datafile separator whitespace\n"
        "set lmargin 14\n";
   if (!fig.title.empty()) s << "set title " << gnuplot_literal(fig.title) << " noenhanced\n";
