@@ -110,6 +110,7 @@
 // best so far.
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "regression/ramp.h"
 #include "regression/search.h"
@@ -120,27 +121,35 @@ namespace brelvan {
 namespace {
 
 constexpr double kUnit = 0x1p-53;
-constexpr double kEta = 0x1p-26;
+// eta and zeta of the bound are powers of two in [kEtaMin, kEtaMax].
+constexpr double kEtaMin = 0x1p-52;
+constexpr double kEtaMax = 0x1p-26;
+// Up to 2^24 points gamma(n)^2 stays below u / 4, which the bound of a segment sum takes.
+constexpr double kMaxPoints = 0x1p24;
 constexpr double kMaxFinite = std::numeric_limits<double>::max();
 // Levels and slope up to 2^250 keep every residual, square and sum of the one-pass sum finite.
 constexpr double kModerate = 0x1p500;
-// Rows between two direct recomputations of the centred sums (R above): a recomputation costs
-// about as much as a row, so 8 keeps it near a tenth of the walk at most.
-constexpr int kRowsPerRecompute = 8;
 // Candidates whose levels and screens are computed together: independent of each other, they
 // keep the divider and the multipliers busy where one candidate alone is a chain of latencies.
 constexpr int kBatch = 64;
 
 constexpr double gamma(double k) { return k * kUnit / (1.0 - k * kUnit); }
 
-// Running sums of centred data for the screened sum of squares: y = x - c, tau = t - tc.
-// The screen weighs the segments with the reference's WL, S0 and WR; the bounds without levels
-// use WLc, WMc, WRc, the same sums recomputed with the others.
-struct CentredSums {
-  double WLc = 0, YL = 0, YYL = 0;  // left: w, w y, w y^2
-  double WMc = 0, T1 = 0, T2 = 0, YM = 0, TYM = 0, YYM = 0;  // middle: w, w tau, w tau^2, w y,
-                                                             // w tau y, w y^2
-  double WRc = 0, YR = 0, YYR = 0;  // right: w, w y, w y^2
+// The power of two nearest above sqrt(a / b), within [kEtaMin, kEtaMax]: the factor that
+// makes e b and a / e alike. kEtaMax when b is 0 or either is not a number.
+double balanced(double a, double b) {
+  const double r = std::sqrt(a / b);
+  if (!(r >= kEtaMin)) return std::isnan(r) || !(b > 0.0) ? kEtaMax : kEtaMin;
+  if (!(r <= kEtaMax)) return kEtaMax;
+  int e = 0;
+  std::frexp(r, &e);  // r < 2^e
+  return std::ldexp(1.0, e);
+}
+
+// Sums of the centred terms of points 1..m (y = x - c, tau = t - tc): w, w y, w y^2, w tau,
+// w tau^2, w tau y. A segment's sums are differences of two of them.
+struct Prefix {
+  double w = 0, y = 0, yy = 0, t = 0, tt = 0, ty = 0;
 };
 
 struct PointTerms {
@@ -157,60 +166,66 @@ inline PointTerms terms(const float* treg, const float* xreg, const float* wreg,
   return {w, wy, wy * y, wt, wt * tau, wt * y};
 }
 
-inline void add(CentredSums& s, const PointTerms& p, Segment seg) {
-  switch (seg) {
-    case Segment::left:
-      s.WLc += p.w;
-      s.YL += p.wy;
-      s.YYL += p.wyy;
-      break;
-    case Segment::middle:
-      s.WMc += p.w;
-      s.T1 += p.wt;
-      s.T2 += p.wtt;
-      s.YM += p.wy;
-      s.TYM += p.wty;
-      s.YYM += p.wyy;
-      break;
-    case Segment::right:
-      s.WRc += p.w;
-      s.YR += p.wy;
-      s.YYR += p.wyy;
-      break;
+// An error-free running sum: hi + lo holds the sum of every term added, up to the rounding of
+// lo (the second-order term of the bound).
+struct Compensated {
+  double hi = 0, lo = 0;
+  void add(double z) {
+    const double s = hi + z;
+    const double bp = s - hi;
+    lo += (hi - (s - bp)) + (z - bp);
+    hi = s;
   }
-}
+  double value() const { return hi + lo; }
+};
 
-inline void remove(CentredSums& s, const PointTerms& p, Segment seg) {
-  switch (seg) {
-    case Segment::left:
-      s.WLc -= p.w;
-      s.YL -= p.wy;
-      s.YYL -= p.wyy;
-      break;
-    case Segment::middle:
-      s.WMc -= p.w;
-      s.T1 -= p.wt;
-      s.T2 -= p.wtt;
-      s.YM -= p.wy;
-      s.TYM -= p.wty;
-      s.YYM -= p.wyy;
-      break;
-    case Segment::right:
-      s.WRc -= p.w;
-      s.YR -= p.wy;
-      s.YYR -= p.wyy;
-      break;
+struct CompensatedPrefix {
+  Compensated w, y, yy, t, tt, ty;
+  void add(const PointTerms& p) {
+    w.add(p.w);
+    y.add(p.wy);
+    yy.add(p.wyy);
+    t.add(p.wt);
+    tt.add(p.wtt);
+    ty.add(p.wty);
   }
-}
+  Prefix value() const { return {w.value(), y.value(), yy.value(), t.value(), tt.value(), ty.value()}; }
+};
 
-CentredSums centred_direct(const float* treg, const float* xreg, const float* wreg, int nreg,
-                           int i, int j, double tc, double c) {
-  CentredSums cs;
+// The centred sums of every segment the walk meets: pre[i - i1l] holds points 1..i for each
+// i of the rectangle, pre[ni + j - jmin] points 1..j - 1 for each j, total all points.
+struct PrefixTable {
+  int i1l = 0, ni = 0, jmin = 0;
+  std::vector<Prefix> pre;
+  Prefix total;
+  const Prefix& at_i(int i) const { return pre[static_cast<std::size_t>(i - i1l)]; }
+  const Prefix& at_j(int j) const { return pre[static_cast<std::size_t>(ni + j - jmin)]; }
+};
+
+// One pass over the points; false when a centred time is not exact (then nothing is stored).
+bool prefix_table(const float* treg, const float* xreg, const float* wreg, int nreg,
+                  const SrchI& r, double tc, double c, bool check_tau, PrefixTable& table) {
+  table.i1l = r.i1l;
+  const int ihi = std::min(r.i1r, r.i2r - 1);
+  table.ni = ihi - r.i1l + 1;
+  table.jmin = std::max(r.i1l + 1, r.i2l);
+  table.pre.resize(static_cast<std::size_t>(table.ni + r.i2r - table.jmin + 1));
+  CompensatedPrefix acc;
+  const int jlo = table.jmin - 1, jhi = r.i2r - 1;  // stored as the prefix of j = k + 1
   for (int k = 1; k <= nreg; ++k) {
-    const Segment seg = k <= i ? Segment::left : k < j ? Segment::middle : Segment::right;
-    add(cs, terms(treg, xreg, wreg, k, tc, c), seg);
+    if (check_tau) {
+      // The difference t - tc is exact when the error-free sum leaves nothing over.
+      const double a = treg[k - 1], b = -tc;
+      const double s = a + b, bb = s - a;
+      if ((a - (s - bb)) + (b - bb) != 0.0) return false;
+    }
+    acc.add(terms(treg, xreg, wreg, k, tc, c));
+    if (k >= r.i1l && k <= ihi) table.pre[static_cast<std::size_t>(k - r.i1l)] = acc.value();
+    if (k >= jlo && k <= jhi)
+      table.pre[static_cast<std::size_t>(table.ni + k + 1 - table.jmin)] = acc.value();
   }
-  return cs;
+  table.total = acc.value();
+  return true;
 }
 
 // Coefficients of the interval [lo, hi] around the one-pass sum (see the bound above).
@@ -227,19 +242,22 @@ struct Pending {
   double t1[kBatch], t2[kBatch];
   double WL[kBatch], XL[kBatch], S0[kBatch], S1[kBatch], S2[kBatch], Sx[kBatch], Stx[kBatch],
       WR[kBatch], XR[kBatch];
-  double YL[kBatch], YYL[kBatch], T1[kBatch], T2[kBatch], YM[kBatch], TYM[kBatch], YYM[kBatch],
-      YR[kBatch], YYR[kBatch];
+  double WLc[kBatch], YL[kBatch], YYL[kBatch], WMc[kBatch], T1[kBatch], T2[kBatch], YM[kBatch],
+      TYM[kBatch], YYM[kBatch], WRc[kBatch], YR[kBatch], YYR[kBatch];
   double x1[kBatch], x2[kBatch], lo[kBatch], hi[kBatch], size[kBatch];
 
-  void push(int ci, int cj, const float* treg, const SegmentSums& s, const CentredSums& cs) {
+  void push(int ci, int cj, const float* treg, const SegmentSums& s, const Prefix& pi,
+            const Prefix& pj, const Prefix& all) {
     i[m] = ci;
     j[m] = cj;
     t1[m] = treg[ci - 1];
     t2[m] = treg[cj - 1];
     WL[m] = s.WL, XL[m] = s.XL, S0[m] = s.S0, S1[m] = s.S1, S2[m] = s.S2, Sx[m] = s.Sx;
     Stx[m] = s.Stx, WR[m] = s.WR, XR[m] = s.XR;
-    YL[m] = cs.YL, YYL[m] = cs.YYL, T1[m] = cs.T1, T2[m] = cs.T2, YM[m] = cs.YM;
-    TYM[m] = cs.TYM, YYM[m] = cs.YYM, YR[m] = cs.YR, YYR[m] = cs.YYR;
+    WLc[m] = pi.w, YL[m] = pi.y, YYL[m] = pi.yy;
+    WMc[m] = pj.w - pi.w, T1[m] = pj.t - pi.t, T2[m] = pj.tt - pi.tt, YM[m] = pj.y - pi.y;
+    TYM[m] = pj.ty - pi.ty, YYM[m] = pj.yy - pi.yy;
+    WRc[m] = all.w - pj.w, YR[m] = all.y - pj.y, YYR[m] = all.yy - pj.yy;
     ++m;
   }
 
@@ -255,8 +273,9 @@ struct Pending {
       const double gt1 = g * (t1[k] - q.tc);
       const double b = a1 - gt1;
       const double screened =
-          (a1 * (a1 * WL[k] - 2.0 * YL[k]) + YYL[k]) + (a2 * (a2 * WR[k] - 2.0 * YR[k]) + YYR[k]) +
-          ((b * (b * S0[k] + 2.0 * g * T1[k] - 2.0 * YM[k]) + g * (g * T2[k] - 2.0 * TYM[k])) +
+          (a1 * (a1 * WLc[k] - 2.0 * YL[k]) + YYL[k]) +
+          (a2 * (a2 * WRc[k] - 2.0 * YR[k]) + YYR[k]) +
+          ((b * (b * WMc[k] + 2.0 * g * T1[k] - 2.0 * YM[k]) + g * (g * T2[k] - 2.0 * TYM[k])) +
            YYM[k]);
       const double g2 = g * g;
       const double gt1sq = gt1 * gt1;
@@ -375,10 +394,23 @@ struct Best {
 // fixed array on the stack.
 void rfit(const float* treg, const float* xreg, const float* wreg, int nreg, const SrchI& srch_i,
           float& t1, float& x1, float& t2, float& x2, float& ssq) {
+  rfit(treg, xreg, wreg, nreg, srch_i, t1, x1, t2, x2, ssq, nullptr);
+}
+
+void rfit(const float* treg, const float* xreg, const float* wreg, int nreg, const SrchI& srch_i,
+          float& t1, float& x1, float& t2, float& x2, float& ssq, SearchStats* stats) {
   if (!admissible(srch_i, nreg)) {
     rfit_reference(treg, xreg, wreg, nreg, srch_i, t1, x1, t2, x2, ssq);
     return;
   }
+  long long candidates = 0;
+  for (int j = std::max(srch_i.i1l + 1, srch_i.i2l); j <= srch_i.i2r; ++j)
+    candidates += std::min(srch_i.i1r, j - 1) - srch_i.i1l + 1;
+  if (stats != nullptr) stats->candidates += candidates;
+  auto reference = [&] {
+    rfit_reference(treg, xreg, wreg, nreg, srch_i, t1, x1, t2, x2, ssq);
+    if (stats != nullptr) stats->one_pass += candidates;
+  };
   // Centres and totals of the bounds.
   double W = 0, WT = 0, WX = 0, wmin = INFINITY, X = 0;
   bool weights_ok = true;
@@ -394,29 +426,30 @@ void rfit(const float* treg, const float* xreg, const float* wreg, int nreg, con
   Screen q;
   // The times are centred at a float, and only if that leaves every difference exact.
   q.tc = double(float(WT / W));
-  bool tau_exact = std::isfinite(q.tc);
-  for (int k = 0; k < nreg && tau_exact; ++k) {
-    const double a = treg[k], b = -q.tc;
-    const double s = a + b, bb = s - a;
-    tau_exact = (a - (s - bb)) + (b - bb) == 0.0;
-  }
-  if (!tau_exact) q.tc = 0.0;
   q.c = WX / W;
-  double ATT = 0, AYY = 0;
-  for (int k = 1; k <= nreg; ++k) {
-    const PointTerms p = terms(treg, xreg, wreg, k, q.tc, q.c);
-    ATT += p.wtt;
-    AYY += p.wyy;
-  }
   const double n = nreg;
-  const double K = (2.0 * kRowsPerRecompute + 1.0) * n;
-  if (!weights_ok || !std::isfinite(W) || !std::isfinite(q.c) || !std::isfinite(ATT) ||
-      !std::isfinite(AYY) || !(W > 0.0) || K * kUnit > 0x1p-10) {
-    rfit_reference(treg, xreg, wreg, nreg, srch_i, t1, x1, t2, x2, ssq);
+  if (!weights_ok || !std::isfinite(W) || !std::isfinite(q.c) || !(W > 0.0) || n > kMaxPoints) {
+    reference();
     return;
   }
-  const double eps = gamma(K + 20.0) + 2.0 * (1.0 + 1.0 / kEta) * gamma(3.0) * gamma(3.0);
-  const double cE = 12.0 * (1.0 + 1.0 / kEta) * gamma(4.0) * gamma(4.0);
+  PrefixTable table;
+  bool tau_exact = std::isfinite(q.tc) &&
+                   prefix_table(treg, xreg, wreg, nreg, srch_i, q.tc, q.c, true, table);
+  if (!tau_exact) {
+    q.tc = 0.0;
+    prefix_table(treg, xreg, wreg, nreg, srch_i, q.tc, q.c, false, table);
+  }
+  // Every term of w tau^2 and w y^2 is at least 0, so their totals are their absolute sums.
+  const double ATT = table.total.tt, AYY = table.total.yy;
+  if (!std::isfinite(ATT) || !std::isfinite(AYY)) {
+    reference();
+    return;
+  }
+  // eta balances the relative part eta S* against the absolute ones, which go as 1 / eta;
+  // zeta likewise for the bounds without levels. Any positive values are proven.
+  const double eta = balanced(12.0 * gamma(4.0) * gamma(4.0) * (X * X * W + AYY), AYY);
+  const double eps = gamma(24.0) + 2.0 * (1.0 + 1.0 / eta) * gamma(3.0) * gamma(3.0);
+  const double cE = 12.0 * (1.0 + 1.0 / eta) * gamma(4.0) * gamma(4.0);
   const double cT = 0x1p-1000 * (n + 16.0) * (1.0 + W + ATT + AYY);
   // A = kH h + kG g^2 + kX x1^2 + kP (g tau1)^2 + k0: the terms of (b), then those of (a)
   // (cE holds the factor two already), each doubled, and (c).
@@ -425,40 +458,41 @@ void rfit(const float* treg, const float* xreg, const float* wreg, int nreg, con
   q.kX = cE * W + cT;
   q.kP = cE * W;
   q.k0 = 2.0 * (7.0 * eps * AYY) + cT;
-  const double kappa = gamma(n + 2.0) + 16.0 * kUnit + 4.0 * kEta;
+  const double kappa = gamma(n + 2.0) + 16.0 * kUnit + 4.0 * eta;
   q.below = 1.0 - kappa;
   q.above = 1.0 + kappa;
 
-  // The bounds without levels: (1 - eta)(L~ + M~ + R~)(1 - 8u) > thr P1 + P0 proves a sum
+  // The bounds without levels: (1 - zeta)(L~ + M~ + R~)(1 - 8u) > thr P1 + P0 proves a sum
   // above thr. They need every weight positive.
   const bool floors_on = wmin > 0.0 && std::isfinite(X);
   const bool line_on = floors_on && tau_exact;
-  const double gK = gamma(K + 3.0);
-  const double underflow_sums = 0x1p-1000 * (K + n);
-  const Floors fl{6.0 * gK * W + underflow_sums, 6.0 * gK * ATT + underflow_sums,
-                  6.0 * gK * AYY + underflow_sums};
-  const double rho = gamma(n + 1.0) + 2.0 * kUnit + kEta;
-  const double cMu = (3.1 / kEta) * gamma(6.0) * gamma(6.0);
+  const double gS = gamma(6.0);
+  const double underflow_sums = 0x1p-1000 * (2.0 * n + 16.0);
+  const Floors fl{6.0 * gS * W + underflow_sums, 6.0 * gS * ATT + underflow_sums,
+                  6.0 * gS * AYY + underflow_sums};
+  const double zeta =
+      floors_on ? balanced(3.1 * gamma(6.0) * gamma(6.0) * (8.0 * (W / wmin) + 1.0 + 9.0 * X * X * W / AYY), 1.0)
+                : kEtaMax;
+  const double rho = gamma(n + 1.0) + 2.0 * kUnit + zeta;
+  const double cMu = (3.1 / zeta) * gamma(6.0) * gamma(6.0);
   const double C0 = cMu * 9.0 * X * X * W;
   const double C1 = cMu * (8.0 * (W / wmin) + 1.0);
   const double tiny = 0x1p-900 * (n + 16.0) * (1.0 + W + AYY + 1.0 / wmin);
   const double P1 = (1.0 + C1) * (1.0 + 2.0 * rho + 16.0 * kUnit);
-  const double P0 = 2.0 * (C0 + kUnit * kUnit * AYY / kEta + tiny);
-  const double floor_factor = (1.0 - kEta) * (1.0 - 8.0 * kUnit);
+  const double P0 = 2.0 * (C0 + kUnit * kUnit * AYY / zeta + tiny);
+  const double floor_factor = (1.0 - zeta) * (1.0 - 8.0 * kUnit);
   auto limit = [&](double thr) { return floors_on ? thr * P1 + P0 : INFINITY; };
 
   SegmentSums sums = direct_sums(treg, xreg, wreg, nreg, srch_i.i1l, srch_i.i2r);
   q.xall = sums.XL + sums.Sx + sums.XR;
   auto one_pass = [&](int i, int j, double cx1, double cx2) {
+    if (stats != nullptr) ++stats->one_pass;
     return candidate_ssq(treg, xreg, wreg, nreg, i, j, cx1, cx2);
   };
 
   // The head start: U, the one-pass sum of a good candidate with the reference's own levels,
   // reached by a walk with the ten sums alone. Only worth it on large rectangles.
   double U = INFINITY;
-  long long candidates = 0;
-  for (int j = std::max(srch_i.i1l + 1, srch_i.i2l); j <= srch_i.i2r; ++j)
-    candidates += std::min(srch_i.i1r, j - 1) - srch_i.i1l + 1;
   if (floors_on && candidates >= 64LL * nreg) {
     int di, dj;
     head_start_pair(treg, xreg, wreg, nreg, srch_i, di, dj);
@@ -475,7 +509,6 @@ void rfit(const float* treg, const float* xreg, const float* wreg, int nreg, con
   }
   const double U_limit = limit(U);
 
-  CentredSums cs = centred_direct(treg, xreg, wreg, nreg, srch_i.i1l, srch_i.i2r, q.tc, q.c);
   Best best;
   bool first = true;
   bool settled = false;  // the first candidate's sum is not a number: nothing can replace it
@@ -528,21 +561,19 @@ void rfit(const float* treg, const float* xreg, const float* wreg, int nreg, con
     thr_limit = std::fmin(limit(best.known ? best.ssq : best.hi), U_limit);
   };
 
-  int row = srch_i.i2r;
-  int rows_since_recompute = 0;
-  double right = constant_floor(cs.WRc, cs.YR, cs.YYR, fl);  // changes with the row only
+  int row = 0;
+  const Prefix* pj = nullptr;  // points 1..j - 1 of the current row
+  double right = 0;            // the bound of the right segment, which changes with the row only
   int i_cut = srch_i.i2r + 1;  // candidates with i >= i_cut are dropped
   // The rare steps out of line, so that the common one (a drop) stays short.
-  auto new_row = [&](int i, int j) __attribute__((noinline)) {
+  auto new_row = [&](int j) __attribute__((noinline)) {
     row = j;
-    if (++rows_since_recompute == kRowsPerRecompute) {
-      rows_since_recompute = 0;
-      cs = centred_direct(treg, xreg, wreg, nreg, i, j, q.tc, q.c);
-    }
-    right = constant_floor(cs.WRc, cs.YR, cs.YYR, fl);
+    pj = &table.at_j(j);
+    right = constant_floor(table.total.w - pj->w, table.total.y - pj->y, table.total.yy - pj->yy,
+                           fl);
   };
   auto keep = [&](int i, int j) __attribute__((noinline)) {
-    pending.push(i, j, treg, sums, cs);
+    pending.push(i, j, treg, sums, table.at_i(i), *pj, table.total);
     // The first candidate alone, so that a not-a-number sum there ends the walk at once.
     if (pending.m == kBatch || first) decide();
     return !settled;
@@ -552,15 +583,13 @@ void rfit(const float* treg, const float* xreg, const float* wreg, int nreg, con
       // Both inlined at each place of the walk, where the segments are constants.
       [&](int k, Segment from, Segment to) __attribute__((always_inline)) {
         move_point(sums, treg, xreg, wreg, k, from, to);
-        const PointTerms p = terms(treg, xreg, wreg, k, q.tc, q.c);
-        remove(cs, p, from);
-        add(cs, p, to);
       },
       [&](int i, int j) __attribute__((always_inline)) {
-        if (j != row) new_row(i, j);
+        if (j != row) new_row(j);
         if (first) return keep(i, j);
         if (i >= i_cut) return true;
-        const double left = constant_floor(cs.WLc, cs.YL, cs.YYL, fl);
+        const Prefix& pi = table.at_i(i);
+        const double left = constant_floor(pi.w, pi.y, pi.yy, fl);
         if ((left + right) * floor_factor > thr_limit) {
           // L grows with i and R as j falls, and thr only falls: every later candidate from
           // this i on is dropped too, and once i1l is, every later one.
@@ -568,7 +597,8 @@ void rfit(const float* treg, const float* xreg, const float* wreg, int nreg, con
           return i > srch_i.i1l;
         }
         if (line_on) {
-          const double mid = line_floor(cs.WMc, cs.T1, cs.T2, cs.YM, cs.TYM, cs.YYM, fl);
+          const double mid = line_floor(pj->w - pi.w, pj->t - pi.t, pj->tt - pi.tt, pj->y - pi.y,
+                                        pj->ty - pi.ty, pj->yy - pi.yy, fl);
           if ((left + mid + right) * floor_factor > thr_limit) return true;
         }
         return keep(i, j);
