@@ -233,6 +233,8 @@ struct Screen {
   double tc, c, xall;
   double kH, kG, kX, kP, k0;
   double below, above;
+  int n;
+  double kSum, n2;  // the factor of the partial sums' bound, and 2n
 };
 
 // Candidates waiting for their levels and screens, one array per quantity.
@@ -272,19 +274,28 @@ struct Pending {
       const double a2 = cx2 - q.c;
       const double gt1 = g * (t1[k] - q.tc);
       const double b = a1 - gt1;
-      const double screened =
-          (a1 * (a1 * WLc[k] - 2.0 * YL[k]) + YYL[k]) +
-          (a2 * (a2 * WRc[k] - 2.0 * YR[k]) + YYR[k]) +
-          ((b * (b * WMc[k] + 2.0 * g * T1[k] - 2.0 * YM[k]) + g * (g * T2[k] - 2.0 * TYM[k])) +
-           YYM[k]);
+      const double left = a1 * (a1 * WLc[k] - 2.0 * YL[k]) + YYL[k];
+      const double right = a2 * (a2 * WRc[k] - 2.0 * YR[k]) + YYR[k];
+      const double middle =
+          (b * (b * WMc[k] + 2.0 * g * T1[k] - 2.0 * YM[k]) + g * (g * T2[k] - 2.0 * TYM[k])) +
+          YYM[k];
+      const double screened = (left + right) + middle;
       const double g2 = g * g;
       const double gt1sq = gt1 * gt1;
       const double h = a1 * a1 + a2 * a2 + b * b + gt1sq;
       const double A = q.kH * h + q.kG * g2 + q.kX * (cx1 * cx1) + q.kP * gt1sq + q.k0;
+      // The partial sums of the one-pass sum: at most the left part over the i left points,
+      // left and middle over the middle points, the whole over the right points.
+      const double lm = left + middle;
+      const double sum_pos = screened > 0.0 ? screened : 0.0;
+      const double partial = double(i[k]) * (left > 0.0 ? left : 0.0) +
+                             double(j[k] - 1 - i[k]) * (lm > 0.0 ? lm : 0.0) +
+                             double(q.n - j[k] + 1) * sum_pos;
+      const double accumulation = q.kSum * (partial + q.n2 * A);
       x1[k] = cx1;
       x2[k] = cx2;
-      lo[k] = screened * q.below - A;
-      hi[k] = (screened > 0.0 ? screened : 0.0) * q.above + 2.0 * A;
+      lo[k] = screened * q.below - A - accumulation;
+      hi[k] = sum_pos * q.above + 2.0 * A + accumulation;
       size[k] = h + g2 + cx1 * cx1;
     }
   }
@@ -378,12 +389,88 @@ void head_start_pair(const float* treg, const float* xreg, const float* wreg, in
   }
 }
 
+// One-pass sums computed together: up to kChains candidates in one sweep over the points.
+constexpr int kChains = 6;
+
+struct OnePassJob {
+  int i, j;
+  double x1, x2;
+};
+
+// The one-pass sums of jobs[0..m), m <= kChains: for each, the operations of candidate_ssq in
+// its order, on an accumulator of its own, so that each is the bits candidate_ssq returns; the
+// candidates only share the loads. (x2 - x1) d is the same double at every point, formed once.
+void one_pass_many(const float* treg, const float* xreg, const float* wreg, int nreg,
+                   const OnePassJob* jobs, int m, double* out) {
+  double acc[kChains], x1[kChains], x2[kChains], t1[kChains], g[kChains];
+  int il[kChains], jr[kChains];  // 0-based: left k < il, middle k < jr, right from jr
+  for (int c = 0; c < kChains; ++c) {
+    const OnePassJob& job = jobs[c < m ? c : 0];
+    x1[c] = job.x1;
+    x2[c] = job.x2;
+    t1[c] = treg[job.i - 1];
+    const double t2 = treg[job.j - 1];
+    const double d = 1.0 / (t2 - t1[c]);
+    g[c] = (x2[c] - x1[c]) * d;
+    il[c] = job.i;
+    jr[c] = job.j - 1;
+    acc[c] = 0.0;
+  }
+  int imin = il[0], imax = il[0], jmin = jr[0], jmax = jr[0];
+  for (int c = 1; c < kChains; ++c) {
+    imin = std::min(imin, il[c]);
+    imax = std::max(imax, il[c]);
+    jmin = std::min(jmin, jr[c]);
+    jmax = std::max(jmax, jr[c]);
+  }
+  // Each sweep keeps the accumulators in registers of its own.
+  auto sweep = [&](int from, int to, auto residual) __attribute__((always_inline)) {
+    double a[kChains];
+    for (int c = 0; c < kChains; ++c) a[c] = acc[c];
+    for (int k = from; k < to; ++k) {
+      const double t = treg[k], x = xreg[k], w = wreg[k];
+#pragma GCC unroll 6
+      for (int c = 0; c < kChains; ++c) {
+        const double r = residual(k, c, t, x);
+        a[c] += w * (r * r);
+      }
+    }
+    for (int c = 0; c < kChains; ++c) acc[c] = a[c];
+  };
+  auto left = [&](int from, int to) {
+    sweep(from, to, [&](int, int c, double, double x) { return x1[c] - x; });
+  };
+  auto middle = [&](int from, int to) {
+    sweep(from, to,
+          [&](int, int c, double t, double x) { return (x1[c] + (t - t1[c]) * g[c]) - x; });
+  };
+  auto right = [&](int from, int to) {
+    sweep(from, to, [&](int, int c, double, double x) { return x2[c] - x; });
+  };
+  auto mixed = [&](int from, int to) {
+    sweep(from, to, [&](int k, int c, double t, double x) {
+      return k < il[c] ? x1[c] - x : k < jr[c] ? (x1[c] + (t - t1[c]) * g[c]) - x : x2[c] - x;
+    });
+  };
+  left(0, imin);
+  if (imax <= jmin) {
+    mixed(imin, imax);
+    middle(imax, jmin);
+    mixed(jmin, jmax);
+  } else {
+    mixed(imin, jmax);
+  }
+  right(jmax, nreg);
+  for (int c = 0; c < m; ++c) out[c] = acc[c];
+}
+
 struct Best {
   int i = 0, j = 0;
   double x1 = 0, x2 = 0;
   double lo = 0, hi = 0;  // encloses the one-pass sum while it is not known
   bool known = false;     // ssq holds the one-pass sum
   double ssq = 0;
+  int batch = -1;  // its place among the pending candidates, while it is one of them
 };
 
 }  // namespace
@@ -420,8 +507,11 @@ void rfit(const float* treg, const float* xreg, const float* wreg, int nreg, con
     W += w;
     WT += w * double(treg[k]);
     WX += w * double(xreg[k]);
-    wmin = std::fmin(wmin, w);
-    X = std::fmax(X, std::fabs(double(xreg[k])));
+    // Plain comparisons (a not-a-number weight sends the search to the reference anyway, and a
+    // not-a-number value is passed over, as fmax would).
+    wmin = w < wmin ? w : wmin;
+    const double ax = std::fabs(double(xreg[k]));
+    X = ax > X ? ax : X;
   }
   Screen q;
   // The times are centred at a float, and only if that leaves every difference exact.
@@ -458,7 +548,10 @@ void rfit(const float* treg, const float* xreg, const float* wreg, int nreg, con
   q.kX = cE * W + cT;
   q.kP = cE * W;
   q.k0 = 2.0 * (7.0 * eps * AYY) + cT;
-  const double kappa = gamma(n + 2.0) + 16.0 * kUnit + 4.0 * eta;
+  const double kappa = 16.0 * kUnit + 4.0 * eta;
+  q.n = nreg;
+  q.kSum = 1.0625 * kUnit;
+  q.n2 = 2.0 * n;
   q.below = 1.0 - kappa;
   q.above = 1.0 + kappa;
 
@@ -515,8 +608,36 @@ void rfit(const float* treg, const float* xreg, const float* wreg, int nreg, con
   double thr_limit = INFINITY;
   // The reference's decision for each pending candidate, in walk order.
   Pending pending;
+  // One-pass sums of the batch, computed kChains at a time: the one asked for together with
+  // the next candidates that may still need theirs (see the test of the loop below, against
+  // the threshold of now, which only falls).
+  double batch_sum[kBatch];
+  bool have_sum[kBatch];
+  auto sums_from = [&](int k0, const Best* also) {
+    OnePassJob jobs[kChains];
+    int slot[kChains];
+    int m = 0;
+    if (also != nullptr) jobs[m] = {also->i, also->j, also->x1, also->x2}, slot[m++] = -1;
+    const double thr = best.known ? best.ssq : best.hi;
+    for (int k = k0; k < pending.m && m < kChains; ++k) {
+      if (have_sum[k]) continue;
+      if (k != k0 && pending.bounded(k) && (pending.lo[k] > U || pending.lo[k] >= thr)) continue;
+      jobs[m] = {pending.i[k], pending.j[k], pending.x1[k], pending.x2[k]};
+      slot[m++] = k;
+    }
+    double out[kChains];
+    one_pass_many(treg, xreg, wreg, nreg, jobs, m, out);
+    if (stats != nullptr) stats->one_pass += m;
+    for (int c = 0; c < m; ++c) {
+      if (slot[c] < 0) continue;
+      batch_sum[slot[c]] = out[c];
+      have_sum[slot[c]] = true;
+    }
+    return out[0];
+  };
   auto decide = [&]() {
     pending.evaluate(q);
+    for (int k = 0; k < pending.m; ++k) have_sum[k] = false;
     for (int k = 0; k < pending.m; ++k) {
       const int i = pending.i[k], j = pending.j[k];
       const double cx1 = pending.x1[k], cx2 = pending.x2[k];
@@ -540,24 +661,32 @@ void rfit(const float* treg, const float* xreg, const float* wreg, int nreg, con
         if (lo > U || lo >= (best.known ? best.ssq : best.hi)) continue;
         if (hi < (best.known ? best.ssq : best.lo)) {
           best = Best{i, j, cx1, cx2, lo, hi, false, 0.0};
+          best.batch = k;
           continue;
         }
       }
       if (!best.known) {
-        best.ssq = one_pass(best.i, best.j, best.x1, best.x2);
+        if (best.batch >= 0 && have_sum[best.batch]) {
+          best.ssq = batch_sum[best.batch];
+        } else {
+          const Best b = best;
+          best.ssq = sums_from(k, &b);
+        }
         best.known = true;
         if (bounded) {
           if (lo >= best.ssq) continue;
           if (hi < best.ssq) {
             best = Best{i, j, cx1, cx2, lo, hi, false, 0.0};
+            best.batch = k;
             continue;
           }
         }
       }
-      const double s = one_pass(i, j, cx1, cx2);
+      const double s = have_sum[k] ? batch_sum[k] : sums_from(k, nullptr);
       if (s < best.ssq) best = Best{i, j, cx1, cx2, lo, hi, true, s};
     }
     pending.m = 0;
+    best.batch = -1;
     thr_limit = std::fmin(limit(best.known ? best.ssq : best.hi), U_limit);
   };
 
