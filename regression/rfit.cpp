@@ -4,60 +4,87 @@
 // segment sums in the same sequence and computes the levels with the same code, so x1, x2 and d
 // of every candidate are the reference's to the last bit. Only the sum of squares differs in
 // how it is had: the one-pass sum (candidate_ssq, O(nreg)) is replaced, wherever that cannot
-// change the outcome, by an O(1) value from running sums of centred data together with a proven
-// interval [lo, hi] that contains the one-pass sum. The best candidate is replaced exactly when
-// the reference replaces it:
+// change the outcome, by an O(1) value from sums of centred data over the three segments
+// together with a proven interval [lo, hi] that contains the one-pass sum. The best candidate
+// is replaced exactly when the reference replaces it:
 //   lo(c) >= S(best) or > U   c cannot be strictly smaller: skipped (U below);
 //   hi(c) <  S(best)          c is strictly smaller: it becomes the best;
 //   otherwise                 the one-pass sums decide, computed as the reference does.
 // S(best) itself is computed only when needed (while it is not, its own interval stands in for
-// it) and at the end for the returned ssq.
+// it) and at the end for the returned ssq. One-pass sums are computed several at a time in one
+// sweep over the points, each on an accumulator of its own in the reference's order (the bits
+// of candidate_ssq); the sweep that a decision needs also takes the next pending candidates
+// whose intervals still reach below the threshold of the moment, some of which the decisions
+// then turn out not to use.
 //
-// Error bound. u = 2^-53, gamma(k) = k u / (1 - k u). For a candidate with levels x1, x2 and
-// g = (x2 - x1) d (the doubles the one-pass sum uses), let
+// Error bound. u = 2^-53, gamma(k) = k u / (1 - k u). For a candidate (i, j) with levels x1,
+// x2 and g = (x2 - x1) d (the doubles the one-pass sum uses), points 1..i left, i + 1..j - 1
+// middle, j..n right, let
 //   S* = sum_left w (x1 - x)^2 + sum_mid w (x1 + (t - t1) g - x)^2 + sum_right w (x2 - x)^2
-// in exact arithmetic. Weights are non-negative (otherwise the reference runs instead).
+// in exact arithmetic, L* and M* its left and middle parts. Weights are non-negative
+// (otherwise the reference runs instead). eta > 0 is free: every step below holds for any
+// value, and rfit takes per fit the power of two nearest sqrt(12 gamma(4)^2 (X^2 W + AYY) /
+// AYY) within [2^-52, 2^-26], which makes eta S* and the terms in 1 / eta alike.
 //
 // (a) The one-pass sum S^. Left and right residuals are one subtraction, r^ = r (1 + e). In the
 //     middle, with p = t - t1: |r^ - r| <= u |r| + mu, mu = gamma(4) (|x1| + |p g|). Each term
-//     w r^2 takes two roundings and the sum of n non-negative terms n - 1 more, so
-//     S^ = sum w r^2 (1 + th), |th| <= gamma(n + 1). Expanding (|r| (1 +- u) +- mu)^2 and using
+//     t^ = w r^^2 takes two roundings. Expanding (|r| (1 +- u) +- mu)^2 and using
 //     2 sum w |r| mu <= 2 sqrt(S* sum w mu^2) <= eta S* + sum w mu^2 / eta (Cauchy-Schwarz, then
-//     2ab <= eta a^2 + b^2 / eta):
-//       |S^ - S*| <= (gamma(n + 1) + 3u + 2 eta) S* + 2 (1 + 1/eta) sum w mu^2,
-//     and with p = tau - tau1 (times centred at tc): sum w mu^2 <= 3 gamma(4)^2 (x1^2 W +
-//     g^2 (ATT + tau1^2 W)), W = sum w, ATT = sum w tau^2, AYY = sum w y^2 (y = x - c).
+//     2ab <= eta a^2 + b^2 / eta), the exact sum T of the terms t^ satisfies
+//       |T - S*| <= (gamma(2) + 3u + 2 eta) S* + 2 (1 + 1/eta) sum w mu^2,
+//     and the same over the left points alone, or the left and middle ones (L_T, M_T the sums of
+//     their terms), with L*, L* + M* in place of S*. With p = tau - tau1 (times centred at tc):
+//     sum w mu^2 <= 3 gamma(4)^2 (x1^2 W + g^2 (ATT + tau1^2 W)), W = sum w, ATT = sum w tau^2,
+//     AYY = sum w y^2 (y = x - c).
+//     The summation: the partial sums s^_k are non-negative and do not decrease, and step k
+//     rounds by at most u s^_k, so |S^ - T| <= u sum_k s^_k. Up to k = i the partial sum is at
+//     most s^_i <= (1 + gamma(n)) L_T, up to j - 1 at most (1 + gamma(n)) (L_T + M_T), and at
+//     most (1 + gamma(n)) T after, so
+//       |S^ - T| <= u (1 + gamma(n)) (i L_T + (j - 1 - i) (L_T + M_T) + (n - j + 1) T).
+//     (Coarser, S^ = sum w r^^2 (1 + th), |th| <= gamma(n + 1), which the bounds without levels
+//     use.)
 // (b) The screened value S~ is the expansion of the same three sums of squares in centred
 //     data, with a1 = x1 - c, a2 = x2 - c, b = a1 - g tau1:
-//       a1^2 WL - 2 a1 YL + YYL + a2^2 WR - 2 a2 YR + YYR
-//       + b^2 S0 + 2 b g T1 + g^2 T2 - 2 b YM - 2 g TYM + YYM.
+//       SL~ = a1^2 WL - 2 a1 YL + YYL,   SR~ = a2^2 WR - 2 a2 YR + YYR,
+//       SM~ = b^2 WM + 2 b g T1 + g^2 T2 - 2 b YM - 2 g TYM + YYM,   S~ = (SL~ + SR~) + SM~.
 //     Three sources of error:
 //     - Centring and the rounding of a1, a2, tau1, b, tau, y move each residual by at most
 //       gamma(3) (|a1| + |a2| + |g tau1|) + gamma(3) (|g tau| + |y|); with the same
 //       Cauchy-Schwarz step this costs eta S* + (1 + 1/eta) 6 gamma(3)^2 (h W + q + AYY), where
 //       h = a1^2 + a2^2 + b^2 + (g tau1)^2 and q = g^2 ATT.
-//     - The running sums are recomputed directly (n additions) every R rows and updated in
-//       between at most twice per candidate, R n candidates, so at most K = (2R + 1) n times;
-//       each update rounds once and the products of a point round twice (the same rounded
-//       product is added and later subtracted), so a running sum Z is off by at most
-//       gamma(K + 3) AZ, AZ the sum over all points of |z|. (Without the recomputation K would
-//       grow as n^2, and with it the bound on narrow ramps, whose slope multiplies T2.)
+//     - The segment sums are differences of prefix sums: for every index of the rectangle, the
+//       sums of the six products w, w y, w y^2, w tau, w tau^2, w tau y over points 1..m are
+//       accumulated in one pass with the rounding error of every addition kept in a second
+//       accumulator (an error-free transformation) and rounded once at the end. Such a prefix
+//       is within u |P| + gamma(n)^2 AZ of the exact sum of the rounded products, AZ the sum over
+//       all points of |z|; a segment takes at most one subtraction of two of them, and the
+//       products of a point round at most twice, so every segment sum Z is off by at most
+//       gamma(6) AZ, for n <= 2^24 (gamma(n)^2 <= u / 4; beyond, the reference runs). Nothing
+//       accumulates along the walk: the bound holds at every candidate whatever n and the
+//       rectangle.
 //     - The expansion itself takes at most 16 roundings on any product path, so it is off by at
 //       most gamma(16) times the expansion with every term taken absolutely.
-//     Both of the last two are bounded by gamma(K + 20) G with G the absolute expansion over
-//     all points; Cauchy-Schwarz (sum w |y| <= sqrt(W AYY) and alike) gives
-//     G <= 3 h W + 2 q + 7 AYY. Altogether
-//       |S~ - S*| <= eta S* + eps (3 h W + 3 q + 7 AYY), eps = gamma(K + 20) + 2 (1 + 1/eta)
-//       gamma(3)^2.
+//     Both of the last two are bounded by gamma(23) G, G the absolute expansion over all
+//     points; Cauchy-Schwarz (sum w |y| <= sqrt(W AYY) and alike) gives G <= 3 h W + 2 q +
+//     7 AYY. Altogether
+//       |S~ - S*| <= eta S* + eps (3 h W + 3 q + 7 AYY), eps = gamma(24) + 2 (1 + 1/eta)
+//       gamma(3)^2,
+//     and alike |SL~ - L*| and |(SL~ + SM~) - (L* + M*)|, whose terms are part of the same sums.
 // (c) Underflow adds at most 2^-1075 per product, carried through at most a coefficient and a
 //     sum; 2^-1000 (n + 16) (1 + h + g^2 + x1^2) (1 + W + ATT + AYY) covers it.
-// Combining (a) to (c): with kappa = gamma(n + 2) + 16u + 4 eta and A the sum of the absolute
-// terms, each taken twice (the margin also covers the rounding of W, ATT, AYY, h and of A
-// itself),
-//   lo = S~ (1 - kappa) - A,   hi = max(S~, 0) (1 + kappa) + 2A
-// enclose S^ (a negative lo is harmless, S^ >= 0). eta = 2^-26 keeps the relative part near
-// 6e-8 and the absolute part negligible. K u must stay far below one, which holds far beyond
-// the capacity of 7000 points.
+// Combining (a) to (c): let A be the sum of the absolute terms of (a) to (c), each taken twice
+// (the margin also covers the rounding of W, ATT, AYY, h and of A itself). Then
+// L* <= (max(SL~, 0) + A) / (1 - eta) and alike, hence L_T <= (1 + 8u + 4 eta)
+// (max(SL~, 0) + 2A) and alike, and with
+//   Lambda = i max(SL~, 0) + (j - 1 - i) max(SL~ + SM~, 0) + (n - j + 1) max(S~, 0),
+//   E = 1.0625 u (Lambda + 2 n A)
+// (the factor holds (1 + gamma(n)) (1 + 8u + 4 eta) and the rounding of Lambda), and
+// kappa = 16u + 4 eta for the relative parts of (a) and (b),
+//   lo = S~ (1 - kappa) - A - E,   hi = max(S~, 0) (1 + kappa) + 2A + E
+// enclose S^ (a negative lo is harmless, S^ >= 0). Lambda is at most n max(S~, 0), and less by
+// what the left and middle parts leave of the sum before the right points come: the interval
+// is at most about n u S* wide on each side, what rounding n terms can do, and nothing that
+// bounds S^ from S* alone tells apart candidates closer than that; those take the one-pass sum.
 // Any non-finite intermediate (equal times give an infinite d; overflow) makes lo or hi
 // infinite or not a number, which counts as undecided, so the one-pass sums decide; so do
 // levels or a slope beyond 2^250, where the one-pass sum itself could overflow.
@@ -66,19 +93,20 @@
 // before their levels are computed. Whatever the levels, S* >= L + M + R, where L and R are
 // the least sums of squares of the left and right points about a constant and M that of the
 // middle points about a straight line. L grows with i and R as j falls (a segment that gains
-// points cannot fit better).
+// points cannot fit better). zeta > 0 plays the part of eta here (free as well; per fit the
+// power of two that balances its two uses below, within [2^-52, 2^-26]).
 //   - The data: y^ = x - c may differ from y by u |y|; a least sum of squares is a squared
 //     distance to a subspace, so its square root moves by at most sqrt(sum w (y^ - y)^2) and
-//     L + M + R >= (1 - eta) (L^ + M^ + R^) - u^2 AYY / eta. tau = t - tc is exact: tc is a
+//     L + M + R >= (1 - zeta) (L^ + M^ + R^) - u^2 AYY / zeta. tau = t - tc is exact: tc is a
 //     float checked (by an error-free sum) to leave every difference exact, else 0 and then M
 //     is not used.
-//   - The running sums (their own weights WLc, WMc, WRc among them): for any level a,
+//   - The segment sums (of (b), their weights among them): for any level a,
 //     sum_left w (y^ - a)^2 computed from the sums errs by at most
-//     gamma(K + 3) (|a| sqrt(W) + sqrt(AYY))^2 <= 2 gamma(K + 3) (a^2 W + AYY), so the
-//     quadratic with the weight lowered by 6 gamma(K + 3) W and YY by 6 gamma(K + 3) AYY (twice
-//     the need, which also covers the rounding of the shift) lies below the true one
-//     everywhere, and so does its minimum; 2^-1000 (K + n) more covers the underflow of the
-//     products. The middle likewise, with its weight, T2 (by ATT) and YY lowered.
+//     gamma(6) (|a| sqrt(W) + sqrt(AYY))^2 <= 2 gamma(6) (a^2 W + AYY), so the quadratic with
+//     the weight lowered by 6 gamma(6) W and YY by 6 gamma(6) AYY (twice the need, which also
+//     covers the rounding of the shift) lies below the true one everywhere, and so does its
+//     minimum; 2^-1000 (2n + 16) more covers the underflow of the products. The middle
+//     likewise, with its weight, T2 (by ATT) and YY lowered.
 //   - The minimum of a lowered quadratic, YY - Y^2 / S for a constant and, with
 //     D = S T2 - T1^2 and N = S TY - T1 Y, YY - (Y^2 D + N^2) / (S D) for a line, is evaluated
 //     with D rounded down, |N| and every subtracted term rounded up by 16u, 16u of the
@@ -91,12 +119,12 @@
 //     and |x1| <= X + sqrt(thr' / wmin);
 //   - |p g| <= |x1| + |x| + |r| in the middle, hence mu <= gamma(6) (2 |x1| + X + |r^|) and
 //     sum w mu^2 <= 3 gamma(6)^2 (9 X^2 W + (8 W / wmin + 1) thr');
-//   - by (a), S* <= (S^ + sum w mu^2 / eta) / (1 - rho), rho = gamma(n + 1) + 2u + eta,
+//   - by (a), S* <= (S^ + sum w mu^2 / zeta) / (1 - rho), rho = gamma(n + 1) + 2u + zeta,
 //     so S* <= (thr (1 + C1) + C0) / (1 - rho) with C1, C0 from the line above.
 // So bounds above that value prove S^ > thr: the candidate cannot replace the best. The test,
 // with 8u of slack for its own roundings and the underflow of (c) in tiny,
-//   (1 - eta) (L~ + M~ + R~) (1 - 8u) > thr (1 + C1) (1 + 2 rho + 16u) + 2 (C0 + u^2 AYY / eta
-//   + tiny).
+//   (1 - zeta) (L~ + M~ + R~) (1 - 8u) > thr (1 + C1) (1 + 2 rho + 16u) + 2 (C0 + u^2 AYY /
+//   zeta + tiny).
 // thr only decreases during the walk, so a test against an older thr is still a proof. For the
 // same reason, once L + R alone drops (i, j), every later candidate with an i at least as
 // large is dropped without a look, and once it drops (i1l, j) the walk ends.
