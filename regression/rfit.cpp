@@ -160,6 +160,9 @@ constexpr double kModerate = 0x1p500;
 // Candidates whose levels and screens are computed together: independent of each other, they
 // keep the divider and the multipliers busy where one candidate alone is a chain of latencies.
 constexpr int kBatch = 64;
+// Marks per part of the series outside the rectangle's ranges where the bound of the
+// summation takes the partial sums (Lambda above).
+constexpr int kMarks = 4;
 
 constexpr double gamma(double k) { return k * kUnit / (1.0 - k * kUnit); }
 
@@ -232,7 +235,9 @@ struct PrefixTable {
 
 // One pass over the points; false when a centred time is not exact (then nothing is stored).
 bool prefix_table(const float* treg, const float* xreg, const float* wreg, int nreg,
-                  const SrchI& r, double tc, double c, bool check_tau, PrefixTable& table) {
+                  const SrchI& r, double tc, double c, bool check_tau, PrefixTable& table,
+                  const int* marks, int nmarks, Prefix* at_marks) {
+  int next = 0;  // marks increase
   table.i1l = r.i1l;
   const int ihi = std::min(r.i1r, r.i2r - 1);
   table.ni = ihi - r.i1l + 1;
@@ -251,6 +256,7 @@ bool prefix_table(const float* treg, const float* xreg, const float* wreg, int n
     if (k >= r.i1l && k <= ihi) table.pre[static_cast<std::size_t>(k - r.i1l)] = acc.value();
     if (k >= jlo && k <= jhi)
       table.pre[static_cast<std::size_t>(table.ni + k + 1 - table.jmin)] = acc.value();
+    if (next < nmarks && k == marks[next]) at_marks[next++] = acc.value();
   }
   table.total = acc.value();
   return true;
@@ -262,7 +268,12 @@ struct Screen {
   double kH, kG, kX, kP, k0;
   double below, above;
   int n;
-  double kSum, n2;  // the factor of the partial sums' bound, and 2n
+  double kSum, n4;  // the factor of the partial sums' bound, and 4n
+  // Marks m where every candidate has points 1..m in the left segment (ml), the left and
+  // middle ones (mm) or all of them and part of the right one (mr), with their prefix sums.
+  int nl = 0, nm = 0, nr = 0;
+  int ml[kMarks], mm[kMarks], mr[kMarks];
+  Prefix pl[kMarks], pm[kMarks], pr[kMarks];
 };
 
 // Candidates waiting for their levels and screens, one array per quantity.
@@ -274,6 +285,8 @@ struct Pending {
       WR[kBatch], XR[kBatch];
   double WLc[kBatch], YL[kBatch], YYL[kBatch], WMc[kBatch], T1[kBatch], T2[kBatch], YM[kBatch],
       TYM[kBatch], YYM[kBatch], WRc[kBatch], YR[kBatch], YYR[kBatch];
+  double Iw[kBatch], Iy[kBatch], Iyy[kBatch], It[kBatch], Itt[kBatch], Ity[kBatch];  // 1..i
+  double Jw[kBatch], Jy[kBatch], Jyy[kBatch];                                         // 1..j-1
   double x1[kBatch], x2[kBatch], lo[kBatch], hi[kBatch], size[kBatch];
 
   void push(int ci, int cj, const float* treg, const SegmentSums& s, const Prefix& pi,
@@ -288,6 +301,8 @@ struct Pending {
     WMc[m] = pj.w - pi.w, T1[m] = pj.t - pi.t, T2[m] = pj.tt - pi.tt, YM[m] = pj.y - pi.y;
     TYM[m] = pj.ty - pi.ty, YYM[m] = pj.yy - pi.yy;
     WRc[m] = all.w - pj.w, YR[m] = all.y - pj.y, YYR[m] = all.yy - pj.yy;
+    Iw[m] = pi.w, Iy[m] = pi.y, Iyy[m] = pi.yy, It[m] = pi.t, Itt[m] = pi.tt, Ity[m] = pi.ty;
+    Jw[m] = pj.w, Jy[m] = pj.y, Jyy[m] = pj.yy;
     ++m;
   }
 
@@ -316,10 +331,35 @@ struct Pending {
       // left and middle over the middle points, the whole over the right points.
       const double lm = left + middle;
       const double sum_pos = screened > 0.0 ? screened : 0.0;
-      const double partial = double(i[k]) * (left > 0.0 ? left : 0.0) +
-                             double(j[k] - 1 - i[k]) * (lm > 0.0 ? lm : 0.0) +
-                             double(q.n - j[k] + 1) * sum_pos;
-      const double accumulation = q.kSum * (partial + q.n2 * A);
+      auto pos = [](double v) { return v > 0.0 ? v : 0.0; };
+      double partial = 0.0;
+      int from = 0;  // points from + 1 onwards are still to be bounded
+      for (int r = 0; r < q.nl; ++r) {
+        const Prefix& p = q.pl[r];
+        partial += double(q.ml[r] - from) * pos(a1 * (a1 * p.w - 2.0 * p.y) + p.yy);
+        from = q.ml[r];
+      }
+      partial += double(i[k] - from) * pos(left);
+      from = i[k];
+      for (int r = 0; r < q.nm; ++r) {
+        const Prefix& p = q.pm[r];
+        const double part =
+            left + ((b * (b * (p.w - Iw[k]) + 2.0 * g * (p.t - It[k]) - 2.0 * (p.y - Iy[k])) +
+                     g * (g * (p.tt - Itt[k]) - 2.0 * (p.ty - Ity[k]))) +
+                    (p.yy - Iyy[k]));
+        partial += double(q.mm[r] - from) * pos(part);
+        from = q.mm[r];
+      }
+      partial += double(j[k] - 1 - from) * pos(lm);
+      from = j[k] - 1;
+      for (int r = 0; r < q.nr; ++r) {
+        const Prefix& p = q.pr[r];
+        const double part = lm + (a2 * (a2 * (p.w - Jw[k]) - 2.0 * (p.y - Jy[k])) + (p.yy - Jyy[k]));
+        partial += double(q.mr[r] - from) * pos(part);
+        from = q.mr[r];
+      }
+      partial += double(q.n - from) * sum_pos;
+      const double accumulation = q.kSum * (partial + q.n4 * A);
       x1[k] = cx1;
       x2[k] = cx2;
       lo[k] = screened * q.below - A - accumulation;
@@ -550,13 +590,39 @@ void rfit(const float* treg, const float* xreg, const float* wreg, int nreg, con
     reference();
     return;
   }
+  // The marks: up to kMarks evenly over 1..i1l - 1, over the points between the two ranges
+  // and over i2r..n - 1, each part's marks increasing.
+  {
+    const int ihi = std::min(srch_i.i1r, srch_i.i2r - 1);
+    const int jmin = std::max(srch_i.i1l + 1, srch_i.i2l);
+    auto place = [](int lo, int hi, int* m, int& count) {  // marks in [lo, hi], hi the last
+      count = 0;
+      for (int r = 1; r <= kMarks && hi >= lo; ++r) {
+        const int v = lo + static_cast<int>((static_cast<long long>(hi - lo) * r) / kMarks);
+        if (count == 0 || v > m[count - 1]) m[count++] = v;
+      }
+    };
+    place(1, srch_i.i1l - 1, q.ml, q.nl);
+    place(ihi + 1, jmin - 2, q.mm, q.nm);
+    place(srch_i.i2r, nreg - 1, q.mr, q.nr);
+  }
+  int marks[3 * kMarks];
+  Prefix at_marks[3 * kMarks];
+  int nmarks = 0;
+  for (int r = 0; r < q.nl; ++r) marks[nmarks++] = q.ml[r];
+  for (int r = 0; r < q.nm; ++r) marks[nmarks++] = q.mm[r];
+  for (int r = 0; r < q.nr; ++r) marks[nmarks++] = q.mr[r];
   PrefixTable table;
-  bool tau_exact = std::isfinite(q.tc) &&
-                   prefix_table(treg, xreg, wreg, nreg, srch_i, q.tc, q.c, true, table);
+  bool tau_exact = std::isfinite(q.tc) && prefix_table(treg, xreg, wreg, nreg, srch_i, q.tc, q.c,
+                                                       true, table, marks, nmarks, at_marks);
   if (!tau_exact) {
     q.tc = 0.0;
-    prefix_table(treg, xreg, wreg, nreg, srch_i, q.tc, q.c, false, table);
+    prefix_table(treg, xreg, wreg, nreg, srch_i, q.tc, q.c, false, table, marks, nmarks,
+                 at_marks);
   }
+  for (int r = 0; r < q.nl; ++r) q.pl[r] = at_marks[r];
+  for (int r = 0; r < q.nm; ++r) q.pm[r] = at_marks[q.nl + r];
+  for (int r = 0; r < q.nr; ++r) q.pr[r] = at_marks[q.nl + q.nm + r];
   // Every term of w tau^2 and w y^2 is at least 0, so their totals are their absolute sums.
   const double ATT = table.total.tt, AYY = table.total.yy;
   if (!std::isfinite(ATT) || !std::isfinite(AYY)) {
@@ -579,7 +645,7 @@ void rfit(const float* treg, const float* xreg, const float* wreg, int nreg, con
   const double kappa = 16.0 * kUnit + 4.0 * eta;
   q.n = nreg;
   q.kSum = 1.0625 * kUnit;
-  q.n2 = 2.0 * n;
+  q.n4 = 4.0 * n;
   q.below = 1.0 - kappa;
   q.above = 1.0 + kappa;
 
