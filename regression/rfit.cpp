@@ -416,6 +416,26 @@ inline double line_floor(double s0, double t1, double t2, double y, double ty, d
   return v > 0.0 ? v : 0.0;
 }
 
+// line_floor without branches, the same value: for loops over many segments at once.
+inline double line_floor_flat(double s0, double t1, double t2, double y, double ty, double yy,
+                              const Floors& f) {
+  const double s = s0 - f.shW;
+  const double t2d = t2 - f.shT;
+  const double yyd = yy - f.shY;
+  const double p1 = s * t2d, p2 = t1 * t1;
+  const double D = p1 * (1.0 - kSlack) - p2 * (1.0 + kSlack) - kSlack * (p1 + p2);
+  const double n1 = s * ty, n2 = t1 * y;
+  const double N =
+      std::fabs(n1 - n2) * (1.0 + kSlack) + kSlack * (std::fabs(n1) + std::fabs(n2)) + kUnderflow;
+  const double den = (s * D) * (1.0 - kSlack);
+  const double num = (y * y * D + N * N) * (1.0 + kSlack);
+  const double e = (num / den) * (1.0 + kSlack) + kUnderflow;
+  const double v = yyd * (1.0 - kSlack) - e - kSlack * (std::fabs(yyd) + e);
+  const bool usable = (s >= kTinyDenominator) & (t2d > 0.0) & (D > 0.0) &
+                      (den >= kTinyDenominator) & (v > 0.0);
+  return usable ? v : 0.0;
+}
+
 // A good candidate of the rectangle by direct fits: the best of a coarse grid of pairs, then of
 // ever finer neighbourhoods around it. Any admissible pair would be correct; a good one only
 // makes the bounds bite sooner.
@@ -788,12 +808,36 @@ void rfit(const float* treg, const float* xreg, const float* wreg, int nreg, con
   const Prefix* pj = nullptr;  // points 1..j - 1 of the current row
   double right = 0;            // the bound of the right segment, which changes with the row only
   int i_cut = srch_i.i2r + 1;  // candidates with i >= i_cut are dropped
+  // The bounds of the left segment depend on i alone, those of the middle on the row: both are
+  // computed ahead, in loops of independent iterations, rather than one at a time in the walk.
+  std::vector<double> left_floor(static_cast<std::size_t>(table.ni));
+  std::vector<double> mid_floor(line_on ? static_cast<std::size_t>(table.ni) : 0);
+  // The prefixes of the t1 range once more, one array per sum, for those loops.
+  std::vector<double> iw, iy, iyy, it, itt, ity;
+  for (auto* v : {&iw, &iy, &iyy, &it, &itt, &ity}) v->resize(line_on ? table.pre.size() : 0);
+  for (int k = 0; k < table.ni; ++k) {
+    const Prefix& pi = table.pre[static_cast<std::size_t>(k)];
+    left_floor[static_cast<std::size_t>(k)] = constant_floor(pi.w, pi.y, pi.yy, fl);
+    if (!line_on) continue;
+    const std::size_t at = static_cast<std::size_t>(k);
+    iw[at] = pi.w, iy[at] = pi.y, iyy[at] = pi.yy, it[at] = pi.t, itt[at] = pi.tt, ity[at] = pi.ty;
+  }
   // The rare steps out of line, so that the common one (a drop) stays short.
   auto new_row = [&](int j) __attribute__((noinline)) {
     row = j;
     pj = &table.at_j(j);
     right = constant_floor(table.total.w - pj->w, table.total.y - pj->y, table.total.yy - pj->yy,
                            fl);
+    if (line_on) {
+      const Prefix p = *pj;
+      const int count = std::min({srch_i.i1r, j - 1, i_cut - 1}) - srch_i.i1l + 1;
+      const double *w = iw.data(), *y = iy.data(), *yy = iyy.data(), *t = it.data(),
+                   *tt = itt.data(), *ty = ity.data();
+      double* out = mid_floor.data();
+      for (int k = 0; k < count; ++k)
+        out[k] = line_floor_flat(p.w - w[k], p.t - t[k], p.tt - tt[k], p.y - y[k], p.ty - ty[k],
+                                 p.yy - yy[k], fl);
+    }
   };
   auto keep = [&](int i, int j) __attribute__((noinline)) {
     pending.push(i, j, treg, sums, table.at_i(i), *pj, table.total);
@@ -811,19 +855,15 @@ void rfit(const float* treg, const float* xreg, const float* wreg, int nreg, con
         if (j != row) new_row(j);
         if (first) return keep(i, j);
         if (i >= i_cut) return true;
-        const Prefix& pi = table.at_i(i);
-        const double left = constant_floor(pi.w, pi.y, pi.yy, fl);
+        const std::size_t at = static_cast<std::size_t>(i - srch_i.i1l);
+        const double left = left_floor[at];
         if ((left + right) * floor_factor > thr_limit) {
           // L grows with i and R as j falls, and thr only falls: every later candidate from
           // this i on is dropped too, and once i1l is, every later one.
           i_cut = i;
           return i > srch_i.i1l;
         }
-        if (line_on) {
-          const double mid = line_floor(pj->w - pi.w, pj->t - pi.t, pj->tt - pi.tt, pj->y - pi.y,
-                                        pj->ty - pi.ty, pj->yy - pi.yy, fl);
-          if ((left + mid + right) * floor_factor > thr_limit) return true;
-        }
+        if (line_on && (left + mid_floor[at] + right) * floor_factor > thr_limit) return true;
         return keep(i, j);
       });
   if (!settled) decide();
