@@ -397,28 +397,10 @@ inline double constant_floor(double w, double y, double yy, const Floors& f) {
 // The same about a straight line, from the middle's sums of w, w tau, w tau^2, w y, w tau y,
 // w y^2: with D = S T2 - T1^2 and N = S TY - T1 Y, the least sum is
 // YY - Y^2 / S - N^2 / (S D) = YY - (Y^2 D + N^2) / (S D); D is rounded down, |N| up.
+// Without branches (a bound that cannot be used is selected away), so that loops over many
+// segments at once are vectorised.
 inline double line_floor(double s0, double t1, double t2, double y, double ty, double yy,
-                         const Floors& f) {
-  const double s = s0 - f.shW;
-  const double t2d = t2 - f.shT;
-  if (!(s >= kTinyDenominator) || !(t2d > 0.0)) return 0.0;
-  const double yyd = yy - f.shY;
-  const double p1 = s * t2d, p2 = t1 * t1;
-  const double D = p1 * (1.0 - kSlack) - p2 * (1.0 + kSlack) - kSlack * (p1 + p2);
-  const double n1 = s * ty, n2 = t1 * y;
-  const double N =
-      std::fabs(n1 - n2) * (1.0 + kSlack) + kSlack * (std::fabs(n1) + std::fabs(n2)) + kUnderflow;
-  const double den = (s * D) * (1.0 - kSlack);
-  if (!(D > 0.0) || !(den >= kTinyDenominator)) return 0.0;
-  const double num = (y * y * D + N * N) * (1.0 + kSlack);
-  const double e = (num / den) * (1.0 + kSlack) + kUnderflow;
-  const double v = yyd * (1.0 - kSlack) - e - kSlack * (std::fabs(yyd) + e);
-  return v > 0.0 ? v : 0.0;
-}
-
-// line_floor without branches, the same value: for loops over many segments at once.
-inline double line_floor_flat(double s0, double t1, double t2, double y, double ty, double yy,
-                              const Floors& f) {
+                          const Floors& f) {
   const double s = s0 - f.shW;
   const double t2d = t2 - f.shT;
   const double yyd = yy - f.shY;
@@ -478,7 +460,7 @@ void head_start_pair(const float* treg, const float* xreg, const float* wreg, in
 }
 
 // One-pass sums computed together: up to kChains candidates in one sweep over the points.
-constexpr int kChains = 6;
+constexpr int kChains = 4;
 
 struct OnePassJob {
   int i, j;
@@ -517,7 +499,7 @@ void one_pass_many(const float* treg, const float* xreg, const float* wreg, int 
     for (int c = 0; c < kChains; ++c) a[c] = acc[c];
     for (int k = from; k < to; ++k) {
       const double t = treg[k], x = xreg[k], w = wreg[k];
-#pragma GCC unroll 6
+#pragma GCC unroll 4
       for (int c = 0; c < kChains; ++c) {
         const double r = residual(k, c, t, x);
         a[c] += w * (r * r);
@@ -835,7 +817,7 @@ void rfit(const float* treg, const float* xreg, const float* wreg, int nreg, con
                    *tt = itt.data(), *ty = ity.data();
       double* out = mid_floor.data();
       for (int k = 0; k < count; ++k)
-        out[k] = line_floor_flat(p.w - w[k], p.t - t[k], p.tt - tt[k], p.y - y[k], p.ty - ty[k],
+        out[k] = line_floor(p.w - w[k], p.t - t[k], p.tt - tt[k], p.y - y[k], p.ty - ty[k],
                                  p.yy - yy[k], fl);
     }
   };
