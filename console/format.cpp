@@ -1,8 +1,13 @@
 #include "console/format.h"
 
+#include <bit>
+#include <cfenv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 namespace brelvan {
 
@@ -10,9 +15,89 @@ namespace {
 
 std::string stars(int w) { return std::string(w > 0 ? w : 0, '*'); }
 
-std::string right(int w, const std::string& s) {
+std::string right(int w, std::string_view s) {
   if (static_cast<int>(s.size()) > w) return stars(w);
-  return std::string(w - s.size(), ' ') + s;
+  std::string out(static_cast<size_t>(w), ' ');
+  std::memcpy(out.data() + (w - s.size()), s.data(), s.size());
+  return out;
+}
+
+// The fast writer covers floats below 2^63 in magnitude with at most kFastDecimals decimals:
+// there the mantissa times 10^d stays below 2^24 * 10^10 < 2^58, so every step is exact in 64-bit
+// integers. The data files write ten decimals of float values, which is what it is for.
+constexpr int kFastDecimals = 10;
+constexpr int kFastRoom = 1 + 19 + 1 + kFastDecimals;  // sign, integer digits, point, decimals
+
+constexpr std::uint64_t kPow10[kFastDecimals + 1] = {
+    1ULL,         10ULL,         100ULL,         1000ULL,         10000ULL,         100000ULL,
+    1000000ULL,   10000000ULL,   100000000ULL,   1000000000ULL,   10000000000ULL};
+
+// Writes the digits of u, most significant first, and returns the position after the last.
+char* write_unsigned(char* p, std::uint64_t u) {
+  char tmp[20];
+  int n = 0;
+  do {
+    tmp[n++] = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  while (n > 0) *p++ = tmp[--n];
+  return p;
+}
+
+// The text of "%#.*f" for v with d decimals, written into buf (kFastRoom characters), without the
+// C library: the exact value m * 2^e of the float is scaled by 10^d and rounded to the nearest
+// integer with halves to even, as the library does in the default rounding mode. Returns the
+// length, or -1 where the fast path does not apply (not a float, too large, too many decimals,
+// another rounding mode): the caller then asks the library.
+int fast_fixed(char* buf, int d, double v) {
+  if (d > kFastDecimals || !(std::fabs(v) < 0x1p63)) return -1;
+  const float f = static_cast<float>(v);  // in range: |v| < 2^63
+  if (static_cast<double>(f) != v) return -1;
+  if (std::fegetround() != FE_TONEAREST) return -1;
+
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(f);
+  const int biased = static_cast<int>((bits >> 23) & 0xffu);
+  const std::uint64_t m = biased == 0 ? (bits & 0x7fffffu) : ((bits & 0x7fffffu) | 0x800000u);
+  const int e = biased == 0 ? -149 : biased - 150;  // |v| = m * 2^e
+
+  std::uint64_t ip = 0, frac = 0;
+  if (e >= 0) {
+    ip = m << e;  // an integer below 2^63
+  } else {
+    const int k = -e;
+    const std::uint64_t scaled = m * kPow10[d];  // below 2^58
+    std::uint64_t q = 0;
+    // From k = 59 on, scaled / 2^k is below one half: it rounds to zero.
+    if (k < 59) {
+      q = scaled >> k;
+      const std::uint64_t rest = scaled & ((std::uint64_t{1} << k) - 1);
+      const std::uint64_t half = std::uint64_t{1} << (k - 1);
+      if (rest > half || (rest == half && (q & 1) != 0)) ++q;
+    }
+    ip = q / kPow10[d];
+    frac = q % kPow10[d];
+  }
+
+  char* p = buf;
+  if (std::signbit(v)) *p++ = '-';
+  p = write_unsigned(p, ip);
+  *p++ = '.';
+  for (int i = d - 1; i >= 0; --i) {
+    p[i] = static_cast<char>('0' + frac % 10);
+    frac /= 10;
+  }
+  p += d;
+  return static_cast<int>(p - buf);
+}
+
+// The library's text, which rounds the exact binary value correctly in the current rounding mode
+// and keeps the minus of a negative value that rounds to zero, and of negative zero, which later
+// stages rely on. With no decimals the point still stands, so the field reads as a real.
+std::string library_fixed(int d, double v) {
+  const int len = std::snprintf(nullptr, 0, "%#.*f", d, v);
+  std::string s(static_cast<size_t>(len), '\0');
+  std::snprintf(s.data(), s.size() + 1, "%#.*f", d, v);
+  return s;
 }
 
 }  // namespace
@@ -21,23 +106,37 @@ std::string real(int w, int d, double v) {
   if (std::isnan(v)) return right(w, "NaN");
   if (std::isinf(v)) {
     const bool neg = v < 0;
-    const std::string full = neg ? "-Infinity" : "Infinity";
+    const std::string_view full = neg ? "-Infinity" : "Infinity";
     if (static_cast<int>(full.size()) <= w) return right(w, full);
     return right(w, neg ? "-Inf" : "Inf");
   }
   if (d < 0) d = 0;
-  // glibc rounds the exact binary value correctly (halves to even) and keeps the minus of a
-  // negative value that rounds to zero, and of negative zero, which later stages rely on.
-  // With no decimals the point still stands, so the field reads as a real.
-  const int len = std::snprintf(nullptr, 0, "%#.*f", d, v);
-  std::string s(static_cast<size_t>(len), '\0');
-  std::snprintf(s.data(), s.size() + 1, "%#.*f", d, v);
-  if (static_cast<int>(s.size()) > w && d > 0) {
-    // The leading zero of |v| < 1 is the one character that may give way to make room.
-    const size_t zero = (s[0] == '-') ? 1 : 0;
-    if (s.compare(zero, 2, "0.") == 0) s.erase(zero, 1);
+  // A value too wide for its decimals keeps the field's width and gives up decimals, the last
+  // first, down to none (the point stays); only then does it give way to asterisks. Fewer
+  // decimals round afresh from the exact value, not from the longer text.
+  char buf[kFastRoom];
+  std::string slow;
+  for (int k = d;; --k) {
+    std::string_view s;
+    const int len = fast_fixed(buf, k, v);
+    if (len >= 0) {
+      s = std::string_view(buf, static_cast<size_t>(len));
+    } else {
+      slow = library_fixed(k, v);
+      s = slow;
+    }
+    if (static_cast<int>(s.size()) <= w) return right(w, s);
+    if (k > 0 && static_cast<int>(s.size()) == w + 1) {
+      // The leading zero of |v| < 1 is the one character that may give way to make room.
+      const size_t zero = (s[0] == '-') ? 1 : 0;
+      if (s.compare(zero, 2, "0.") == 0) {
+        std::string t(s.substr(0, zero));
+        t += s.substr(zero + 1);
+        return right(w, t);
+      }
+    }
+    if (k == 0) return stars(w);
   }
-  return right(w, s);
 }
 
 std::string integer(int w, long long v) { return right(w, std::to_string(v)); }

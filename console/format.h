@@ -5,7 +5,9 @@
 // real(w, d, v): fixed point with d decimals, right-aligned in w characters. The decimal digits
 //   are the correctly rounded value of the exact binary number (a float passes exactly as a
 //   double). A leading zero stands before the point for |v| < 1 when the field has room for it,
-//   and is dropped when only that makes the value fit. A value that does not fit fills the field
+//   and is dropped when only that makes the value fit. A value that does not fit keeps the width
+//   and gives up decimals from the last on, each time rounded afresh from the exact value, down
+//   to none with the point ("123456."); only a value that does not fit even so fills the field
 //   with asterisks. Not-a-number prints as "NaN"; infinities as "Infinity" / "-Infinity" when
 //   the field is wide enough, else "Inf" / "-Inf", else asterisks. Negative zero keeps its sign.
 // integer(w, v): right-aligned in w characters, asterisks when too wide.

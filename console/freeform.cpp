@@ -83,21 +83,24 @@ bool parse_float(std::string_view field, float& value) {
   return true;
 }
 
-bool parse_int(std::string_view field, int& value) {
+IntField read_int(std::string_view field, int& value) {
   size_t i = 0;
   bool negative = false;
   if (i < field.size() && (field[i] == '+' || field[i] == '-')) negative = field[i++] == '-';
-  if (i == field.size()) return false;
+  if (i == field.size()) return IntField::malformed;
   long long magnitude = 0;
+  bool too_large = false;
   for (; i < field.size(); ++i) {
-    if (!digit(field[i])) return false;
-    magnitude = magnitude * 10 + (field[i] - '0');
-    if (magnitude > 2147483648LL) return false;  // stops long before long long could overflow
+    if (!digit(field[i])) return IntField::malformed;
+    // Once past the range the digits are still checked, but no longer added up, so that the
+    // long long cannot overflow.
+    if (!too_large) magnitude = magnitude * 10 + (field[i] - '0');
+    if (magnitude > 2147483648LL) too_large = true;
   }
   const long long v = negative ? -magnitude : magnitude;
-  if (v > 2147483647LL || v < -2147483648LL) return false;
+  if (too_large || v > 2147483647LL || v < -2147483648LL) return IntField::out_of_range;
   value = static_cast<int>(v);
-  return true;
+  return IntField::ok;
 }
 
 }  // namespace brelvan

@@ -22,7 +22,14 @@ bool parse_double(std::string_view field, double& value);
 // A real field converted straight from its decimal form to the correctly rounded float (which
 // can differ in the last bit from rounding the double); false when malformed.
 bool parse_float(std::string_view field, float& value);
-// An integer field; false when malformed or outside the 32-bit range.
-bool parse_int(std::string_view field, int& value);
+// An integer field: ok with the value set, or what keeps it from being one (value unchanged).
+// Digits beyond the 32-bit range are out_of_range however many there are; anything but an
+// optional sign and digits is malformed.
+enum class IntField { ok, malformed, out_of_range };
+IntField read_int(std::string_view field, int& value);
+// The same as a yes or no: false when malformed or outside the 32-bit range.
+inline bool parse_int(std::string_view field, int& value) {
+  return read_int(field, value) == IntField::ok;
+}
 
 }  // namespace brelvan

@@ -126,11 +126,23 @@ TEST(ParseInt, TakesSignedDigitsWithinThe32BitRangeOnly) {
     ASSERT_TRUE(parse_int(c.field, v));
     EXPECT_EQ(v, c.expected);
   }
-  for (const char* bad : {"2.5", "1e3", "abc", "2147483648", "-2147483649", "", "+", "-",
-                          "99999999999999999999", "1 2", " 1", "3.", "0x10", "1d2", "NaN"}) {
-    SCOPED_TRACE(::testing::Message() << '"' << bad << '"');
+  struct Bad {
+    const char* field;
+    IntField why;
+  };
+  const IntField malformed = IntField::malformed, out_of_range = IntField::out_of_range;
+  for (const Bad& c : {Bad{"2.5", malformed}, Bad{"1e3", malformed}, Bad{"abc", malformed},
+                       Bad{"", malformed}, Bad{"+", malformed}, Bad{"-", malformed},
+                       Bad{"1 2", malformed}, Bad{" 1", malformed}, Bad{"3.", malformed},
+                       Bad{"0x10", malformed}, Bad{"1d2", malformed}, Bad{"NaN", malformed},
+                       Bad{"2147483648", out_of_range}, Bad{"-2147483649", out_of_range},
+                       Bad{"99999999999999999999", out_of_range},
+                       Bad{"-000000000000000000002147483649", out_of_range},
+                       Bad{"99999999999999999999x", malformed}}) {
+    SCOPED_TRACE(::testing::Message() << '"' << c.field << '"');
     int v = 99;
-    EXPECT_FALSE(parse_int(bad, v));
+    EXPECT_EQ(read_int(c.field, v), c.why);
+    EXPECT_FALSE(parse_int(c.field, v));
     EXPECT_EQ(v, 99);
   }
 }

@@ -48,8 +48,17 @@ int Input::whole(std::string_view what) {
     const auto f = fields(s);
     if (f.empty()) continue;
     int v = 0;
-    if (!parse_int(f[0], v)) fatal(expected(f[0], "a whole number", what));
-    return v;
+    switch (read_int(f[0], v)) {
+      case IntField::ok:
+        return v;
+      case IntField::out_of_range:
+        fatal("\"" + std::string(f[0]) +
+              "\" is out of range (whole numbers run from -2147483648 to 2147483647; expected " +
+              std::string(what) + ")");
+      case IntField::malformed:
+        break;
+    }
+    fatal(expected(f[0], "a whole number", what));
   }
 }
 

@@ -104,7 +104,12 @@ TEST(Whole, ReadsOneIntegerOrStopsWithAMessage) {
   const Case cases[] = {
       {"2.5\n", "\"2.5\" is not a whole number (expected knn)"},
       {"1e3\n", "\"1e3\" is not a whole number (expected knn)"},
-      {"2147483648\n", "\"2147483648\" is not a whole number (expected knn)"},
+      {"2147483648\n",
+       "\"2147483648\" is out of range (whole numbers run from -2147483648 to 2147483647; "
+       "expected knn)"},
+      {"-99999999999999999999\n",
+       "\"-99999999999999999999\" is out of range (whole numbers run from -2147483648 to "
+       "2147483647; expected knn)"},
       {"\n\n", "end of input while waiting for knn"},
   };
   for (const Case& c : cases) {

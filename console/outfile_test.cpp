@@ -1,6 +1,9 @@
 #include "console/outfile.h"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -129,6 +132,77 @@ TEST_F(OutFileTest, NothingWrittenThroughADeviceIsEverRenamedOverTheTarget) {
   EXPECT_FALSE(fs::exists("x.dat"));
   EXPECT_TRUE(fs::is_character_file("/dev/full"));
 }
+
+// A run ended by a signal while two files are half written: a child process writes them and is
+// stopped, either from outside once it has written a good part of both, or by its own file-size
+// limit in the middle of a write.
+struct SignalCase {
+  const char* name;
+  int sig;
+  bool from_limit;  // the child exceeds a file-size limit instead of being sent the signal
+};
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class OutFileSignalTest : public OutFileTest, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(OutFileSignalTest, EndsTheRunByTheSignalAndLeavesNoTemporary) {
+  const SignalCase& c = GetParam();
+  struct sigaction now {};
+  ASSERT_EQ(sigaction(c.sig, nullptr, &now), 0);
+  if (now.sa_handler == SIG_IGN) GTEST_SKIP() << "the tests run with the signal ignored";
+  {
+    OutFile f("old.dat");
+    f << "complete\n";
+    f.commit();
+  }
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(ready[0]);
+    if (c.from_limit) {
+      const rlimit limit{64 * 1024, 64 * 1024};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    try {
+      OutFile f("old.dat");
+      OutFile g("new.dat");
+      const std::string line(99, 'x');
+      for (int i = 0; i < 2000; ++i) {
+        f << line << '\n';
+        g << line << '\n';
+      }
+      f.stream().flush();
+      g.stream().flush();
+      if (write(ready[1], "w", 1) != 1) _exit(4);
+      for (;;) pause();
+    } catch (...) {
+      _exit(3);
+    }
+  }
+  close(ready[1]);
+  char byte;
+  if (!c.from_limit) {
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    EXPECT_EQ(entries(dir_).size(), 3u);  // the two temporaries are there
+    kill(pid, c.sig);
+  }
+  close(ready[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended with status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), c.sig);
+  EXPECT_EQ(entries(dir_), std::vector<std::string>{"old.dat"});
+  EXPECT_EQ(read_file("old.dat"), "complete\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, OutFileSignalTest,
+                         ::testing::Values(SignalCase{"Interrupt", SIGINT, false},
+                                           SignalCase{"Termination", SIGTERM, false},
+                                           SignalCase{"HangUp", SIGHUP, false},
+                                           SignalCase{"FileSizeLimit", SIGXFSZ, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace brelvan

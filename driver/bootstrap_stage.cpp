@@ -9,20 +9,16 @@
 #include "console/outfile.h"
 #include "console/screen.h"
 #include "diagnostics/hist.h"
-#include "driver/residuals.h"
+#include "diagnostics/residuals.h"
+#include "driver/refusal.h"
 #include "driver/session.h"
+#include "engine/engine.h"
 #include "plot/plot.h"
 #include "report/reports.h"
 #include "stats/stats.h"
 
 namespace brelvan {
 namespace {
-
-// Standard deviation with divisor B (sums in double), rounded once to float.
-float spread_over_b(const float* v, int B) {
-  const MeanAndSquares m = mean_and_squares(v, B);
-  return static_cast<float>(std::sqrt(m.squares / B));
-}
 
 void write_estimates(const Analysis& a) {
   OutFile file("rampbn.dat");
@@ -35,6 +31,12 @@ void write_estimates(const Analysis& a) {
 
 bool is_parameter(const std::string& p) {
   return p == "t1" || p == "x1" || p == "t2" || p == "x2";
+}
+
+// A variable answer as a message shows it: quoted without its padding.
+std::string variable_text(std::string p) {
+  while (!p.empty() && p.back() == ' ') p.pop_back();
+  return p.empty() ? std::string("an empty variable") : "variable \"" + p + "\"";
 }
 
 // The first two characters of the next line, padded with blanks.
@@ -62,14 +64,32 @@ PlotChoice dtpbr(Session& s) {
     say(s.out, "Continue [c] / plot block bootstrap result [n]");
     const char answer = s.in.answer("c or n");
     if (answer == 'c') return PlotChoice{'c', "", ""};
-    if (answer != 'n' || a.mbbflag != '+') continue;
+    if (answer != 'n') {
+      tell_refused(answer_text(answer) +
+                   " refused: c (continue) or n (plot the bootstrap result) is expected");
+      continue;
+    }
+    if (a.mbbflag != '+') {
+      tell_refused("n refused: there is no bootstrap result to plot yet");
+      continue;
+    }
     say(s.out, "Plot bootstrap result: variable 1 [t1/x1/t2/x2]");
     std::string p = parameter_answer(s, "the first variable to plot");
-    if (!is_parameter(p)) continue;
+    if (!is_parameter(p)) {
+      tell_refused(variable_text(p) + " refused: t1, x1, t2 or x2 is expected");
+      continue;
+    }
     say(s.out, "Plot bootstrap result: variable 2 [t1/x1/t2/x2/no]");
     std::string q = parameter_answer(s, "the second variable to plot");
-    if (!is_parameter(q) && q != "no") continue;
-    if (p == q) continue;
+    if (!is_parameter(q) && q != "no") {
+      tell_refused(variable_text(q) + " refused: t1, x1, t2, x2 or no is expected");
+      continue;
+    }
+    if (p == q) {
+      tell_refused(variable_text(q) +
+                   " refused: it is variable 1 as well; another variable or no is expected");
+      continue;
+    }
     // The earlier parameter of the order t1, t2, x1, x2 goes on the x axis.
     if (q == "t1") std::swap(p, q);
     if ((p == "x1" && q == "t2") || (p == "x2" && q == "t2") || (p == "x2" && q == "x1"))
@@ -90,19 +110,25 @@ void block_bootstrap_run(Session& s) {
     empty_line(s.out);
     say(s.out, "Change l ?                                        [y/n]");
     answer = s.in.answer("y or n");
+    if (answer != 'y' && answer != 'n')
+      tell_refused(answer_text(answer) + " refused: y or n is expected");
   } while (answer != 'y' && answer != 'n');
   if (answer == 'y') {
-    do {
+    while (true) {
       s.out << text("l:                               0 < [INT] < ") << integer(8, a.nreg) << '\n';
       a.bootpr.l = s.in.whole("the block length l");
-    } while (!(a.bootpr.l > 0 && a.bootpr.l < a.nreg));
+      if (a.bootpr.l > 0 && a.bootpr.l < a.nreg) break;
+      tell_refused(range_refusal("l", a.bootpr.l, "the block length", 1, a.nreg - 1));
+    }
   }
   a.mbbflag = '+';
-  do {
+  while (true) {
     s.out << text(" B:                           ") << text(" ") << integer(1, 2)
           << text(" <= [INT] <= ") << integer(10, kMaxResamples) << '\n';
     a.nboots.B = s.in.whole("the number of resamples B");
-  } while (!(a.nboots.B >= 2 && a.nboots.B <= kMaxResamples));
+    if (a.nboots.B >= 2 && a.nboots.B <= kMaxResamples) break;
+    tell_refused(range_refusal("B", a.nboots.B, "the number of resamples", 2, kMaxResamples));
+  }
 
   const int B = a.nboots.B;
   block_bootstrap(a.treg.data(), a.xfit.data(), a.sreg.data(), a.r.data(), a.wreg.data(), a.nreg,
@@ -113,9 +139,9 @@ void block_bootstrap_run(Session& s) {
   hist(a.x1b.data(), a.bwork1.data(), a.bwork2.data(), B, "nx1", a.bscaly.ymaxx1);
   hist(a.t2b.data(), a.bwork1.data(), a.bwork2.data(), B, "nt2", a.bscaly.ymaxt2);
   hist(a.x2b.data(), a.bwork1.data(), a.bwork2.data(), B, "nx2", a.bscaly.ymaxx2);
-  stats(a.t1b.data(), a.x1b.data(), a.t2b.data(), a.x2b.data(), a.bwork1.data(), B, a.bstats);
-  a.durmid.durse = spread_over_b(a.durb.data(), B);
-  a.durmid.midse = spread_over_b(a.midb.data(), B);
+  engine::summarise_bootstrap(a.t1b.data(), a.x1b.data(), a.t2b.data(), a.x2b.data(),
+                              a.durb.data(), a.midb.data(), a.bwork1.data(), B, a.bstats,
+                              a.durmid);
 
   while (true) {
     const PlotChoice choice = dtpbr(s);

@@ -2,6 +2,7 @@
 
 #include "console/format.h"
 #include "console/screen.h"
+#include "driver/refusal.h"
 #include "driver/session.h"
 #include "report/reports.h"
 #include "stats/smooth.h"
@@ -40,6 +41,7 @@ int ask_window(Session& s, const char* prompt, int lower) {
     s.out << text(prompt) << integer(8, s.a.n) << '\n';
     const int knn = s.in.whole("a window size (knn)");
     if (knn > lower && knn < s.a.n) return knn;
+    tell_refused(window_refusal(knn, lower, s.a.n));
   }
 }
 

@@ -5,7 +5,9 @@
 
 #include "console/format.h"
 #include "console/screen.h"
+#include "driver/refusal.h"
 #include "driver/session.h"
+#include "engine/engine.h"
 #include "plot/plot.h"
 #include "regression/fitcurve.h"
 #include "regression/noise.h"
@@ -40,26 +42,34 @@ void stdpre_dialogue(Session& s) {
     const char answer = s.in.answer("c or r for the standard deviation");
     if (answer == 'c') {
       float s1 = 0.0f;
-      do {
+      while (true) {
         say(s.out, "s:");
         s1 = s.in.real("the standard deviation s");
-      } while (!acceptable_std(s1));
+        if (acceptable_std(s1)) break;
+        tell_refused(std_refusal(s1));
+      }
       a.stdpar = Stdpar{a.t[0], s1, a.t[a.n - 1], s1};
       // Every point gets s1 itself: through the ramp rule a time span beyond the float range
       // would make (t - t1s) * 0 a not-a-number.
       std::fill_n(a.s.data(), a.n, s1);
     } else if (answer == 'r') {
       Stdpar p;
-      do {
+      while (true) {
         say(s.out, "t1s ,s1 ,t2s ,s2:");
         float v[4];
         s.in.reals(v, 4, "t1s, s1, t2s and s2");
         p = Stdpar{v[0], v[1], v[2], v[3]};
-      } while (!acceptable_ramp(p));
+        const RampFault fault = ramp_fault(p);
+        if (fault == RampFault::none) break;
+        tell_refused(ramp_refusal(p, fault));
+      }
       a.stdpar = p;
       fill_std(a.t.data(), a.s.data(), a.n, a.stdpar);
     } else if (!a.prescribed) {
       // Nothing has been prescribed yet, so there is nothing to keep: ask again.
+      tell_refused(answer_text(answer) +
+                   " refused: no standard deviation is prescribed yet; c (constant) or r (ramp) "
+                   "is expected");
       continue;
     } else {
       break;  // the previous prescription stays in force
@@ -79,21 +89,17 @@ void search_dialogue(Session& s) {
     say(s.out, "t1l, t1r, t2l, t2r:");
     float v[4];
     s.in.reals(v, 4, "t1l, t1r, t2l and t2r");
-    if (search_rectangle(a.treg.data(), a.nreg, v[0], v[1], v[2], v[3], a.srch_t, a.srch_i))
-      return;
+    const RectangleFault fault =
+        rectangle_fault(a.treg.data(), a.nreg, v[0], v[1], v[2], v[3], a.srch_t, a.srch_i);
+    if (fault == RectangleFault::none) return;
+    tell_refused(rectangle_refusal(v, fault, a.treg.data(), a.nreg, a.srch_i));
   }
 }
 
 void fit_cycle(Session& s, bool full) {
   Analysis& a = s.a;
-  rfit(a.treg.data(), a.xreg.data(), a.wreg.data(), a.nreg, a.srch_i, a.fitres.t1, a.fitres.x1,
-       a.fitres.t2, a.fitres.x2, a.sumsqu.ssqwn);
-  // With 4 points the divisor is zero: the quotient is stored as it comes.
-  a.sumsqu.ssqwn = a.sumsqu.ssqwn / static_cast<float>(a.nreg - 4);
-  float sdev = 0.0f;
-  double var = 0.0;
-  avestd(a.wreg.data(), a.nreg, a.wmean, sdev, var);
-  a.sumsqu.ssqwns = a.sumsqu.ssqwn / a.wmean;
+  engine::fit_ramp(a.treg.data(), a.xreg.data(), a.wreg.data(), a.nreg, a.srch_i, a.fitres,
+                   a.sumsqu, a.wmean);
   fitwrt(a.treg.data(), a.xfit.data(), a.nreg, a.fitres);
   if (full) srchwr(a.srch_t, a.xbound);
   plot1(s.plotter, 0, 'G', a.fitreg);

@@ -9,15 +9,29 @@ namespace brelvan {
 
 // s > 0 alone lets through values whose weight is useless: 1e30 squares to infinity (weight 0)
 // and 1e-30 to zero (weight infinity); either turns every fit into not-a-number.
-bool acceptable_std(float s) {
-  if (!(s > 0.0f) || !std::isfinite(s)) return false;
+StdFault std_fault(float s) {
+  if (std::isnan(s)) return StdFault::not_a_number;
+  if (!(s > 0.0f)) return StdFault::not_positive;
+  if (std::isinf(s)) return StdFault::infinite;
   const float w = 1.0f / (s * s);
-  return std::isfinite(w) && w > 0.0f;
+  if (!std::isfinite(w)) return StdFault::weight_infinite;
+  if (!(w > 0.0f)) return StdFault::weight_zero;
+  return StdFault::none;
 }
 
-bool acceptable_ramp(const Stdpar& p) {
-  return acceptable_std(p.s1) && acceptable_std(p.s2) && std::isfinite(p.t1s) &&
-         std::isfinite(p.t2s) && p.t1s <= p.t2s;
+// Found by a scan over every positive float; the tests check std_fault on both sides of each.
+// Below the least, s*s is under 1/FLT_MAX (2^-64 squares to 2^-128, whose inverse overflows);
+// above the greatest, s*s overflows.
+const float kLeastStd = 0x1.000002p-64f;     // 5.4210115e-20
+const float kGreatestStd = 0x1.fffffep+63f;  // 1.8446743e+19
+
+RampFault ramp_fault(const Stdpar& p) {
+  if (!acceptable_std(p.s1)) return RampFault::s1;
+  if (!acceptable_std(p.s2)) return RampFault::s2;
+  if (!std::isfinite(p.t1s)) return RampFault::t1s_not_finite;
+  if (!std::isfinite(p.t2s)) return RampFault::t2s_not_finite;
+  if (!(p.t1s <= p.t2s)) return RampFault::t1s_after_t2s;
+  return RampFault::none;
 }
 
 // Three rules in order, a later one overriding an earlier: before the ramp s1, inside it the

@@ -18,32 +18,50 @@ using testing::read_lines;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-TEST(AcceptableStd, TakesOnlyValuesWithAUsableWeight) {
+TEST(StdFault, NamesWhatKeepsAValueFromAUsableWeight) {
   const struct {
     float s;
-    bool ok;
-  } cases[] = {{0.0f, false},  {-0.0f, false}, {-1.0f, false}, {kNaN, false},
-               {kInf, false},  {1e30f, false}, {1e-30f, false}, {1.0f, true},
-               {0.5f, true},   {1e-10f, true}, {1e10f, true}};
-  for (const auto& c : cases) EXPECT_EQ(acceptable_std(c.s), c.ok) << c.s;
+    StdFault fault;
+  } cases[] = {{0.0f, StdFault::not_positive},     {-0.0f, StdFault::not_positive},
+               {-1.0f, StdFault::not_positive},    {-kInf, StdFault::not_positive},
+               {kNaN, StdFault::not_a_number},     {kInf, StdFault::infinite},
+               {1e30f, StdFault::weight_zero},     {1e-30f, StdFault::weight_infinite},
+               {1.0f, StdFault::none},             {0.5f, StdFault::none},
+               {1e-10f, StdFault::none},           {1e10f, StdFault::none}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(std_fault(c.s), c.fault) << c.s;
+    EXPECT_EQ(acceptable_std(c.s), c.fault == StdFault::none) << c.s;
+  }
 }
 
-TEST(AcceptableRamp, NeedsTwoUsableStdsAndOrderedFiniteTimes) {
+TEST(StdFault, AcceptsExactlyTheRangeItAnnounces) {
+  EXPECT_EQ(std_fault(kLeastStd), StdFault::none);
+  EXPECT_EQ(std_fault(std::nextafter(kLeastStd, 0.0f)), StdFault::weight_infinite);
+  EXPECT_EQ(std_fault(kGreatestStd), StdFault::none);
+  EXPECT_EQ(std_fault(std::nextafter(kGreatestStd, kInf)), StdFault::weight_zero);
+}
+
+TEST(RampFault, NamesTheFirstPartThatCannotBeUsed) {
   const struct {
     const char* what;
     Stdpar p;
-    bool ok;
+    RampFault fault;
   } cases[] = {
-      {"ordinary", {10, 1, 20, 3}, true},
-      {"a step at one time", {15, 1, 15, 3}, true},
-      {"times reversed", {20, 1, 10, 3}, false},
-      {"s1 zero", {10, 0, 20, 3}, false},
-      {"s2 negative", {10, 1, 20, -3}, false},
-      {"s2 too large to weigh", {10, 1, 20, 1e30f}, false},
-      {"t1s not a number", {kNaN, 1, 20, 3}, false},
-      {"t2s infinite", {10, 1, kInf, 3}, false},
+      {"ordinary", {10, 1, 20, 3}, RampFault::none},
+      {"a step at one time", {15, 1, 15, 3}, RampFault::none},
+      {"times reversed", {20, 1, 10, 3}, RampFault::t1s_after_t2s},
+      {"s1 zero", {10, 0, 20, 3}, RampFault::s1},
+      {"s2 negative", {10, 1, 20, -3}, RampFault::s2},
+      {"s2 too large to weigh", {10, 1, 20, 1e30f}, RampFault::s2},
+      {"t1s not a number", {kNaN, 1, 20, 3}, RampFault::t1s_not_finite},
+      {"t2s infinite", {10, 1, kInf, 3}, RampFault::t2s_not_finite},
+      {"both stds bad: s1 is named", {10, -1, 20, 0}, RampFault::s1},
+      {"bad s2 before reversed times", {20, 1, 10, 0}, RampFault::s2},
   };
-  for (const auto& c : cases) EXPECT_EQ(acceptable_ramp(c.p), c.ok) << c.what;
+  for (const auto& c : cases) {
+    EXPECT_EQ(ramp_fault(c.p), c.fault) << c.what;
+    EXPECT_EQ(acceptable_ramp(c.p), c.fault == RampFault::none) << c.what;
+  }
 }
 
 TEST(FillStd, AppliesTheThreeRulesInOrder) {

@@ -15,9 +15,10 @@ namespace brelvan {
 // before it), collapses a range typed as one value, and refuses a rectangle without candidates.
 // A bound that is not a number passes the clamp unchanged and matches no pair; it is refused
 // rather than leaving an index unset. Fewer than two points give no candidate either.
-bool search_rectangle(const float* treg, int nreg, float t1l, float t1r, float t2l, float t2r,
-                      SrchT& srch_t, SrchI& srch_i) {
-  if (nreg < 2) return false;
+RectangleFault rectangle_fault(const float* treg, int nreg, float t1l, float t1r, float t2l,
+                               float t2r, SrchT& srch_t, SrchI& srch_i) {
+  srch_i = SrchI{0, 0, 0, 0};
+  if (nreg < 2) return RectangleFault::too_few_points;
   const float lo = treg[0];
   const float hi = treg[nreg - 1];
   auto clamp = [lo, hi](float v) {
@@ -30,6 +31,8 @@ bool search_rectangle(const float* treg, int nreg, float t1l, float t1r, float t
   t1r = clamp(t1r);
   t2r = clamp(t2r);
   srch_t = SrchT{t1l, t1r, t2l, t2r};
+  if (std::isnan(t1l) || std::isnan(t1r) || std::isnan(t2l) || std::isnan(t2r))
+    return RectangleFault::not_a_number;
 
   int i1l = 0, i1r = 0, i2l = 0, i2r = 0;  // 0: not mapped
   if (t1l == lo) i1l = 1;
@@ -44,13 +47,20 @@ bool search_rectangle(const float* treg, int nreg, float t1l, float t1r, float t
     if (a < t2l && t2l <= b) i2l = k + 1;
     if (a <= t2r && t2r < b) i2r = k;
   }
-  if (i1l == 0 || i1r == 0 || i2l == 0 || i2r == 0) return false;
-
+  const bool unmapped1 = i1l == 0 || i1r == 0;
+  const bool unmapped2 = i2l == 0 || i2r == 0;
   if (t1l == t1r) i1l = i1r;
   if (t2l == t2r) i2r = i2l;
-  if (i1r < i1l || i2r < i2l || i2r <= i1l) return false;
   srch_i = SrchI{i1l, i1r, i2l, i2r};
-  return true;
+  if (!unmapped1 && !unmapped2 && i1l <= i1r && i2l <= i2r && i1l < i2r)
+    return RectangleFault::none;
+  // Only the message depends on which fault is named. With times in order a number bound always
+  // maps; a reversed range maps to indices that cross.
+  if (t1l > t1r) return RectangleFault::t1_reversed;
+  if (unmapped1 || i1r < i1l) return RectangleFault::t1_empty;
+  if (t2l > t2r) return RectangleFault::t2_reversed;
+  if (unmapped2 || i2r < i2l) return RectangleFault::t2_empty;
+  return RectangleFault::ranges_cross;
 }
 
 // Reference search: the candidate fit, sum of squares in full, at every candidate of the

@@ -37,44 +37,55 @@ constexpr double kLevelRel = 1e-5;
 struct RectCase {
   const char* what;
   float t1l, t1r, t2l, t2r;
-  bool accepted;
+  RectangleFault fault;  // none: accepted
   SrchI want;
 };
 
-TEST(SearchRectangle, ClampsMapsCollapsesAndRefuses) {
+TEST(SearchRectangle, ClampsMapsCollapsesAndRefusesNamingWhy) {
   const std::vector<float> t = {1, 2, 3, 4, 5, 6, 7, 8};
   const int n = static_cast<int>(t.size());
+  using F = RectangleFault;
   const RectCase cases[] = {
-      {"all zero before the first time", 0, 0, 0, 0, false, {}},
-      {"both ranges the whole interval", -100, 100, -100, 100, true, {1, 8, 1, 8}},
-      {"bounds on data times", 2, 4, 5, 7, true, {2, 4, 5, 7}},
-      {"bounds between data times", 1.5f, 4.5f, 4.5f, 7.5f, true, {2, 4, 5, 7}},
-      {"single values between times fix t1 before and t2 after", 2.5f, 2.5f, 5.5f, 5.5f, true,
-       {2, 2, 6, 6}},
-      {"single values on data times", 3, 3, 6, 6, true, {3, 3, 6, 6}},
-      {"t1 range between two neighbouring times is empty", 2.2f, 2.8f, 5, 7, false, {}},
-      {"t2 range between two neighbouring times is empty", 2, 4, 5.2f, 5.8f, false, {}},
-      {"t2 range ends at the first admissible t1", 4, 6, 1, 4, false, {}},
-      {"t2 range ends one after the first t1", 4, 6, 1, 5, true, {4, 6, 1, 5}},
-      {"t1l is not a number", kNaN, 4, 5, 7, false, {}},
-      {"t1r is not a number", 2, kNaN, 5, 7, false, {}},
-      {"t2l is not a number", 2, 4, kNaN, 7, false, {}},
-      {"t2r is not a number", 2, 4, 5, kNaN, false, {}},
-      {"infinite bounds clamp to the ends", -INFINITY, INFINITY, -INFINITY, INFINITY, true,
+      {"all zero before the first time", 0, 0, 0, 0, F::ranges_cross, {}},
+      {"both ranges the whole interval", -100, 100, -100, 100, F::none, {1, 8, 1, 8}},
+      {"bounds on data times", 2, 4, 5, 7, F::none, {2, 4, 5, 7}},
+      {"bounds between data times", 1.5f, 4.5f, 4.5f, 7.5f, F::none, {2, 4, 5, 7}},
+      {"single values between times fix t1 before and t2 after", 2.5f, 2.5f, 5.5f, 5.5f,
+       F::none, {2, 2, 6, 6}},
+      {"single values on data times", 3, 3, 6, 6, F::none, {3, 3, 6, 6}},
+      {"t1 range between two neighbouring times is empty", 2.2f, 2.8f, 5, 7, F::t1_empty, {}},
+      {"t2 range between two neighbouring times is empty", 2, 4, 5.2f, 5.8f, F::t2_empty, {}},
+      {"t1 range typed backwards", 4, 2, 5, 7, F::t1_reversed, {}},
+      {"t2 range typed backwards", 2, 4, 7, 5, F::t2_reversed, {}},
+      {"an empty t1 range is named before a backwards t2 range", 2.2f, 2.8f, 7, 5, F::t1_empty,
+       {}},
+      {"both ranges beyond the last time collapse onto it and cross", 20, 30, 20, 30,
+       F::ranges_cross, {}},
+      {"t2 range ends at the first admissible t1", 4, 6, 1, 4, F::ranges_cross, {}},
+      {"t2 range ends one after the first t1", 4, 6, 1, 5, F::none, {4, 6, 1, 5}},
+      {"t1l is not a number", kNaN, 4, 5, 7, F::not_a_number, {}},
+      {"t1r is not a number", 2, kNaN, 5, 7, F::not_a_number, {}},
+      {"t2l is not a number", 2, 4, kNaN, 7, F::not_a_number, {}},
+      {"t2r is not a number", 2, 4, 5, kNaN, F::not_a_number, {}},
+      {"infinite bounds clamp to the ends", -INFINITY, INFINITY, -INFINITY, INFINITY, F::none,
        {1, 8, 1, 8}},
   };
   for (const RectCase& c : cases) {
     SCOPED_TRACE(c.what);
     SrchT st;
     SrchI si;
-    const bool ok = search_rectangle(t.data(), n, c.t1l, c.t1r, c.t2l, c.t2r, st, si);
-    ASSERT_EQ(ok, c.accepted);
-    if (!ok) continue;
+    ASSERT_EQ(rectangle_fault(t.data(), n, c.t1l, c.t1r, c.t2l, c.t2r, st, si), c.fault);
+    ASSERT_EQ(search_rectangle(t.data(), n, c.t1l, c.t1r, c.t2l, c.t2r, st, si),
+              c.fault == F::none);
+    if (c.fault != F::none) continue;
     EXPECT_EQ(si.i1l, c.want.i1l);
     EXPECT_EQ(si.i1r, c.want.i1r);
     EXPECT_EQ(si.i2l, c.want.i2l);
     EXPECT_EQ(si.i2r, c.want.i2r);
   }
+  SrchT st;
+  SrchI si;
+  EXPECT_EQ(rectangle_fault(t.data(), 1, -100, 100, -100, 100, st, si), F::too_few_points);
 }
 
 TEST(SearchRectangle, StoresTheClampedBounds) {

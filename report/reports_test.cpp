@@ -203,12 +203,12 @@ TEST(Info3, PrintsResidualsStandardErrorAndPersistence) {
   EXPECT_EQ(lines_of(out.str()), expected);
 }
 
-TEST(Info3, FillsFieldsTooWideWithAsterisks) {
+TEST(Info3, GivesUpDecimalsForFieldsTooWideAndAsterisksOnlyWhenNoneAreLeft) {
   std::ostringstream out;
-  info3(out, 4, Residu{100000.0f, 2.0f}, Autoco{99999.999, -10000.0});
+  info3(out, 4, Residu{100000.0f, 2.0f}, Autoco{99999.999, -1e8});
   const std::vector<std::string> lines = lines_of(out.str());
   ASSERT_EQ(lines.size(), 6u);
-  EXPECT_EQ(lines[0], " Weighted residuals:          mean =   " "*********" "             "
+  EXPECT_EQ(lines[0], " Weighted residuals:          mean =   " "100000.00" "             "
                       "std =   " "    2.000");
   EXPECT_EQ(lines[1], "                    standard error =   " "    1.000");
   EXPECT_EQ(lines[2], "                    AR(1) fit:   a =   " "99999.999" "             "

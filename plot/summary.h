@@ -1,0 +1,58 @@
+// The summary figure of a scripted analysis: the data with the fitted ramp and the envelope of
+// the bootstrap ramps above, the histograms of the bootstrap change points below, rendered by
+// gnuplot into a PNG, SVG or PDF file.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/groups.h"
+
+namespace brelvan {
+
+struct ParameterRange {
+  double lower = 0.0, upper = 0.0;
+};
+
+struct SummaryFigure {
+  std::vector<float> t, x;                // the data shown (the fit interval)
+  Fitres fit;                             // the fitted ramp
+  std::vector<float> t1b, x1b, t2b, x2b;  // the bootstrap fits (empty: no envelope, no histograms)
+  ParameterRange t1_interval, t2_interval;  // shaded as vertical bands when upper > lower
+  std::string title;                      // e.g. the series file name
+  std::string xlabel = "time", ylabel = "value";
+};
+
+// Renders the figure into output_path; the format follows the extension, in any letter case
+// (.png: pngcairo 1000x750 px; .svg: svg 900x675 px; .pdf: pdfcairo 16 cm x 12 cm).
+// The script and data go to a private temporary directory under names of its own; gnuplot_command
+// is started directly (no shell, stdin /dev/null, its output captured) on that script, with that
+// directory as working directory, and writes a fixed name there, which is then moved to
+// output_path (renamed, or copied beside it and renamed when across file systems). Title and
+// labels enter the script only as literal text: they cannot make gnuplot run anything.
+// Throws FatalError naming the cause for an unknown extension, unequal array lengths, no finite
+// data point, a fit that is not finite, a program that cannot be started, fails (the message holds
+// the first lines it printed) or makes no figure, and an output_path that cannot be written.
+// The figure appears at output_path complete or not at all; the temporary directory is removed
+// in every case. Bootstrap fits with a value that is not finite are left out of the envelope,
+// and change points that are not finite out of the histograms.
+void render_summary_figure(const SummaryFigure& fig, const std::string& output_path,
+                           const std::string& gnuplot_command);
+
+// One file of the figure's temporary directory.
+struct SummaryText {
+  std::string name;
+  std::string text;
+};
+
+// The gnuplot script (first, "figure.gp") and the data files render_summary_figure runs, for
+// the format "png", "svg" or "pdf"; the script writes "figure.<format>". Equal inputs give
+// byte-identical texts. Throws FatalError for the input errors render_summary_figure names.
+std::vector<SummaryText> summary_figure_texts(const SummaryFigure& fig, std::string_view format);
+
+// The text as a single-quoted gnuplot string (quotes doubled, control characters become
+// blanks): gnuplot neither substitutes nor escapes anything inside it.
+std::string gnuplot_literal(std::string_view text);
+
+}  // namespace brelvan

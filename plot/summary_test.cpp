@@ -1,0 +1,363 @@
+#include "plot/summary.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bootstrap/bootstrap.h"
+#include "bootstrap/resample.h"
+#include "console/error.h"
+#include "regression/search.h"
+#include "tests/support/tempdir.h"
+
+namespace brelvan {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+
+constexpr std::uintmax_t kSmallestFigure = 4000;        // bytes: a figure with all its parts
+constexpr std::uintmax_t kLargestFigure = 5u << 20;
+constexpr double kLevelTolerance = 1e-5;  // float levels of about 2
+
+bool have_gnuplot() { return std::system("gnuplot --version > /dev/null 2>&1") == 0; }
+
+// A working directory with its own temporary directory (TMPDIR), so a test sees whatever the
+// routine left behind there.
+class SummaryFigureTest : public testing::InTempDir {
+ protected:
+  void SetUp() override {
+    InTempDir::SetUp();
+    tmp_ = dir_ / "tmp";
+    fs::create_directory(tmp_);
+    const char* old = std::getenv("TMPDIR");
+    had_tmpdir_ = old != nullptr;
+    if (had_tmpdir_) old_tmpdir_ = old;
+    setenv("TMPDIR", tmp_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (had_tmpdir_)
+      setenv("TMPDIR", old_tmpdir_.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+    InTempDir::TearDown();
+  }
+  bool temp_is_empty() const { return fs::is_empty(tmp_); }
+  fs::path tmp_;
+
+ private:
+  bool had_tmpdir_ = false;
+  std::string old_tmpdir_;
+};
+
+// A ramp from 2 down to -1 between t = 20 and t = 30 with a wobble, and 50 bootstrap fits
+// scattered about it.
+SummaryFigure small_figure() {
+  SummaryFigure fig;
+  for (int i = 0; i < 50; ++i) {
+    const float t = static_cast<float>(i);
+    const float level = t <= 20 ? 2.0f : t >= 30 ? -1.0f : 2.0f - 0.3f * (t - 20.0f);
+    fig.t.push_back(t);
+    fig.x.push_back(level + 0.3f * static_cast<float>((i * 7) % 5 - 2));
+  }
+  fig.fit = {20.0f, 2.0f, 30.0f, -1.0f};
+  for (int k = 0; k < 50; ++k) {
+    fig.t1b.push_back(static_cast<float>(17 + k % 7));
+    fig.x1b.push_back(2.0f + 0.02f * static_cast<float>(k % 9 - 4));
+    fig.t2b.push_back(static_cast<float>(28 + k % 5));
+    fig.x2b.push_back(-1.0f + 0.03f * static_cast<float>(k % 7 - 3));
+  }
+  fig.t1_interval = {17.0, 23.0};
+  fig.t2_interval = {28.0, 32.0};
+  fig.title = "small ramp";
+  return fig;
+}
+
+std::uint32_t big_endian(const std::string& s, std::size_t at) {
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(s[at + i]);
+  return v;
+}
+
+// Whether the bytes are a complete file of the format, for the PNG of 1000x750 pixels.
+::testing::AssertionResult valid_figure(const std::string& bytes, const std::string& format) {
+  if (bytes.size() < kSmallestFigure || bytes.size() > kLargestFigure)
+    return ::testing::AssertionFailure() << "implausible size " << bytes.size();
+  if (format == "png") {
+    if (bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || bytes.compare(12, 4, "IHDR") != 0)
+      return ::testing::AssertionFailure() << "no PNG signature and IHDR";
+    if (big_endian(bytes, 16) != 1000 || big_endian(bytes, 20) != 750)
+      return ::testing::AssertionFailure()
+             << "PNG of " << big_endian(bytes, 16) << "x" << big_endian(bytes, 20);
+    if (bytes.compare(bytes.size() - 8, 4, "IEND") != 0)
+      return ::testing::AssertionFailure() << "PNG without its end";
+  } else if (format == "svg") {
+    // The first element after the declaration, comments and doctype is the root.
+    std::size_t at = 0;
+    while ((at = bytes.find('<', at)) != std::string::npos &&
+           (bytes.compare(at, 2, "<?") == 0 || bytes.compare(at, 2, "<!") == 0))
+      ++at;
+    if (bytes.compare(0, 5, "<?xml") != 0 || at == std::string::npos ||
+        bytes.compare(at, 5, "<svg ") != 0)
+      return ::testing::AssertionFailure() << "no XML document with an <svg root";
+    if (bytes.find("</svg>", bytes.size() - 16) == std::string::npos ||
+        bytes.find("width=\"900\"", at) > bytes.find('>', at))
+      return ::testing::AssertionFailure() << "SVG not closed or not 900 wide";
+  } else if (format == "pdf") {
+    if (bytes.compare(0, 5, "%PDF-") != 0 || bytes.rfind("%%EOF") < bytes.size() - 8)
+      return ::testing::AssertionFailure() << "no %PDF- header or no %%EOF at the end";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(SummaryFigureTest, EachExtensionGivesACompleteFileOfItsFormatAndLeavesNoTemporaries) {
+  if (!have_gnuplot()) GTEST_SKIP() << "gnuplot is not installed";
+  for (const std::string format : {"png", "svg", "pdf"}) {
+    SCOPED_TRACE(format);
+    const std::string out = "figure." + format;
+    ASSERT_NO_THROW(render_summary_figure(small_figure(), out, "gnuplot"));
+    EXPECT_TRUE(valid_figure(read_file(out), format));
+    EXPECT_TRUE(temp_is_empty());
+  }
+  // The letter case of the extension does not matter.
+  ASSERT_NO_THROW(render_summary_figure(small_figure(), "upper.PNG", "gnuplot"));
+  EXPECT_TRUE(valid_figure(read_file("upper.PNG"), "png"));
+}
+
+TEST_F(SummaryFigureTest, WithoutBootstrapTheFigureHasOnePanelAndStillRenders) {
+  SummaryFigure fig = small_figure();
+  fig.t1b.clear(), fig.x1b.clear(), fig.t2b.clear(), fig.x2b.clear();
+  fig.t1_interval = fig.t2_interval = {};
+  const std::vector<SummaryText> texts = summary_figure_texts(fig, "png");
+  ASSERT_EQ(texts.size(), 3u);  // the script, the data and the ramp
+  EXPECT_EQ(texts[0].text.find("histogram.dat"), std::string::npos);
+  EXPECT_EQ(texts[0].text.find("envelope.dat"), std::string::npos);
+  EXPECT_EQ(texts[0].text.find("interval"), std::string::npos);
+  if (!have_gnuplot()) GTEST_SKIP() << "gnuplot is not installed";
+  ASSERT_NO_THROW(render_summary_figure(fig, "plain.png", "gnuplot"));
+  EXPECT_TRUE(valid_figure(read_file("plain.png"), "png"));
+}
+
+TEST_F(SummaryFigureTest, AFigureAcrossFileSystemsIsCopiedBesideTheTargetAndRenamed) {
+  if (!have_gnuplot()) GTEST_SKIP() << "gnuplot is not installed";
+  struct stat shm, here;
+  if (stat("/dev/shm", &shm) != 0 || stat(".", &here) != 0 || shm.st_dev == here.st_dev)
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  char pattern[] = "/dev/shm/brelvan-test-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  setenv("TMPDIR", pattern, 1);
+  ASSERT_NO_THROW(render_summary_figure(small_figure(), "across.svg", "gnuplot"));
+  EXPECT_TRUE(valid_figure(read_file("across.svg"), "svg"));
+  EXPECT_TRUE(fs::is_empty(pattern));
+  fs::remove_all(pattern);
+  std::vector<std::string> here_now;
+  for (const auto& e : fs::directory_iterator(".")) here_now.push_back(e.path().filename());
+  std::sort(here_now.begin(), here_now.end());
+  EXPECT_EQ(here_now, (std::vector<std::string>{"across.svg", "tmp"}));
+}
+
+TEST_F(SummaryFigureTest, EveryFailureNamesItsCauseAndLeavesTheOldFileAndNoTemporaries) {
+  // A stand-in for gnuplot that complains and fails.
+  {
+    std::ofstream s("complain.sh");
+    s << "#!/bin/sh\necho 'line 7: bad thing here' >&2\necho '      ^' >&2\nexit 3\n";
+  }
+  fs::permissions("complain.sh", fs::perms::owner_all);
+  struct Case {
+    std::string output, command, expected;
+  };
+  const std::vector<Case> cases{
+      {"figure.jpg", "gnuplot", "extension .jpg"},
+      {"figure", "gnuplot", "no extension"},
+      {"figure.png.txt", "gnuplot", "extension .txt"},
+      {"figure.png", "/nonexistent/gnuplot", "cannot start the plotting program /nonexistent/gnuplot"},
+      {"figure.png", "brelvan-no-such-plotter", "No such file"},
+      {"figure.png", "false", "failed (exit status 1)"},
+      {"figure.png", "./complain.sh", "failed (exit status 3) on the figure figure.png: line 7: bad thing here"},
+      {"figure.png", "true", "made no figure"},
+      {"nodir/figure.png", "gnuplot", "cannot write the figure nodir/figure.png"},
+  };
+  const bool gnuplot = have_gnuplot();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output + " " + c.command);
+    if (c.expected.find("nodir") != std::string::npos && !gnuplot) continue;
+    if (c.output.find('/') == std::string::npos) std::ofstream(c.output) << "old";
+    try {
+      render_summary_figure(small_figure(), c.output, c.command);
+      ADD_FAILURE() << "no FatalError";
+    } catch (const FatalError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+    }
+    if (c.output.find('/') == std::string::npos) {
+      EXPECT_EQ(read_file(c.output), "old");
+    }
+    EXPECT_FALSE(fs::exists("nodir"));
+    EXPECT_TRUE(temp_is_empty());
+  }
+}
+
+TEST_F(SummaryFigureTest, InconsistentInputIsRefusedBeforeAnythingRuns) {
+  struct Case {
+    void (*spoil)(SummaryFigure&);
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {[](SummaryFigure& f) { f.x.pop_back(); }, "50 times but 49 values"},
+      {[](SummaryFigure& f) { f.x2b.pop_back(); }, "differ in length"},
+      {[](SummaryFigure& f) { f.t.clear(), f.x.clear(); }, "no data point"},
+      {[](SummaryFigure& f) { f.fit.x2 = std::nanf(""); }, "not a finite ramp"},
+      {[](SummaryFigure& f) { f.fit.t1 = 40.0f; }, "not a finite ramp"},
+  };
+  for (const Case& c : cases) {
+    SummaryFigure fig = small_figure();
+    c.spoil(fig);
+    try {
+      // A program that would leave a trace shows whether anything was started.
+      render_summary_figure(fig, "figure.png", "./not-started");
+      ADD_FAILURE() << "no FatalError for " << c.expected;
+    } catch (const FatalError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::exists("figure.png"));
+    EXPECT_TRUE(temp_is_empty());
+  }
+}
+
+TEST_F(SummaryFigureTest, OutsideTextIsShownLiterallyAndRunsNothing) {
+  const std::string mark = (dir_ / "ran").string();
+  SummaryFigure fig = small_figure();
+  fig.title = "it's \"q\" `touch " + mark + "-1` @title system(\"touch " + mark +
+              "-2\") '; system('touch " + mark + "-3'); print '";
+  fig.xlabel = "age\n system(\"touch " + mark + "-4\")\t\\n";
+  fig.ylabel = "d18O_{permil} ^x &amp; `touch " + mark + "-5`";
+  const std::string script = summary_figure_texts(fig, "svg")[0].text;
+  EXPECT_NE(script.find("set title 'it''s \"q\" `touch "), std::string::npos) << script;
+  EXPECT_NE(script.find("set xlabel 'age  system(\"touch " + mark + "-4\") \\n' noenhanced"),
+            std::string::npos)
+      << script;
+  EXPECT_EQ(gnuplot_literal("a'b\x01" "c\x7f"), "'a''b c '");
+  if (!have_gnuplot()) GTEST_SKIP() << "gnuplot is not installed";
+  ASSERT_NO_THROW(render_summary_figure(fig, "figure.svg", "gnuplot"));
+  for (int i = 1; i <= 5; ++i) EXPECT_FALSE(fs::exists(mark + "-" + std::to_string(i))) << i;
+  // The text itself reaches the figure (SVG keeps it as characters; gnuplot escapes & < >).
+  const std::string svg = read_file("figure.svg");
+  EXPECT_NE(svg.find("`touch " + mark + "-1` @title system("), std::string::npos);
+  EXPECT_NE(svg.find("d18O_{permil} ^x"), std::string::npos);
+}
+
+TEST_F(SummaryFigureTest, TheTextsAreDeterministicAndTheEnvelopeAndHistogramsHoldTheBootstrap) {
+  SummaryFigure fig = small_figure();
+  // 41 resamples that differ only in the first level: at the start the ramps stand at
+  // 2 + 0.01 k, k = 40 down to 0.
+  fig.t1b.assign(41, 20.0f), fig.t2b.assign(41, 30.0f), fig.x2b.assign(41, -1.0f);
+  fig.x1b.clear();
+  for (int k = 40; k >= 0; --k) fig.x1b.push_back(2.0f + 0.01f * static_cast<float>(k));
+  fig.t2b[5] = std::nanf("");  // left out of the envelope (and out of the t2 histogram)
+  fig.x1b[5] = 2.2f;
+  const std::vector<SummaryText> a = summary_figure_texts(fig, "pdf");
+  const std::vector<SummaryText> b = summary_figure_texts(fig, "pdf");
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(a[i].name, b[i].name);
+    EXPECT_EQ(a[i].text, b[i].text) << a[i].name;
+  }
+  ASSERT_EQ(a.size(), 5u);
+  ASSERT_EQ(a[3].name, "envelope.dat");
+  std::istringstream envelope(a[3].text);
+  float tau, lo, hi;
+  ASSERT_TRUE(envelope >> tau >> lo >> hi);
+  // Without k = 35 (the one made unusable) 40 remain: positions 0.975 (between k = 0 and 1)
+  // and 38.025 (between k = 39 and 40).
+  EXPECT_EQ(tau, 0.0f);
+  EXPECT_NEAR(lo, 2.00975, kLevelTolerance);
+  EXPECT_NEAR(hi, 2.39025, kLevelTolerance);
+  int rows = 1;
+  for (std::string line; std::getline(envelope >> std::ws, line);) ++rows;
+  EXPECT_EQ(rows, 401);
+
+  ASSERT_EQ(a[4].name, "histogram.dat");
+  std::istringstream histogram(a[4].text);
+  double centre;
+  int n1, n2, sum1 = 0, sum2 = 0, at20 = 0;
+  while (histogram >> centre >> n1 >> n2) {
+    sum1 += n1, sum2 += n2;
+    if (n1 > 0) at20 = static_cast<int>(centre);
+  }
+  EXPECT_EQ(sum1, 41);
+  EXPECT_EQ(sum2, 40);
+  EXPECT_EQ(at20, 20);  // a bin as wide as the data spacing, centred on 20.5
+  // The script names only files of its own directory.
+  EXPECT_NE(a[0].text.find("set output 'figure.pdf'"), std::string::npos);
+  EXPECT_EQ(a[0].text.find('/'), std::string::npos);
+}
+
+// Reads the two columns of a series file.
+void read_series(const fs::path& file, std::vector<float>& t, std::vector<float>& x) {
+  std::ifstream in(file);
+  for (float a, b; in >> a >> b;) t.push_back(a), x.push_back(b);
+}
+
+// The bundled example: a fit of the end of the Younger Dryas with a real block bootstrap,
+// rendered as the scripted analysis would. Set BRELVAN_KEEP_FIGURE to a path to keep a copy.
+TEST_F(SummaryFigureTest, TheBundledExampleRendersWithARealBootstrap) {
+  if (!have_gnuplot()) GTEST_SKIP() << "gnuplot is not installed";
+  std::vector<float> t, x;
+  read_series(fs::path(BRELVAN_SOURCE_DIR) / "examples" / "gisp2-yd-end.txt", t, x);
+  SummaryFigure fig;
+  for (std::size_t k = 0; k < t.size(); ++k)
+    if (t[k] >= 10500.0f && t[k] <= 12700.0f) fig.t.push_back(t[k]), fig.x.push_back(x[k]);
+  const int n = static_cast<int>(fig.t.size());
+  ASSERT_GT(n, 40);
+  const std::vector<float> sreg(n, 0.6f), wreg(n, 1.0f / (0.6f * 0.6f));
+  SrchT srch_t;
+  SrchI srch_i;
+  ASSERT_TRUE(search_rectangle(fig.t.data(), n, 11000, 11800, 11400, 12400, srch_t, srch_i));
+  float ssq;
+  Fitres& f = fig.fit;
+  rfit(fig.t.data(), fig.x.data(), wreg.data(), n, srch_i, f.t1, f.x1, f.t2, f.x2, ssq);
+  std::vector<float> xfit(n), r(n);
+  for (int k = 0; k < n; ++k) {
+    const float tau = fig.t[k];
+    xfit[k] = tau <= f.t1 ? f.x1
+              : tau >= f.t2 ? f.x2
+                            : f.x1 + ((tau - f.t1) * (f.x2 - f.x1)) / (f.t2 - f.t1);
+    r[k] = (fig.x[k] - xfit[k]) / sreg[k];
+  }
+  const int B = 400, l = 3;
+  for (auto* v : {&fig.t1b, &fig.x1b, &fig.t2b, &fig.x2b}) v->assign(B, 0.0f);
+  std::vector<float> durb(B), midb(B);
+  Ran7no gen{kBootstrapSeed};
+  std::ostringstream progress;
+  BootstrapScratch scratch = make_bootstrap_scratch(n, 1);
+  block_bootstrap(fig.t.data(), xfit.data(), sreg.data(), r.data(), wreg.data(), n, l, srch_i, B,
+                  gen, fig.t1b.data(), fig.x1b.data(), fig.t2b.data(), fig.x2b.data(),
+                  durb.data(), midb.data(), progress, 1, scratch);
+  auto interval = [](std::vector<float> v) {
+    std::sort(v.begin(), v.end());
+    return ParameterRange{v[static_cast<std::size_t>(0.025 * (v.size() - 1))],
+                          v[static_cast<std::size_t>(0.975 * (v.size() - 1))]};
+  };
+  fig.t1_interval = interval(fig.t1b);
+  fig.t2_interval = interval(fig.t2b);
+  fig.title = "gisp2-yd-end.txt";
+  fig.xlabel = "age (years BP)";
+  fig.ylabel = "δ¹⁸O (‰)";
+  ASSERT_NO_THROW(render_summary_figure(fig, "example.png", "gnuplot"));
+  EXPECT_TRUE(valid_figure(read_file("example.png"), "png"));
+  EXPECT_TRUE(temp_is_empty());
+  if (const char* keep = std::getenv("BRELVAN_KEEP_FIGURE"))
+    fs::copy_file("example.png", keep, fs::copy_options::overwrite_existing);
+}
+
+}  // namespace
+}  // namespace brelvan
