@@ -5,17 +5,26 @@
 // of every candidate are the reference's to the last bit. Only the sum of squares differs in
 // how it is had: the one-pass sum (candidate_ssq, O(nreg)) is replaced, wherever that cannot
 // change the outcome, by an O(1) value from sums of centred data over the three segments
-// together with a proven interval [lo, hi] that contains the one-pass sum. The best candidate
-// is replaced exactly when the reference replaces it:
-//   lo(c) >= S(best) or > U   c cannot be strictly smaller: skipped (U below);
-//   hi(c) <  S(best)          c is strictly smaller: it becomes the best;
-//   otherwise                 the one-pass sums decide, computed as the reference does.
-// S(best) itself is computed only when needed (while it is not, its own interval stands in for
-// it) and at the end for the returned ssq. One-pass sums are computed several at a time in one
-// sweep over the points, each on an accumulator of its own in the reference's order (the bits
-// of candidate_ssq); the sweep that a decision needs also takes the next pending candidates
-// whose intervals still reach below the threshold of the moment, some of which the decisions
-// then turn out not to use.
+// together with a proven interval [lo, hi] that contains the one-pass sum.
+//
+// The decision. The reference keeps the first candidate met with the least one-pass sum (a sum
+// that is not a number replaces nothing, and stays only as the first candidate's). So a
+// candidate c can be its choice only if lo(c) is at most every candidate's one-pass sum, in
+// particular lo(c) <= T = min(U, H, K): H the least hi met so far, U the one-pass sum of the
+// head start's candidate (below), K the least one-pass sum already computed. A candidate with
+// lo > T is dropped at once; the others, the contenders, are kept in walk order with their
+// levels and intervals, and so is every candidate whose interval is not proven (below). At the
+// end their one-pass sums are computed in the order of lo, several in one sweep over the
+// points, each on an accumulator of its own in the reference's order (the bits of
+// candidate_ssq), for as long as the next lo is at most m, the least sum known (U among them).
+// m only falls, so every contender with lo at most the final m is computed; every candidate
+// with the least sum is among them, and the first of those in walk order is the reference's
+// choice. Where the screen cannot tell many candidates apart (a series that every candidate
+// fits alike), the contenders are settled so before the end once they are many; the choice
+// among them stays as the one contender with its sum known (K), and a later candidate takes its
+// place only with a strictly smaller sum, as in the reference. The sums computed are those of
+// the candidates whose intervals reach down to the least sum, the ones the screen cannot tell
+// apart from the best, and a few more that share their sweeps.
 //
 // Error bound. u = 2^-53, gamma(k) = k u / (1 - k u). For a candidate (i, j) with levels x1,
 // x2 and g = (x2 - x1) d (the doubles the one-pass sum uses), points 1..i left, i + 1..j - 1
@@ -112,8 +121,9 @@
 //     with D rounded down, |N| and every subtracted term rounded up by 16u, 16u of the
 //     magnitudes taken off for the roundings of the sums and 2^-570 added to each quotient for
 //     underflow (denominators below 2^-500 give the bound 0). A bound below zero counts as 0.
-// Let thr be S(best) (or hi(best) while S(best) is not known) and suppose the one-pass sum S^
-// of the candidate were at most thr. With all weights positive, wmin the smallest and X the
+// Let thr be min(H, K) or U (each at least the least one-pass sum, so a candidate whose sum is
+// above either is not the reference's choice) and suppose the one-pass sum S^ of the candidate
+// were at most thr. With all weights positive, wmin the smallest and X the
 // largest |x|:
 //   - sum w r^^2 <= S^ / (1 - gamma(n + 1)) <= thr', so |x1 - (left mean)| <= sqrt(thr' / WL)
 //     and |x1| <= X + sqrt(thr' / wmin);
@@ -134,8 +144,8 @@
 // Before the walk, a coarse grid of pairs refined around its best picks a good candidate d; a
 // first walk with the ten sums alone reaches d, whose one-pass sum (with the very levels the
 // reference computes there) is U. In the second walk a candidate is dropped when a bound
-// proves its sum above U (strictly: an earlier candidate equal to U would win) or at least the
-// best so far.
+// proves its sum above U (strictly: an earlier candidate equal to U would win).
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -461,6 +471,8 @@ void head_start_pair(const float* treg, const float* xreg, const float* wreg, in
 
 // One-pass sums computed together: up to kChains candidates in one sweep over the points.
 constexpr int kChains = 4;
+// Contenders kept before their one-pass sums are computed.
+constexpr std::size_t kMaxContenders = 4096;
 
 struct OnePassJob {
   int i, j;
@@ -534,13 +546,12 @@ void one_pass_many(const float* treg, const float* xreg, const float* wreg, int 
   for (int c = 0; c < m; ++c) out[c] = acc[c];
 }
 
-struct Best {
-  int i = 0, j = 0;
-  double x1 = 0, x2 = 0;
-  double lo = 0, hi = 0;  // encloses the one-pass sum while it is not known
-  bool known = false;     // ssq holds the one-pass sum
-  double ssq = 0;
-  int batch = -1;  // its place among the pending candidates, while it is one of them
+struct Contender {
+  int i, j;
+  double x1, x2;
+  double lo, hi;  // enclose the one-pass sum; -inf and inf where the screen does not decide
+  bool known;     // ssq holds the one-pass sum
+  double ssq;
 };
 
 }  // namespace
@@ -698,92 +709,111 @@ void rfit(const float* treg, const float* xreg, const float* wreg, int nreg, con
   }
   const double U_limit = limit(U);
 
-  Best best;
+  // The candidates that may still be the reference's choice, in walk order. The reference
+  // keeps the first candidate met with the least one-pass sum (none that is not a number
+  // replaces another), so only candidates whose lo reaches down to T = min(U, H) can be it,
+  // H the least hi met so far; those without an interval are kept whatever their place.
+  std::vector<Contender> contenders;
+  std::size_t pruned_at = 0;  // the number kept at the last pruning
+  double H = INFINITY;
+  double K = INFINITY;  // the least one-pass sum known of a contender so far
+  bool lost = false;    // no contender was left: cannot happen, the reference then runs
   bool first = true;
   bool settled = false;  // the first candidate's sum is not a number: nothing can replace it
   double thr_limit = INFINITY;
-  // The reference's decision for each pending candidate, in walk order.
   Pending pending;
-  // One-pass sums of the batch, computed kChains at a time: the one asked for together with
-  // the next candidates that may still need theirs (see the test of the loop below, against
-  // the threshold of now, which only falls).
-  double batch_sum[kBatch];
-  bool have_sum[kBatch];
-  auto sums_from = [&](int k0, const Best* also) {
-    OnePassJob jobs[kChains];
-    int slot[kChains];
-    int m = 0;
-    if (also != nullptr) jobs[m] = {also->i, also->j, also->x1, also->x2}, slot[m++] = -1;
-    const double thr = best.known ? best.ssq : best.hi;
-    for (int k = k0; k < pending.m && m < kChains; ++k) {
-      if (have_sum[k]) continue;
-      if (k != k0 && pending.bounded(k) && (pending.lo[k] > U || pending.lo[k] >= thr)) continue;
-      jobs[m] = {pending.i[k], pending.j[k], pending.x1[k], pending.x2[k]};
-      slot[m++] = k;
+  auto prune = [&](double T) {
+    std::size_t kept = 0;
+    for (const Contender& c : contenders)
+      if (!(c.lo > T)) contenders[kept++] = c;
+    contenders.resize(kept);
+    pruned_at = kept;
+  };
+  // Computes the one-pass sums that the contenders need and keeps only the reference's choice
+  // among them: one-pass sums in the order of lo, kChains to a sweep, while the next lo reaches
+  // down to m, the least sum known (U among them). m only falls and the order is by lo, so
+  // every contender whose lo is at most the final m is computed, the candidates with the least
+  // sum among them, and no other can have it. The first of those in walk order stays; a later
+  // candidate replaces it only with a smaller sum, as in the reference.
+  auto settle = [&]() {
+    prune(std::fmin(std::fmin(U, H), K));
+    std::vector<int> order(contenders.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = static_cast<int>(k);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return contenders[a].lo < contenders[b].lo; });
+    double m = std::isnan(U) ? INFINITY : U;
+    for (const Contender& c : contenders)
+      if (c.known && c.ssq < m) m = c.ssq;
+    std::size_t next = 0;
+    while (next < order.size()) {
+      OnePassJob jobs[kChains];
+      int slot[kChains];
+      int count = 0;
+      for (; next < order.size() && count < kChains; ++next) {
+        const Contender& c = contenders[order[next]];
+        if (c.lo > m) break;
+        if (c.known) continue;
+        jobs[count] = {c.i, c.j, c.x1, c.x2};
+        slot[count++] = order[next];
+      }
+      if (count == 0) break;
+      double out[kChains];
+      one_pass_many(treg, xreg, wreg, nreg, jobs, count, out);
+      if (stats != nullptr) stats->one_pass += count;
+      for (int c = 0; c < count; ++c) {
+        contenders[slot[c]].ssq = out[c];
+        contenders[slot[c]].known = true;
+        if (out[c] < m) m = out[c];
+      }
+      if (next < order.size() && contenders[order[next]].lo > m) break;
     }
-    double out[kChains];
-    one_pass_many(treg, xreg, wreg, nreg, jobs, m, out);
-    if (stats != nullptr) stats->one_pass += m;
-    for (int c = 0; c < m; ++c) {
-      if (slot[c] < 0) continue;
-      batch_sum[slot[c]] = out[c];
-      have_sum[slot[c]] = true;
+    // The first in walk order with the least sum (not-a-number sums never are).
+    const Contender* winner = nullptr;
+    for (const Contender& c : contenders) {
+      if (!c.known || !(c.ssq <= m)) continue;
+      if (winner == nullptr || c.ssq < winner->ssq) winner = &c;
     }
-    return out[0];
+    if (winner == nullptr) {
+      lost = true;
+      return;
+    }
+    const Contender champion = *winner;
+    contenders.assign(1, champion);
+    K = champion.ssq;
+    pruned_at = 1;
   };
   auto decide = [&]() {
     pending.evaluate(q);
-    for (int k = 0; k < pending.m; ++k) have_sum[k] = false;
     for (int k = 0; k < pending.m; ++k) {
-      const int i = pending.i[k], j = pending.j[k];
-      const double cx1 = pending.x1[k], cx2 = pending.x2[k];
-      const double lo = pending.lo[k], hi = pending.hi[k];
-      const bool bounded = pending.bounded(k);
-      if (first) {
-        first = false;
-        best = Best{i, j, cx1, cx2, lo, hi, false, 0.0};
-        if (!bounded) {
-          best.ssq = one_pass(i, j, cx1, cx2);
-          best.known = true;
-          // Nothing compares smaller than a not-a-number: the first candidate stays.
-          if (std::isnan(best.ssq)) {
+      Contender c{pending.i[k], pending.j[k], pending.x1[k], pending.x2[k], pending.lo[k],
+                  pending.hi[k], false, 0.0};
+      if (!pending.bounded(k)) {
+        c.lo = -INFINITY;
+        c.hi = INFINITY;
+        if (first) {
+          // Nothing compares smaller than a not-a-number: the first candidate would stay.
+          c.ssq = one_pass(c.i, c.j, c.x1, c.x2);
+          c.known = true;
+          if (std::isnan(c.ssq)) {
+            contenders.assign(1, c);
             settled = true;
             break;
           }
         }
-        continue;
+      } else {
+        H = std::fmin(H, c.hi);
       }
-      if (bounded) {
-        if (lo > U || lo >= (best.known ? best.ssq : best.hi)) continue;
-        if (hi < (best.known ? best.ssq : best.lo)) {
-          best = Best{i, j, cx1, cx2, lo, hi, false, 0.0};
-          best.batch = k;
-          continue;
-        }
-      }
-      if (!best.known) {
-        if (best.batch >= 0 && have_sum[best.batch]) {
-          best.ssq = batch_sum[best.batch];
-        } else {
-          const Best b = best;
-          best.ssq = sums_from(k, &b);
-        }
-        best.known = true;
-        if (bounded) {
-          if (lo >= best.ssq) continue;
-          if (hi < best.ssq) {
-            best = Best{i, j, cx1, cx2, lo, hi, false, 0.0};
-            best.batch = k;
-            continue;
-          }
-        }
-      }
-      const double s = have_sum[k] ? batch_sum[k] : sums_from(k, nullptr);
-      if (s < best.ssq) best = Best{i, j, cx1, cx2, lo, hi, true, s};
+      first = false;
+      if (!(c.lo > std::fmin(std::fmin(U, H), K))) contenders.push_back(c);
     }
     pending.m = 0;
-    best.batch = -1;
-    thr_limit = std::fmin(limit(best.known ? best.ssq : best.hi), U_limit);
+    if (contenders.size() > 2 * pruned_at + 1024) {
+      prune(std::fmin(std::fmin(U, H), K));
+      // Where the screen cannot tell many candidates apart, their sums are had now rather than
+      // kept for the end: the list stays short whatever the rectangle.
+      if (contenders.size() > kMaxContenders) settle();
+    }
+    thr_limit = std::fmin(limit(std::fmin(H, K)), U_limit);
   };
 
   int row = 0;
@@ -848,13 +878,20 @@ void rfit(const float* treg, const float* xreg, const float* wreg, int nreg, con
         if (line_on && (left + mid_floor[at] + right) * floor_factor > thr_limit) return true;
         return keep(i, j);
       });
-  if (!settled) decide();
-  if (!best.known) best.ssq = one_pass(best.i, best.j, best.x1, best.x2);
-  t1 = treg[best.i - 1];
-  t2 = treg[best.j - 1];
-  x1 = float(best.x1);
-  x2 = float(best.x2);
-  ssq = float(best.ssq);
+  if (!settled) {
+    decide();
+    settle();
+  }
+  if (lost || contenders.empty()) {  // cannot happen: the bounds enclose every sum they decide on
+    reference();
+    return;
+  }
+  const Contender* winner = &contenders.front();
+  t1 = treg[winner->i - 1];
+  t2 = treg[winner->j - 1];
+  x1 = float(winner->x1);
+  x2 = float(winner->x2);
+  ssq = float(winner->ssq);
 }
 
 }  // namespace brelvan
