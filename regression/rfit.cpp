@@ -131,8 +131,8 @@
 //     sum w mu^2 <= 3 gamma(6)^2 (9 X^2 W + (8 W / wmin + 1) thr');
 //   - by (a), S* <= (S^ + sum w mu^2 / zeta) / (1 - rho), rho = gamma(n + 1) + 2u + zeta,
 //     so S* <= (thr (1 + C1) + C0) / (1 - rho) with C1, C0 from the line above.
-// So bounds above that value prove S^ > thr: the candidate cannot replace the best. The test,
-// with 8u of slack for its own roundings and the underflow of (c) in tiny,
+// So bounds above that value prove S^ > thr: the candidate is not the reference's choice. The
+// test, with 8u of slack for its own roundings and the underflow of (c) in tiny,
 //   (1 - zeta) (L~ + M~ + R~) (1 - 8u) > thr (1 + C1) (1 + 2 rho + 16u) + 2 (C0 + u^2 AYY /
 //   zeta + tiny).
 // thr only decreases during the walk, so a test against an older thr is still a proof. For the
@@ -558,8 +558,8 @@ struct Contender {
 
 // Same results as rfit_reference, bit for bit, on every input; O(1) per candidate wherever the
 // bounds decide. Falls back to rfit_reference when a weight is negative or not a number, or the
-// data make the centring totals non-finite. No allocation: the pending candidates live in a
-// fixed array on the stack.
+// data make the centring totals non-finite. Memory: the prefix sums at the rectangle's indices
+// and the contenders, at most about 2 kMaxContenders + 1024 of them, beside fixed arrays.
 void rfit(const float* treg, const float* xreg, const float* wreg, int nreg, const SrchI& srch_i,
           float& t1, float& x1, float& t2, float& x2, float& ssq) {
   rfit(treg, xreg, wreg, nreg, srch_i, t1, x1, t2, x2, ssq, nullptr);

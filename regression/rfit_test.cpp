@@ -251,35 +251,40 @@ TEST(FastRfit, MatchesTheReferenceOnLongSeriesInNarrowRectangles) {
   }
 }
 
-TEST(FastRfit, DecidesAlmostEveryCandidateWithoutItsOnePassSum) {
-  // A ramp as the benchmark draws it, 10^5 points, a 41 x 41 rectangle around the change
-  // points: the screen must leave at most 1 % of the candidates to the one-pass sum, yet the
-  // final best always takes one.
-  constexpr int kN = 100000;
-  std::mt19937 rng(77);
-  Series s;
-  std::uniform_real_distribution<float> gap(0.5f, 1.5f);
-  std::normal_distribution<float> noise(0.0f, 0.5f);
-  float t = 0.0f;
-  for (int k = 0; k < kN; ++k) s.t.push_back(t += gap(rng));
-  const float ta = 0.35f * t, tb = 0.6f * t;
-  int ia = 0, ib = 0;
-  for (int k = 0; k < kN; ++k) {
-    const float tk = s.t[k];
-    if (tk <= ta) ia = k + 1;
-    if (tk <= tb) ib = k + 1;
-    s.x.push_back((tk <= ta ? 0.0f : tk >= tb ? 2.0f : 2.0f * (tk - ta) / (tb - ta)) + noise(rng));
-    s.w.push_back(4.0f);
+TEST(FastRfit, DecidesAlmostEveryCandidateWithoutItsOnePassSumAtEveryLength) {
+  // A ramp as the benchmark draws it and a 101 x 101 rectangle around the change points: the
+  // screen must leave at most 1 % of the candidates to the one-pass sum at every length (its
+  // bounds widen with n while the sums of neighbouring candidates draw closer), yet the final
+  // best always takes one. The reference checks a 41 x 41 rectangle where it is affordable.
+  constexpr long long kMaxShare = 100;  // at most one candidate in kMaxShare
+  for (const int n : {1000, 10000, 100000, 1000000}) {
+    SCOPED_TRACE(n);
+    std::mt19937 rng(77);
+    Series s;
+    std::uniform_real_distribution<float> gap(0.5f, 1.5f);
+    std::normal_distribution<float> noise(0.0f, 0.5f);
+    float t = 0.0f;
+    for (int k = 0; k < n; ++k) s.t.push_back(t += gap(rng));
+    const float ta = 0.35f * t, tb = 0.6f * t;
+    int ia = 0, ib = 0;
+    for (int k = 0; k < n; ++k) {
+      const float tk = s.t[k];
+      if (tk <= ta) ia = k + 1;
+      if (tk <= tb) ib = k + 1;
+      s.x.push_back((tk <= ta ? 0.0f : tk >= tb ? 2.0f : 2.0f * (tk - ta) / (tb - ta)) +
+                    noise(rng));
+      s.w.push_back(4.0f);
+    }
+    const SrchI r{ia - 50, ia + 50, ib - 50, ib + 50};
+    float out[5];
+    SearchStats stats;
+    rfit(s.t.data(), s.x.data(), s.w.data(), n, r, out[0], out[1], out[2], out[3], out[4],
+         &stats);
+    EXPECT_EQ(stats.candidates, 101LL * 101LL);
+    EXPECT_GE(stats.one_pass, 1);
+    EXPECT_LE(stats.one_pass * kMaxShare, stats.candidates);
+    if (n <= 100000) expect_same(s, SrchI{ia - 20, ia + 20, ib - 20, ib + 20});
   }
-  const SrchI r{ia - 20, ia + 20, ib - 20, ib + 20};
-  float out[5];
-  SearchStats stats;
-  rfit(s.t.data(), s.x.data(), s.w.data(), kN, r, out[0], out[1], out[2], out[3], out[4],
-       &stats);
-  EXPECT_EQ(stats.candidates, 41LL * 41LL);
-  EXPECT_GE(stats.one_pass, 1);
-  EXPECT_LE(stats.one_pass, stats.candidates / 100);
-  expect_same(s, r);
 }
 
 }  // namespace
