@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bootstrap/resample.h"
+#include "intervals/intervals.h"
 #include "model/groups.h"
 
 namespace brelvan::engine {
@@ -40,6 +41,14 @@ struct Series {
 };
 // Reads the series file (series/load.h); a refused file throws FatalError naming it.
 Series load(const std::string& path);
+
+// A series from arrays already in memory and already 32-bit (as the loader stores what it
+// reads), under the loader's rules: a pair whose value is not finite, or whose time is
+// infinite (a gap, an overflow), is left out with a note. Refused with FatalError (one
+// sentence; positions counted from 0): arrays of unequal length, a time that is not a number
+// (it has no place in the order), times that decrease, fewer than 4 pairs kept, all kept times
+// equal. path stays empty.
+Series series_from_arrays(std::vector<float> t, std::vector<float> x);
 
 struct Bounds {
   float lower = 0.0f;
@@ -106,6 +115,9 @@ struct BootstrapRequest {
   std::optional<int> block;      // default: block_length() from tau; else 0 < l < nreg
   double seed = kBootstrapSeed;  // generator start, a whole number in [1, 2^31 - 2]
   int threads = 1;               // any count gives the same bits
+  // Calibrated intervals (intervals/intervals.h) beside the bootstrap, from the same seed and
+  // threads; only made when there is a bootstrap (B > 0).
+  bool intervals = true;
   // Called from the calling thread after every tenth resample (done, B); may throw to stop.
   std::function<void(int done, int B)> progress;
 };
@@ -135,18 +147,24 @@ struct Bootstrap {
 Bootstrap bootstrap(const Fit& fit, const BootstrapRequest& request);
 
 // Everything one analysis gives. warnings: the loader's notes and what the numbers should be
-// read with (a change point on a search bound, no persistence found), one sentence each.
+// read with (a change point on a search bound, a near-abrupt ramp, an interval bounded by the
+// search rectangle, no persistence found), one sentence each.
 struct Result {
   Series series;
   Fit fit;
   Diagnostics diagnostics;
   std::optional<Bootstrap> bootstrap;  // none when B = 0
-  // Calibrated intervals will be stored here once they are computed (none today).
+  std::optional<CalibratedIntervals> intervals;  // with a bootstrap, unless not requested
   std::vector<std::string> warnings;
 };
-// load, fit, diagnose and (B > 0) bootstrap. A refusal after loading throws FatalError with
+// load, fit, diagnose and (B > 0) bootstrap and calibrated intervals. A refusal after loading throws FatalError with
 // the path in front of its sentence ("PATH: the interval ..."); the loader's own name it already.
 Result analyse(const std::string& path, const FitRequest& fit_request,
+               const BootstrapRequest& bootstrap_request);
+// The same on a series already in memory (times finite and not decreasing, values finite, as
+// load() gives them); series.notes open the warnings. A refusal names series.path when it is
+// not empty.
+Result analyse(Series series, const FitRequest& fit_request,
                const BootstrapRequest& bootstrap_request);
 
 }  // namespace brelvan::engine
