@@ -4,20 +4,34 @@
 // thread and on all threads (BRELVAN_THREADS may lower their number), beside what the same
 // fits reach on all threads of this machine when nothing at all is shared.
 //
+// Then long series: a 101 x 101 rectangle around the transition at n = 10^3 to 10^6, the share
+// of candidates whose one-pass sum of squares the screen could not spare, one fit of each search,
+// at n = 10^5 and 10^6 the program from the file name to its first menu and a block bootstrap
+// on one thread and on all.
+//
 //   brelvan_bench            nreg = 500, 1000, 2000, 7000; the reference is not run at 7000
 //   brelvan_bench --full     also one reference fit at 7000 (several minutes)
+//   brelvan_bench --large    only the long series
+//   --b N                    N resamples in the bootstrap of the long series (default 200)
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "bootstrap/bootstrap.h"
 #include "bootstrap/resample.h"
@@ -224,11 +238,183 @@ int bench_bootstrap() {
   return failures;
 }
 
+// The rectangle of 101 x 101 data times centred on the change points of realistic_series.
+brelvan::SrchI middle_rectangle(const Series& s) {
+  const int n = static_cast<int>(s.t.size());
+  const double span = s.t[n - 1];
+  auto index_at = [&](double t) {
+    int k = 1;
+    while (k < n && s.t[k - 1] < t) ++k;
+    return k;
+  };
+  const int k1 = std::clamp(index_at(0.35 * span), 51, n - 51);
+  const int k2 = std::clamp(index_at(0.6 * span), 51, n - 51);
+  return brelvan::SrchI{k1 - 50, k1 + 50, k2 - 50, k2 + 50};
+}
+
+double seconds_since(Clock::time_point a) {
+  return std::chrono::duration<double>(Clock::now() - a).count();
+}
+
+// Wall-clock seconds of the built program from the file name to its first menu: the answers
+// hold the file name and then end, so the program stops at the first menu (status 2).
+double time_load_to_menu(const Series& s, const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream out(dir / "series.txt");
+    char line[64];
+    for (std::size_t k = 0; k < s.t.size(); ++k) {
+      std::snprintf(line, sizeof line, "%.9g %.9g\n", double(s.t[k]), double(s.x[k]));
+      out << line;
+    }
+    std::ofstream answers(dir / "answers.txt");
+    answers << "series.txt\n";
+  }
+  const std::string command = "cd '" + dir.string() + "' && BRELVAN_GNUPLOT=none '" +
+                              std::string(BRELVAN_PROGRAM) +
+                              "' < answers.txt > screen.txt 2> errors.txt";
+  const Clock::time_point a = Clock::now();
+  const int status = std::system(command.c_str());
+  const double seconds = seconds_since(a);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 2)
+    std::fprintf(stderr, "brelvan_bench: the program ended with status %d\n", status);
+  return seconds;
+}
+
+struct BootstrapRun {
+  double seconds = 0.0;
+  std::vector<float> estimates;
+};
+
+BootstrapRun run_bootstrap(const Series& s, const std::vector<float>& xfit,
+                           const std::vector<float>& sreg, const std::vector<float>& r, int l,
+                           const brelvan::SrchI& rect, int B, int threads) {
+  const int n = static_cast<int>(s.t.size());
+  brelvan::BootstrapScratch scratch = brelvan::make_bootstrap_scratch(n, threads);
+  std::vector<float> t1b(B), x1b(B), t2b(B), x2b(B), durb(B), midb(B);
+  brelvan::Ran7no gen{brelvan::kBootstrapSeed};
+  std::ostringstream progress;
+  BootstrapRun run;
+  const Clock::time_point a = Clock::now();
+  brelvan::block_bootstrap(s.t.data(), xfit.data(), sreg.data(), r.data(), s.w.data(), n, l, rect,
+                           B, gen, t1b.data(), x1b.data(), t2b.data(), x2b.data(), durb.data(),
+                           midb.data(), progress, threads, scratch);
+  run.seconds = seconds_since(a);
+  for (const auto* v : {&t1b, &x1b, &t2b, &x2b}) run.estimates.insert(run.estimates.end(), v->begin(), v->end());
+  return run;
+}
+
+int bench_large(int B) {
+  constexpr int kRepetitions = 3;
+  const int all = brelvan::bootstrap_threads();
+  std::printf("\nlong series, 101 x 101 rectangle around the transition (wall-clock seconds, "
+              "fastest of %d runs; one-pass: share of the candidates whose one-pass sum was "
+              "computed)\n",
+              kRepetitions);
+  std::printf("%8s %9s %11s %10s %9s %11s  %s\n", "n", "one-pass", "resamples", "fast s/fit",
+              "ref s/fit", "ratio", "results");
+  int failures = 0;
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("brelvan_bench_" + std::to_string(::getpid()));
+  struct Row {
+    int n;
+    double load, one, all, b;
+    bool same;
+  };
+  std::vector<Row> rows;
+  for (const int n : {1000, 10000, 100000, 1000000}) {
+    const Series s = realistic_series(n, 20240611u + static_cast<std::uint64_t>(n));
+    const brelvan::SrchI rect = middle_rectangle(s);
+    Fit fast, ref;
+    brelvan::SearchStats stats;
+    double t_fast = INFINITY;
+    for (int rep = 0; rep < (n <= 10000 ? 20 : kRepetitions); ++rep) {
+      brelvan::SearchStats st;
+      const Clock::time_point a = Clock::now();
+      brelvan::rfit(s.t.data(), s.x.data(), s.w.data(), n, rect, fast.v[0], fast.v[1], fast.v[2],
+                    fast.v[3], fast.v[4], &st);
+      t_fast = std::fmin(t_fast, seconds_since(a));
+      stats = st;
+    }
+    const Clock::time_point a = Clock::now();
+    brelvan::rfit_reference(s.t.data(), s.x.data(), s.w.data(), n, rect, ref.v[0], ref.v[1],
+                            ref.v[2], ref.v[3], ref.v[4]);
+    const double t_ref = seconds_since(a);
+    bool same = fast == ref;
+    // The residuals of the fit, blocks as for a persistence time of two mean spacings.
+    brelvan::Fitres fit{fast.v[0], fast.v[1], fast.v[2], fast.v[3]};
+    std::vector<float> xfit(n), sreg(n, 0.5f), r(n);
+    for (int k = 0; k < n; ++k) {
+      xfit[k] = brelvan::ramp_value(fit, s.t[k]);
+      r[k] = (s.x[k] - xfit[k]) / sreg[k];
+    }
+    const double d = (s.t[n - 1] - s.t[0]) / (n - 1);
+    const int l = brelvan::block_length(s.t.data(), n, 2.0 * d);
+    // The share over the first resamples of the bootstrap.
+    brelvan::SearchStats boot;
+    {
+      std::vector<int> iboot(n);
+      std::vector<float> xstar(n);
+      brelvan::Ran7no gen{brelvan::kBootstrapSeed};
+      for (int k = 0; k < 10; ++k) {
+        brelvan::bootm(xfit.data(), sreg.data(), r.data(), iboot.data(), n, l, xstar.data(), gen);
+        Fit f;
+        brelvan::rfit(s.t.data(), xstar.data(), s.w.data(), n, rect, f.v[0], f.v[1], f.v[2],
+                      f.v[3], f.v[4], &boot);
+      }
+    }
+    std::printf("%8d %8.3f%% %10.3f%% %10.4f %9.3f %10.1fx  %s\n", n,
+                100.0 * double(stats.one_pass) / double(stats.candidates),
+                100.0 * double(boot.one_pass) / double(boot.candidates), t_fast, t_ref,
+                t_ref / t_fast, same ? "identical" : "DIFFERENT");
+    std::fflush(stdout);
+    failures += same ? 0 : 1;
+    if (n < 100000) continue;
+    Row row{n, INFINITY, INFINITY, INFINITY, 0.0, true};
+    for (int rep = 0; rep < kRepetitions; ++rep)
+      row.load = std::fmin(row.load, time_load_to_menu(s, dir));
+    for (int rep = 0; rep < kRepetitions; ++rep) {
+      const BootstrapRun one = run_bootstrap(s, xfit, sreg, r, l, rect, B, 1);
+      const BootstrapRun many = run_bootstrap(s, xfit, sreg, r, l, rect, B, all);
+      row.one = std::fmin(row.one, one.seconds);
+      row.all = std::fmin(row.all, many.seconds);
+      row.same = row.same && one.estimates == many.estimates;
+    }
+    row.b = B;
+    rows.push_back(row);
+    failures += row.same ? 0 : 1;
+  }
+  std::filesystem::remove_all(dir);
+  std::printf("\n%8s %13s %6s %12s %13s %8s %14s %14s  %s\n", "n", "load+menu s", "B",
+              "1 thread s", "all threads s", "threads", "s/resample 1t", "B=2000 est. s",
+              "results");
+  for (const Row& row : rows)
+    std::printf("%8d %13.3f %6.0f %12.3f %13.3f %8d %14.4f %14.2f  %s\n", row.n, row.load, row.b,
+                row.one, row.all, all, row.one / row.b, row.all * 2000.0 / row.b,
+                row.same ? "identical" : "DIFFERENT");
+  return failures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool full = argc > 1 && std::string(argv[1]) == "--full";
-  int failures = bench_search(full);
-  failures += bench_bootstrap();
+  bool full = false, large_only = false;
+  int B = 200;
+  for (int k = 1; k < argc; ++k) {
+    const std::string arg = argv[k];
+    if (arg == "--full") full = true;
+    else if (arg == "--large") large_only = true;
+    else if (arg == "--b" && k + 1 < argc) B = std::max(1, std::atoi(argv[++k]));
+    else {
+      std::fprintf(stderr, "usage: brelvan_bench [--full] [--large] [--b N]\n");
+      return 2;
+    }
+  }
+  int failures = 0;
+  if (!large_only) {
+    failures += bench_search(full);
+    failures += bench_bootstrap();
+  }
+  failures += bench_large(B);
   return failures == 0 ? 0 : 1;
 }

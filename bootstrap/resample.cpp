@@ -58,12 +58,15 @@ void bootm(const float* xfit, const float* s, const float* r, int* iboot, int n,
   // With l = 1 this is the ordinary bootstrap: K = n and every draw fills one position.
   const int k = n - l + 1;
   int pos = 0;  // next position to fill, 0-based
-  for (int draw = 0; draw < n; ++draw) {
+  int draw = 0;
+  for (; pos < n; ++draw) {
     const int start = draw_index(gen, k);
-    if (pos >= n) continue;  // the series is covered; the draw only keeps the sequence fixed
     iboot[pos++] = start;
     for (int j = 1; j < l && pos < n; ++j, ++pos) iboot[pos] = iboot[pos - 1] + 1;
   }
+  // The draws left only keep the sequence fixed for later resamples: one exact jump lands on
+  // the state that many single steps reach, where stepping would cost a division per point.
+  ran7_jump(gen, n - draw);
   for (int i = 0; i < n; ++i) {
     const double noise = static_cast<double>(s[i]) * static_cast<double>(r[iboot[i] - 1]);
     xstar[i] = static_cast<float>(static_cast<double>(xfit[i]) + noise);

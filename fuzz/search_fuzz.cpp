@@ -9,7 +9,13 @@
 // from the bytes as a small whole number or, by the kind byte, as raw float bits; then the four
 // rectangle bounds as positions, each range put in order. Bytes past the end of the input come from a fixed generator, so
 // that a short input still makes a long uneven series.
+// A first byte 'L' makes a long series instead: 10^5 points decoded alike (nearly all from
+// the generator), and a narrow rectangle, where the reference stays affordable: after the kind
+// byte, three bytes place the t1 range, one byte gives its width (up to 16 points), one the
+// offset of the t2 range (below 128 up to 31 points on, so that the ranges may overlap, else
+// far on), one its width; the points follow.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -47,6 +53,8 @@ class Bytes {
   std::uint32_t filler_ = 1;
 };
 
+constexpr int kLongPoints = 100000;
+
 std::uint32_t bits(float v) {
   std::uint32_t b;
   std::memcpy(&b, &v, sizeof b);
@@ -60,8 +68,19 @@ bool same(float a, float b) { return bits(a) == bits(b) || (std::isnan(a) && std
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Bytes in(data, size);
   const std::uint8_t count = in.byte();
-  const int n = (count & 0x80) ? count : 4 + count % 37;
+  const bool long_series = count == 'L';
+  const int n = long_series ? kLongPoints : (count & 0x80) ? count : 4 + count % 37;
   const std::uint8_t kinds = in.byte();
+  // The long series' rectangle, as positions.
+  int p = 0, q = 0, w1 = 0, w2 = 0;
+  if (long_series) {
+    for (int k = 0; k < 3; ++k) p = (p << 8) | in.byte();
+    p %= n;
+    w1 = in.byte() % 16;
+    const std::uint8_t off = in.byte();
+    q = off < 128 ? p + off % 32 : p + (off - 128) * 700;
+    w2 = in.byte() % 16;
+  }
   std::vector<float> t(n), x(n), w(n);
   float time = 0.0f;
   for (int k = 0; k < n; ++k) {
@@ -82,7 +101,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     w[k] = 1.0f / (s * s);
   }
   float bounds[4];
-  for (float& b : bounds) b = t[in.byte() % n];
+  if (long_series) {
+    auto at = [&](int k) { return t[std::min(k, n - 1)]; };
+    bounds[0] = at(p);
+    bounds[1] = at(p + w1);
+    bounds[2] = at(q);
+    bounds[3] = at(q + w2);
+  } else {
+    for (float& b : bounds) b = t[in.byte() % n];
+  }
   // Each range typed in order: a reversed one is refused by the dialogue and tells nothing here.
   if (bounds[0] > bounds[1]) std::swap(bounds[0], bounds[1]);
   if (bounds[2] > bounds[3]) std::swap(bounds[2], bounds[3]);

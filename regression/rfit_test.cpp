@@ -210,5 +210,82 @@ TEST(FastRfit, MatchesTheReferenceOnWeightsTheScreenCannotUse) {
   expect_same(s, SrchI{5, 4, 1, 20});
 }
 
+// Long series, where the reference is affordable only on narrow rectangles: 10^5 points.
+TEST(FastRfit, MatchesTheReferenceOnLongSeriesInNarrowRectangles) {
+  constexpr int kN = 100000;
+  std::mt19937 rng(1234);
+  struct Case {
+    const char* what;
+    Series s;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"noisy ramp", noisy_ramp(rng, kN, 0.0f, 2.0f, 0.5f)});
+  {  // every candidate fits up to rounding: the one-pass sums decide nearly everywhere
+    Series s = noisy_ramp(rng, kN, 0.0f, 1.0f, 0.1f);
+    s.x.assign(kN, 3.7f);
+    cases.push_back({"constant series", s});
+  }
+  {  // pure noise: a flat landscape of sums
+    Series s = noisy_ramp(rng, kN, 1.0f, 1.0f, 1.0f);
+    cases.push_back({"noise without a ramp", s});
+  }
+  {  // a large offset and weights over six orders of magnitude
+    Series s = noisy_ramp(rng, kN, 0.0f, 0.3f, 0.1f);
+    std::uniform_real_distribution<float> e(-3.0f, 3.0f);
+    for (float& x : s.x) x += 1e4f;
+    for (float& w : s.w) w = std::pow(10.0f, e(rng));
+    cases.push_back({"offset 1e4, weights 1e-3 to 1e3", s});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The noisy ramp changes between 0.2 and 0.7 of the span, near these indices.
+    const int a = kN / 5, b = 7 * kN / 10;
+    const SrchI rects[] = {
+        {a - 4, a + 4, b - 4, b + 4},   // around the change points
+        {a, a + 10, a, a + 10},         // t1 and t2 ranges overlap
+        {1, 6, kN - 5, kN},             // at both ends
+        {a - 20, a + 20, b, b},         // a single row
+        {kN / 2, kN / 2, kN / 2 + 1, kN / 2 + 30},  // a single column, neighbouring times
+    };
+    for (const SrchI& r : rects) expect_same(c.s, r);
+  }
+}
+
+TEST(FastRfit, DecidesAlmostEveryCandidateWithoutItsOnePassSumAtEveryLength) {
+  // A ramp as the benchmark draws it and a 101 x 101 rectangle around the change points: the
+  // screen must leave at most 1 % of the candidates to the one-pass sum at every length (its
+  // bounds widen with n while the sums of neighbouring candidates draw closer), yet the final
+  // best always takes one. The reference checks a 41 x 41 rectangle where it is affordable.
+  constexpr long long kMaxShare = 100;  // at most one candidate in kMaxShare
+  for (const int n : {1000, 10000, 100000, 1000000}) {
+    SCOPED_TRACE(n);
+    std::mt19937 rng(77);
+    Series s;
+    std::uniform_real_distribution<float> gap(0.5f, 1.5f);
+    std::normal_distribution<float> noise(0.0f, 0.5f);
+    float t = 0.0f;
+    for (int k = 0; k < n; ++k) s.t.push_back(t += gap(rng));
+    const float ta = 0.35f * t, tb = 0.6f * t;
+    int ia = 0, ib = 0;
+    for (int k = 0; k < n; ++k) {
+      const float tk = s.t[k];
+      if (tk <= ta) ia = k + 1;
+      if (tk <= tb) ib = k + 1;
+      s.x.push_back((tk <= ta ? 0.0f : tk >= tb ? 2.0f : 2.0f * (tk - ta) / (tb - ta)) +
+                    noise(rng));
+      s.w.push_back(4.0f);
+    }
+    const SrchI r{ia - 50, ia + 50, ib - 50, ib + 50};
+    float out[5];
+    SearchStats stats;
+    rfit(s.t.data(), s.x.data(), s.w.data(), n, r, out[0], out[1], out[2], out[3], out[4],
+         &stats);
+    EXPECT_EQ(stats.candidates, 101LL * 101LL);
+    EXPECT_GE(stats.one_pass, 1);
+    EXPECT_LE(stats.one_pass * kMaxShare, stats.candidates);
+    if (n <= 100000) expect_same(s, SrchI{ia - 20, ia + 20, ib - 20, ib + 20});
+  }
+}
+
 }  // namespace
 }  // namespace brelvan

@@ -37,6 +37,16 @@ inline bool search_rectangle(const float* treg, int nreg, float t1l, float t1r, 
 void rfit(const float* treg, const float* xreg, const float* wreg, int nreg, const SrchI& srch_i,
           float& t1, float& x1, float& t2, float& x2, float& ssq);
 
+// What one screened search did, for the benchmark and the tests.
+struct SearchStats {
+  long long candidates = 0;  // pairs of the rectangle
+  long long one_pass = 0;    // one-pass sums of squares computed (the final best's included)
+};
+
+// rfit that also counts into *stats (added to what it holds; nullptr counts nothing).
+void rfit(const float* treg, const float* xreg, const float* wreg, int nreg, const SrchI& srch_i,
+          float& t1, float& x1, float& t2, float& x2, float& ssq, SearchStats* stats);
+
 // The search exactly as defined: every candidate's sum of squares computed in full, O(nreg) per
 // candidate. rfit returns the same bits; this one is kept as the yardstick.
 void rfit_reference(const float* treg, const float* xreg, const float* wreg, int nreg,
