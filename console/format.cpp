@@ -22,9 +22,10 @@ std::string right(int w, std::string_view s) {
   return out;
 }
 
-// The fast writer covers floats below 2^63 in magnitude with at most kFastDecimals decimals:
-// there the mantissa times 10^d stays below 2^24 * 10^10 < 2^58, so every step is exact in 64-bit
-// integers. The data files write ten decimals of float values, which is what it is for.
+// The fast writer covers finite values below 2^63 in magnitude with at most kFastDecimals
+// decimals: there the 53-bit mantissa times 10^d stays below 2^53 * 10^10 < 2^87, so every step
+// is exact in 128-bit integers. The data files write ten decimals of float values and of double
+// running means, which is what it is for.
 constexpr int kFastDecimals = 10;
 constexpr int kFastRoom = 1 + 19 + 1 + kFastDecimals;  // sign, integer digits, point, decimals
 
@@ -45,37 +46,44 @@ char* write_unsigned(char* p, std::uint64_t u) {
 }
 
 // The text of "%#.*f" for v with d decimals, written into buf (kFastRoom characters), without the
-// C library: the exact value m * 2^e of the float is scaled by 10^d and rounded to the nearest
+// C library: the exact value m * 2^e of the double is scaled by 10^d and rounded to the nearest
 // integer with halves to even, as the library does in the default rounding mode. Returns the
-// length, or -1 where the fast path does not apply (not a float, too large, too many decimals,
+// length, or -1 where the fast path does not apply (too large or not finite, too many decimals,
 // another rounding mode): the caller then asks the library.
 int fast_fixed(char* buf, int d, double v) {
   if (d > kFastDecimals || !(std::fabs(v) < 0x1p63)) return -1;
-  const float f = static_cast<float>(v);  // in range: |v| < 2^63
-  if (static_cast<double>(f) != v) return -1;
   if (std::fegetround() != FE_TONEAREST) return -1;
 
-  const std::uint32_t bits = std::bit_cast<std::uint32_t>(f);
-  const int biased = static_cast<int>((bits >> 23) & 0xffu);
-  const std::uint64_t m = biased == 0 ? (bits & 0x7fffffu) : ((bits & 0x7fffffu) | 0x800000u);
-  const int e = biased == 0 ? -149 : biased - 150;  // |v| = m * 2^e
+  using u128 = unsigned __int128;
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
+  const int biased = static_cast<int>((bits >> 52) & 0x7ffu);
+  const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+  const std::uint64_t m = biased == 0 ? fraction : (fraction | (std::uint64_t{1} << 52));
+  const int e = biased == 0 ? -1074 : biased - 1075;  // |v| = m * 2^e
 
   std::uint64_t ip = 0, frac = 0;
   if (e >= 0) {
     ip = m << e;  // an integer below 2^63
   } else {
     const int k = -e;
-    const std::uint64_t scaled = m * kPow10[d];  // below 2^58
-    std::uint64_t q = 0;
-    // From k = 59 on, scaled / 2^k is below one half: it rounds to zero.
-    if (k < 59) {
+    const u128 scaled = static_cast<u128>(m) * kPow10[d];  // below 2^87
+    u128 q = 0;
+    // From k = 88 on, scaled / 2^k is below one half: it rounds to zero.
+    if (k < 88) {
       q = scaled >> k;
-      const std::uint64_t rest = scaled & ((std::uint64_t{1} << k) - 1);
-      const std::uint64_t half = std::uint64_t{1} << (k - 1);
+      const u128 rest = scaled & ((u128{1} << k) - 1);
+      const u128 half = u128{1} << (k - 1);
       if (rest > half || (rest == half && (q & 1) != 0)) ++q;
     }
-    ip = q / kPow10[d];
-    frac = q % kPow10[d];
+    // q is below 2^63 * 10^d + 1; the 64-bit division serves all but the largest values.
+    if ((q >> 64) == 0) {
+      const auto q64 = static_cast<std::uint64_t>(q);
+      ip = q64 / kPow10[d];
+      frac = q64 % kPow10[d];
+    } else {
+      ip = static_cast<std::uint64_t>(q / kPow10[d]);
+      frac = static_cast<std::uint64_t>(q % kPow10[d]);
+    }
   }
 
   char* p = buf;
@@ -137,6 +145,17 @@ std::string real(int w, int d, double v) {
     }
     if (k == 0) return stars(w);
   }
+}
+
+void append_real(std::string& out, int w, int d, double v) {
+  char buf[kFastRoom];
+  const int len = d >= 0 ? fast_fixed(buf, d, v) : -1;
+  if (len >= 0 && len <= w) {
+    out.append(static_cast<size_t>(w - len), ' ');
+    out.append(buf, static_cast<size_t>(len));
+    return;
+  }
+  out += real(w, d, v);
 }
 
 std::string integer(int w, long long v) { return right(w, std::to_string(v)); }

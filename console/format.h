@@ -21,6 +21,9 @@
 namespace brelvan {
 
 std::string real(int w, int d, double v);
+// Appends the characters of real(w, d, v) to out; for long tables, where a string per field
+// would cost more than the digits.
+void append_real(std::string& out, int w, int d, double v);
 std::string integer(int w, long long v);
 std::string integer(int w, int m, long long v);
 std::string blanks(int n);

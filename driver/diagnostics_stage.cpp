@@ -2,6 +2,7 @@
 // the fit file, residual statistics and AR(1) persistence.
 
 #include <cmath>
+#include <string>
 
 #include "console/format.h"
 #include "console/outfile.h"
@@ -20,11 +21,18 @@ namespace {
 void write_fit_file(const Analysis& a) {
   OutFile file("brelvan.dat");
   file << text("#_output_divaruvi.exe:_fit:_t_x_xfit_r(i)_r(i-1)_weighted-res") << '\n';
+  std::string& rows = file.buffer();
   for (int i = 0; i < a.nreg; ++i) {
-    file << text(" ") << real(20, 10, a.treg[i]) << text(" ") << real(20, 10, a.xreg[i])
-         << text(" ") << real(20, 10, a.xfit[i]) << text(" ") << real(20, 10, a.r[i]);
-    if (i > 0) file << text(" ") << real(20, 10, a.r[i - 1]);
-    file << '\n';
+    for (const float v : {a.treg[i], a.xreg[i], a.xfit[i], a.r[i]}) {
+      rows += ' ';
+      append_real(rows, 20, 10, v);
+    }
+    if (i > 0) {
+      rows += ' ';
+      append_real(rows, 20, 10, a.r[i - 1]);
+    }
+    rows += '\n';
+    file.spill();
   }
   file.commit();
 }

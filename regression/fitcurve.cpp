@@ -1,6 +1,7 @@
 #include "regression/fitcurve.h"
 
 #include <limits>
+#include <string>
 
 #include "console/format.h"
 #include "console/outfile.h"
@@ -20,7 +21,13 @@ float ramp_value(const Fitres& f, float tau) {
 namespace {
 
 void row(OutFile& out, float a, float b) {
-  out << blanks(1) << real(20, 10, a) << blanks(1) << real(20, 10, b) << blanks(1) << "\n";
+  std::string& rows = out.buffer();
+  rows += ' ';
+  append_real(rows, 20, 10, a);
+  rows += ' ';
+  append_real(rows, 20, 10, b);
+  rows += " \n";
+  out.spill();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "regression/noise.h"
 
 #include <cmath>
+#include <string>
 
 #include "console/format.h"
 #include "console/outfile.h"
@@ -48,7 +49,13 @@ void fill_std(const float* t, float* s, int n, const Stdpar& p) {
 namespace {
 
 void row(OutFile& out, float a, float b) {
-  out << blanks(1) << real(20, 10, a) << blanks(1) << real(20, 10, b) << blanks(1) << "\n";
+  std::string& rows = out.buffer();
+  rows += ' ';
+  append_real(rows, 20, 10, a);
+  rows += ' ';
+  append_real(rows, 20, 10, b);
+  rows += " \n";
+  out.spill();
 }
 
 }  // namespace
