@@ -81,18 +81,29 @@ BootstrapScratch make_bootstrap_scratch(int npoints, int threads) {
   return scratch;
 }
 
-int bootstrap_threads() {
+int bootstrap_threads(std::string* warning) {
   const unsigned hardware = std::thread::hardware_concurrency();
   const int fallback = hardware == 0 ? 1 : static_cast<int>(std::min(hardware, 1u << 16));
   const char* setting = std::getenv("BRELVAN_THREADS");
-  if (setting == nullptr) return fallback;
+  if (setting == nullptr || *setting == '\0') return fallback;
   const std::string_view s(setting);
-  if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return fallback;
+  const char* problem = nullptr;
   long long value = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec != std::errc() || end != s.data() + s.size() || value <= 0) return fallback;
-  return static_cast<int>(std::min<long long>(value, fallback));
+  if (!std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    problem = "is not a positive whole number";
+  } else {
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (ec != std::errc() || end != s.data() + s.size())
+      problem = "is out of range";
+    else if (value == 0)
+      problem = "is not a positive whole number";
+  }
+  if (problem == nullptr) return static_cast<int>(std::min<long long>(value, fallback));
+  if (warning != nullptr)
+    *warning = "BRELVAN_THREADS=\"" + std::string(s) + "\" " + problem +
+               "; the bootstrap uses the default, " + std::to_string(fallback) +
+               (fallback == 1 ? " thread" : " threads");
+  return fallback;
 }
 
 void block_bootstrap(const float* treg, const float* xfit, const float* sreg, const float* r,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "model/groups.h"
@@ -24,8 +25,10 @@ BootstrapScratch make_bootstrap_scratch(int npoints, int threads);
 
 // Number of threads for the bootstrap: the setting BRELVAN_THREADS when it is a positive whole
 // number (digits only), at most std::thread::hardware_concurrency(); that count (at least 1) by
-// default and for anything else (unset, empty, 0, a sign, letters, out of range).
-int bootstrap_threads();
+// default (unset, empty) and for anything else (0, a sign, letters, out of range). For the
+// latter, a warning (one line, no prefix, no line end) naming the setting and the count used
+// goes to *warning when it is given; otherwise *warning is left as it is.
+int bootstrap_threads(std::string* warning = nullptr);
 
 // Runs resamples k = 1..B of the fit xfit with weighted residuals r and standard deviations
 // sreg at the times treg: bootm with block length l, then rfit over srch_i with the weights

@@ -203,31 +203,44 @@ class BootstrapThreads : public ::testing::Test {
   std::string old_;
 };
 
-TEST_F(BootstrapThreads, TakesAPositiveWholeNumberUpToTheHardwareCount) {
+TEST_F(BootstrapThreads, TakesAPositiveWholeNumberUpToTheHardwareCountAndWarnsOfAnythingElse) {
   const unsigned hw = std::thread::hardware_concurrency();
   const int fallback = hw == 0 ? 1 : static_cast<int>(hw);
+  const std::string instead = "; the bootstrap uses the default, " + std::to_string(fallback) +
+                              (fallback == 1 ? " thread" : " threads");
   unsetenv("BRELVAN_THREADS");
-  EXPECT_EQ(bootstrap_threads(), fallback);
+  std::string warning;
+  EXPECT_EQ(bootstrap_threads(&warning), fallback);
+  EXPECT_EQ(warning, "");
   struct Case {
     const char* setting;
     int expected;
+    const char* problem;  // nullptr: no warning
   };
+  const char* const not_positive = "is not a positive whole number";
   const Case cases[] = {
-      {"1", 1},
-      {"2", std::min(2, fallback)},
-      {"100000", fallback},
-      {"99999999999999999999999", fallback},
-      {"0", fallback},
-      {"", fallback},
-      {"-2", fallback},
-      {"+2", fallback},
-      {"2x", fallback},
-      {" 2", fallback},
-      {"two", fallback},
+      {"1", 1, nullptr},
+      {"2", std::min(2, fallback), nullptr},
+      {"007", std::min(7, fallback), nullptr},
+      {"100000", fallback, nullptr},
+      {"", fallback, nullptr},
+      {"99999999999999999999", fallback, "is out of range"},
+      {"0", fallback, not_positive},
+      {"-1", fallback, not_positive},
+      {"+2", fallback, not_positive},
+      {"8x", fallback, not_positive},
+      {" 2", fallback, not_positive},
+      {"two", fallback, not_positive},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("BRELVAN_THREADS=\"") + c.setting + '"');
     setenv("BRELVAN_THREADS", c.setting, 1);
-    EXPECT_EQ(bootstrap_threads(), c.expected) << "BRELVAN_THREADS=\"" << c.setting << '"';
+    EXPECT_EQ(bootstrap_threads(), c.expected);
+    warning = "untouched";
+    EXPECT_EQ(bootstrap_threads(&warning), c.expected);
+    EXPECT_EQ(warning, c.problem == nullptr ? std::string("untouched")
+                                            : std::string("BRELVAN_THREADS=\"") + c.setting +
+                                                  "\" " + c.problem + instead);
   }
 }
 

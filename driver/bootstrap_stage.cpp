@@ -9,21 +9,16 @@
 #include "console/outfile.h"
 #include "console/screen.h"
 #include "diagnostics/hist.h"
+#include "diagnostics/residuals.h"
 #include "driver/refusal.h"
-#include "driver/residuals.h"
 #include "driver/session.h"
+#include "engine/engine.h"
 #include "plot/plot.h"
 #include "report/reports.h"
 #include "stats/stats.h"
 
 namespace brelvan {
 namespace {
-
-// Standard deviation with divisor B (sums in double), rounded once to float.
-float spread_over_b(const float* v, int B) {
-  const MeanAndSquares m = mean_and_squares(v, B);
-  return static_cast<float>(std::sqrt(m.squares / B));
-}
 
 void write_estimates(const Analysis& a) {
   OutFile file("rampbn.dat");
@@ -144,9 +139,9 @@ void block_bootstrap_run(Session& s) {
   hist(a.x1b.data(), a.bwork1.data(), a.bwork2.data(), B, "nx1", a.bscaly.ymaxx1);
   hist(a.t2b.data(), a.bwork1.data(), a.bwork2.data(), B, "nt2", a.bscaly.ymaxt2);
   hist(a.x2b.data(), a.bwork1.data(), a.bwork2.data(), B, "nx2", a.bscaly.ymaxx2);
-  stats(a.t1b.data(), a.x1b.data(), a.t2b.data(), a.x2b.data(), a.bwork1.data(), B, a.bstats);
-  a.durmid.durse = spread_over_b(a.durb.data(), B);
-  a.durmid.midse = spread_over_b(a.midb.data(), B);
+  engine::summarise_bootstrap(a.t1b.data(), a.x1b.data(), a.t2b.data(), a.x2b.data(),
+                              a.durb.data(), a.midb.data(), a.bwork1.data(), B, a.bstats,
+                              a.durmid);
 
   while (true) {
     const PlotChoice choice = dtpbr(s);

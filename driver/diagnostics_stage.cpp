@@ -10,7 +10,7 @@
 #include "diagnostics/hist.h"
 #include "diagnostics/persistence.h"
 #include "diagnostics/probpl.h"
-#include "driver/residuals.h"
+#include "diagnostics/residuals.h"
 #include "driver/session.h"
 #include "plot/plot.h"
 #include "report/reports.h"
@@ -42,7 +42,7 @@ void write_fit_file(const Analysis& a) {
 Step diagnostics(Session& s, bool full) {
   Analysis& a = s.a;
   if (full) {
-    for (int i = 0; i < a.nreg; ++i) a.r[i] = (a.xreg[i] - a.xfit[i]) / a.sreg[i];
+    weighted_residuals(a.xreg.data(), a.xfit.data(), a.sreg.data(), a.nreg, a.r.data());
     float ytop = 0.0f;
     hist(a.r.data(), a.work1.data(), a.work2.data(), a.nreg, " e ", ytop);
   }

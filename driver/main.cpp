@@ -5,17 +5,20 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "bootstrap/bootstrap.h"
 #include "console/fdwriter.h"
 #include "driver/dirlock.h"
 #include "driver/program.h"
 #include "plot/plot.h"
+#include "script/fit_command.h"
 
 namespace {
 
 const char* const kUsage =
     "usage: brelvan [--help | --version]\n"
+    "       brelvan fit SERIES... [options]\n"
     "\n"
     "Fits a ramp (level x1 up to t1, a straight line to (t2, x2), level x2 after t2) to a time\n"
     "series by weighted least squares with an exhaustive search of t1 and t2, examines the\n"
@@ -24,6 +27,10 @@ const char* const kUsage =
     "\n"
     "The program is interactive: it asks for the series file (one time and one value per line)\n"
     "and leads through its stages with one-letter menus read from standard input.\n"
+    "\n"
+    "brelvan fit runs the same analysis without the dialogue, every choice an option with a\n"
+    "default, and writes a summary, JSON, the bootstrap estimates or the session's data files\n"
+    "(brelvan fit --help).\n"
     "\n"
     "Settings (environment variables):\n"
     "  BRELVAN_GNUPLOT  the plotting program (default gnuplot); none: write scripts, show nothing\n"
@@ -38,6 +45,10 @@ const char* const kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "fit") == 0)
+    return brelvan::script::run_fit(std::vector<std::string>(argv + 2, argv + argc), std::cout,
+                                    std::cerr, isatty(STDERR_FILENO) == 1,
+                                    brelvan::bootstrap_threads());
   if (argc > 1) {
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
       std::cout << kUsage;
@@ -65,8 +76,10 @@ int main(int argc, char** argv) {
   brelvan::FdWriter screen(STDOUT_FILENO);
   std::streambuf* const standard = std::cout.rdbuf(&screen);
   brelvan::Plotter plotter = brelvan::Plotter::from_environment();
-  const int status =
-      brelvan::run_program(std::cin, std::cout, std::cerr, plotter, brelvan::bootstrap_threads());
+  std::string threads_warning;
+  const int threads = brelvan::bootstrap_threads(&threads_warning);
+  if (!threads_warning.empty()) std::cerr << "brelvan: " << threads_warning << "\n";
+  const int status = brelvan::run_program(std::cin, std::cout, std::cerr, plotter, threads);
   std::cout.rdbuf(standard);
   return status;
 }

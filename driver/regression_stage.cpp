@@ -7,6 +7,7 @@
 #include "console/screen.h"
 #include "driver/refusal.h"
 #include "driver/session.h"
+#include "engine/engine.h"
 #include "plot/plot.h"
 #include "regression/fitcurve.h"
 #include "regression/noise.h"
@@ -97,14 +98,8 @@ void search_dialogue(Session& s) {
 
 void fit_cycle(Session& s, bool full) {
   Analysis& a = s.a;
-  rfit(a.treg.data(), a.xreg.data(), a.wreg.data(), a.nreg, a.srch_i, a.fitres.t1, a.fitres.x1,
-       a.fitres.t2, a.fitres.x2, a.sumsqu.ssqwn);
-  // With 4 points the divisor is zero: the quotient is stored as it comes.
-  a.sumsqu.ssqwn = a.sumsqu.ssqwn / static_cast<float>(a.nreg - 4);
-  float sdev = 0.0f;
-  double var = 0.0;
-  avestd(a.wreg.data(), a.nreg, a.wmean, sdev, var);
-  a.sumsqu.ssqwns = a.sumsqu.ssqwn / a.wmean;
+  engine::fit_ramp(a.treg.data(), a.xreg.data(), a.wreg.data(), a.nreg, a.srch_i, a.fitres,
+                   a.sumsqu, a.wmean);
   fitwrt(a.treg.data(), a.xfit.data(), a.nreg, a.fitres);
   if (full) srchwr(a.srch_t, a.xbound);
   plot1(s.plotter, 0, 'G', a.fitreg);

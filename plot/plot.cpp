@@ -1,5 +1,6 @@
 #include "plot/plot.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <limits>
@@ -193,21 +195,48 @@ Plotter Plotter::from_environment() {
   return plotter;
 }
 
+namespace {
+
+// Makes the plot directory if missing and tells whether plots can be written into it; on
+// failure, why.
+bool usable_png_dir(const std::string& dir, std::string& why) {
+  std::error_code made;
+  std::filesystem::create_directory(dir, made);
+  std::error_code probe;
+  if (!std::filesystem::is_directory(dir, probe)) {
+    why = made ? made.message() : std::strerror(ENOTDIR);
+    return false;
+  }
+  if (access(dir.c_str(), W_OK | X_OK) != 0) {
+    why = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void plotgn(Plotter& plotter, std::string_view kind) {
   ++plotter.count;
   // Everything said before the plot must be on screen before the plotting program takes over
-  // the console. The data files and the scripts are all committed by the time we get here.
+  // the console (or a complaint about it is told). The data files and the scripts are all
+  // committed by the time we get here.
   std::cout.flush();
   std::cerr.flush();
   std::clog.flush();
   std::fflush(nullptr);
-  if (plotter.command == "none") return;
-
   std::vector<std::string> args{plotter.command};
-  if (!plotter.png_dir.empty()) {
-    // A directory that cannot be made shows up as gnuplot's complaint about its output.
-    std::error_code ignored;
-    std::filesystem::create_directory(plotter.png_dir, ignored);
+  bool render = plotter.command != "none";
+  if (render && !plotter.png_dir.empty()) {
+    std::string why;
+    if (!usable_png_dir(plotter.png_dir, why)) {
+      render = false;
+      if (!plotter.told_png_dir)
+        std::cerr << "brelvan: cannot write plots into the directory \"" << plotter.png_dir
+                  << "\" (setting BRELVAN_PLOTS): " << why
+                  << "; the analysis goes on without plots\n";
+      plotter.told_png_dir = true;
+    }
     char number[16];
     std::snprintf(number, sizeof number, "%03d", plotter.count);
     const std::string png = plotter.png_dir + "/" + number + "-" + std::string(kind) + ".png";
@@ -215,13 +244,33 @@ void plotgn(Plotter& plotter, std::string_view kind) {
     args.push_back("set terminal png size 800,600; set output " + single_quoted(png));
   }
   args.push_back(kScript);
+  std::cerr.flush();
+  if (!render) return;
 
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // A plotting program without a window waits at the closing pause by reading a line. From a
+  // terminal that is the key the person presses; from a pipe or a file it would be the next
+  // answer of the dialogue, so then it reads nothing.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!isatty(STDIN_FILENO))
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   // No shell in between: the setting names a program, and no file name can be read as syntax.
   pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return;
+  const int failure = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failure != 0) {
+    if (!plotter.told_not_started) {
+      std::cerr << "brelvan: cannot start the plotting program \"" << plotter.command
+                << "\" (setting BRELVAN_GNUPLOT): " << std::strerror(failure)
+                << "; the analysis goes on without plots\n";
+      std::cerr.flush();
+    }
+    plotter.told_not_started = true;
+    return;
+  }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

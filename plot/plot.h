@@ -16,6 +16,10 @@ struct Plotter {
   std::string command = "gnuplot";
   std::string png_dir;  // empty: plots in a window
   int count = 0;        // plots asked for so far (plotgn calls), for the PNG names
+  // A plotting program that cannot be started, and a plot directory that cannot be used, are
+  // each told once per run.
+  bool told_not_started = false;
+  bool told_png_dir = false;
   // An unset or empty BRELVAN_GNUPLOT keeps "gnuplot"; an unset BRELVAN_PLOTS keeps windows.
   static Plotter from_environment();
 };
@@ -24,9 +28,13 @@ struct Plotter {
 // for it; its exit status is ignored. The command is started directly (no shell) with the argv
 // {command, "4.tmp"}, or, with png_dir set, {command, "-e", "set terminal png size 800,600; set
 // output 'DIR/NNN-K.png'", "4.tmp"}, where NNN is count (after this call's increment) with at
-// least three digits and K is kind; DIR is created (one level) if missing. A command that
-// cannot be started prints nothing and is passed over. command "none" runs nothing. Every call
-// advances count.
+// least three digits and K is kind; DIR is created (one level) if missing. When standard input
+// is not a terminal the command gets /dev/null as its standard input, so that a plotting
+// program waiting for a key cannot take the next answer of a piped dialogue; a terminal stays
+// its input. A command that cannot be started is passed over, and a DIR that cannot be
+// created or written skips the command (it would render the image onto standard output); each
+// is told on standard error the first time. command "none" runs nothing and checks nothing.
+// Every call advances count.
 void plotgn(Plotter& plotter, std::string_view kind);
 // Writes the analysis plot script of kind A..J or L to 4.tmp (replacing it) and runs plotgn.
 // n is the number the legends of kinds B..F (knn) and H (nreg) show; the x range of kinds A..G

@@ -422,7 +422,7 @@ TEST_F(Plots, TheSettingNoneWritesTheScriptAndRunsNothing) {
   EXPECT_FALSE(fs::exists(dir_ / "png"));
 }
 
-TEST_F(Plots, AMissingPlottingProgramPrintsNothingAndTheDialogueGoesOn) {
+TEST_F(Plots, AMissingPlottingProgramIsToldOnceAndTheDialogueGoesOn) {
   for (const char* command : {"brelvan-no-such-plotting-program", "/no/such/dir/gnuplot"}) {
     SCOPED_TRACE(command);
     Plotter plotter;
@@ -430,12 +430,88 @@ TEST_F(Plots, AMissingPlottingProgramPrintsNothingAndTheDialogueGoesOn) {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     plot1(plotter, 0, 'I', Fitreg{});
+    plot1(plotter, 0, 'I', Fitreg{});
     const std::string out = ::testing::internal::GetCapturedStdout();
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(out, "");
-    EXPECT_EQ(err, "");
+    EXPECT_EQ(err, std::string("brelvan: cannot start the plotting program \"") + command +
+                       "\" (setting BRELVAN_GNUPLOT): No such file or directory; the analysis "
+                       "goes on without plots\n");
+    EXPECT_EQ(plotter.count, 2);
     EXPECT_EQ(read_file("4.tmp"), expected_analysis_script(kAnalysisCases[8], ""));
   }
+}
+
+TEST_F(Plots, APlotDirectoryThatCannotBeMadeIsToldOnceAndNothingIsRendered) {
+  write_text(dir_ / "a file", "");
+  struct Case {
+    std::string dir, why;
+  };
+  const Case cases[] = {
+      {(dir_ / "missing" / "png").string(), "No such file or directory"},
+      {(dir_ / "a file" / "png").string(), "Not a directory"},
+      {(dir_ / "a file").string(), "File exists"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir);
+    fs::remove(dir_ / "runs");
+    Plotter plotter;
+    plotter.command = recorder();
+    plotter.png_dir = c.dir;
+    ::testing::internal::CaptureStderr();
+    plot1(plotter, 0, 'I', Fitreg{});
+    plotb(plotter, "x1", "no", 10, Fitres{}, Bstats{}, Bscaly{});
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "brelvan: cannot write plots into the directory \"" + c.dir +
+                       "\" (setting BRELVAN_PLOTS): " + c.why +
+                       "; the analysis goes on without plots\n");
+    // A plotting program told to write into it would render the image onto standard output.
+    EXPECT_EQ(runs(), 0);
+    EXPECT_EQ(plotter.count, 2);
+    EXPECT_TRUE(fs::exists("5.tmp"));
+  }
+}
+
+// Where the plotting program's standard input leads, as it sees it.
+std::string input_of_plotting_program(const fs::path& dir, int input) {
+  write_script(dir / "where", "readlink /proc/self/fd/0 > \"$(dirname \"$0\")/input\"\n");
+  Plotter plotter;
+  plotter.command = (dir / "where").string();
+  const int saved = dup(0);
+  dup2(input, 0);
+  plot1(plotter, 0, 'I', Fitreg{});
+  dup2(saved, 0);
+  close(saved);
+  std::string seen = read_file(dir / "input");
+  if (!seen.empty() && seen.back() == '\n') seen.pop_back();
+  return seen;
+}
+
+TEST_F(Plots, ThePlottingProgramReadsNothingFromAPipeOrAFile) {
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  EXPECT_EQ(input_of_plotting_program(dir_, pipe_ends[0]), "/dev/null");
+  close(pipe_ends[0]);
+  close(pipe_ends[1]);
+
+  write_text("answers.txt", "c\n");
+  const int file = open("answers.txt", O_RDONLY);
+  ASSERT_GE(file, 0);
+  EXPECT_EQ(input_of_plotting_program(dir_, file), "/dev/null");
+  close(file);
+}
+
+TEST_F(Plots, ThePlottingProgramReadsTheTerminalThatIsTheStandardInput) {
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  if (terminal < 0) GTEST_SKIP() << "no pseudo-terminal here (/dev/pts not mounted?)";
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  const std::string name = ptsname(terminal);
+  const int side = open(name.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(side, 0);
+  EXPECT_EQ(input_of_plotting_program(dir_, side), name);
+  close(side);
+  close(terminal);
 }
 
 TEST_F(Plots, OutputWrittenBeforeAPlotReachesTheConsoleBeforeThePlottingProgramSpeaks) {

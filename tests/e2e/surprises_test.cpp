@@ -12,10 +12,12 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <ostream>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,15 +72,183 @@ TEST_P(SurpriseTest, IsToldOnStandardErrorAndLosesNothing) {
 // ---------------------------------------------------------------------------------------------
 // The plotting program and the plot settings.
 
-// (rows: const SurpriseCase kPlotCases[] = {...}; INSTANTIATE_TEST_SUITE_P(Plots, SurpriseTest,
-// ::testing::ValuesIn(kPlotCases), case_name);)
+// A whole session: start-up, a constant prescription, a fit, a block bootstrap of 20 resamples,
+// the result report.
+std::string plotted_session() { return to_regression_menu() + "c\nc\nb\nn\n20\nc\nx\n"; }
+
+const SurpriseCase kPlotCases[] = {
+    {"A plotting program that is not installed is named with its setting", noisy_ramp(),
+     plotted_session(), "BRELVAN_GNUPLOT=brelvan-no-such-plotter", 0,
+     "brelvan: cannot start the plotting program \"brelvan-no-such-plotter\" (setting "
+     "BRELVAN_GNUPLOT): No such file or directory; the analysis goes on without plots",
+     {}},
+    {"A plotting program path with a typo is named with its setting", noisy_ramp(),
+     plotted_session(), "BRELVAN_GNUPLOT=/usr/bin/gnuplott", 0,
+     "cannot start the plotting program \"/usr/bin/gnuplott\" (setting BRELVAN_GNUPLOT)", {}},
+    {"A plot directory whose parent is missing is named with its setting", noisy_ramp(),
+     plotted_session(), "BRELVAN_PLOTS=no/plots", 0,
+     "brelvan: cannot write plots into the directory \"no/plots\" (setting BRELVAN_PLOTS): No "
+     "such file or directory; the analysis goes on without plots",
+     {"no", "rec"}},
+    {"A plot directory that is a file is named with its setting", noisy_ramp(), plotted_session(),
+     "BRELVAN_PLOTS=series.txt", 0,
+     "cannot write plots into the directory \"series.txt\" (setting BRELVAN_PLOTS)", {"rec"}},
+    {"A negative thread count is named with the count used instead", noisy_ramp(),
+     plotted_session(), "BRELVAN_THREADS=-1", 0,
+     "brelvan: BRELVAN_THREADS=\"-1\" is not a positive whole number; the bootstrap uses the "
+     "default, ",
+     {}},
+    {"A thread count with a letter is named with the count used instead", noisy_ramp(),
+     plotted_session(), "BRELVAN_THREADS=8x", 0,
+     "brelvan: BRELVAN_THREADS=\"8x\" is not a positive whole number; the bootstrap uses the "
+     "default, ",
+     {}},
+    {"A thread count of twenty digits is named with the count used instead", noisy_ramp(),
+     plotted_session(), "BRELVAN_THREADS=99999999999999999999", 0,
+     "brelvan: BRELVAN_THREADS=\"99999999999999999999\" is out of range; the bootstrap uses the "
+     "default, ",
+     {}},
+    {"A thread count of zero is named with the count used instead", noisy_ramp(),
+     plotted_session(), "BRELVAN_THREADS=0", 0,
+     "brelvan: BRELVAN_THREADS=\"0\" is not a positive whole number", {}},
+};
+INSTANTIATE_TEST_SUITE_P(Plots, SurpriseTest, ::testing::ValuesIn(kPlotCases), case_name);
+
+// Every file a session leaves in its directory, by name, apart from the harness's own.
+class PlotSettingsTest : public SessionTest {
+ protected:
+  std::map<std::string, std::string> session_files() {
+    const std::set<std::string> harness = {"record.sh", "reader.sh", "answers.txt",
+                                           "stderr.txt"};
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      const std::string name = entry.path().filename().string();
+      if (entry.is_regular_file() && harness.count(name) == 0) files[name] = file(name);
+    }
+    return files;
+  }
+  std::map<std::string, std::string> files_without_plots() {
+    run(noisy_ramp(), plotted_session(), "BRELVAN_GNUPLOT=none");
+    return session_files();
+  }
+  // File by file, so that a difference names its file.
+  void expect_files(const std::map<std::string, std::string>& want) {
+    const auto got = session_files();
+    std::vector<std::string> got_names, want_names;
+    for (const auto& [name, content] : got) got_names.push_back(name);
+    for (const auto& [name, content] : want) want_names.push_back(name);
+    EXPECT_EQ(got_names, want_names);
+    for (const auto& [name, content] : want)
+      if (got.count(name)) {
+        EXPECT_EQ(got.at(name), content) << name;
+      }
+  }
+};
+
+TEST_F(PlotSettingsTest, APlottingProgramThatReadsALineTakesNoneOfThePipedAnswers) {
+  const auto want = files_without_plots();
+  ASSERT_EQ(want.count("rampout.dat"), 1u);
+  // Like a windowless gnuplot at its closing pause: it waits for a line of its input.
+  write_text(dir_ / "reader.sh",
+             "#!/bin/sh\nif read -r line; then printf '%s\\n' \"$line\" >> taken; fi\n");
+  fs::permissions(dir_ / "reader.sh", fs::perms::owner_all);
+  write_text(dir_ / "answers.txt", plotted_session());
+  // The answers arrive one by one, as typed, so that each is there to be taken when a plot
+  // starts; all at once, the program would have read them all before its first plot.
+  const std::string cmd = "cd '" + dir_.string() +
+                          "' && while IFS= read -r a; do printf '%s\\n' \"$a\"; sleep 0.1; done"
+                          " < answers.txt | env -u BRELVAN_PLOTS BRELVAN_GNUPLOT=./reader.sh '" +
+                          BRELVAN_BINARY "' > stdout.txt 2> stderr.txt";
+  const int raw = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 0) << file("stderr.txt");
+  EXPECT_FALSE(exists("taken")) << "the plotting program took: " << file("taken");
+  expect_files(want);
+}
+
+TEST_F(PlotSettingsTest, TroubleWithThePlotsIsToldOnceAndTheFilesAreThoseOfARunWithoutPlots) {
+  const auto want = files_without_plots();
+  struct Case {
+    std::string env, told;
+  };
+  const Case cases[] = {
+      {"BRELVAN_GNUPLOT=brelvan-no-such-plotter", "cannot start the plotting program"},
+      {"BRELVAN_PLOTS=no/plots", "cannot write plots into the directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env);
+    const Outcome r = run(noisy_ramp(), plotted_session(), c.env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count_of(r.err, c.told), 1) << r.err;
+    EXPECT_EQ(r.plots.size(), 0u);
+    expect_files(want);
+  }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Loading: times that floats cannot tell apart, a series cut short, files that look like
 // something else, a series that cannot be fitted.
 
-// (rows: const SurpriseCase kLoadCases[] = {...}; INSTANTIATE_TEST_SUITE_P(Loading, SurpriseTest,
-// ::testing::ValuesIn(kLoadCases), case_name);)
+// The times of noisy_ramp moved by offset, printed with all their digits.
+std::string shifted_ramp(double offset, int npoints = 40) {
+  std::string s;
+  for (int i = 0; i < npoints; ++i) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%.4f %d\n", offset + i + 0.25 * (i % 3), i < 20 ? 0 : 5);
+    s += line;
+  }
+  return s;
+}
+
+const std::vector<std::string> kNoSeriesFiles = {"1.tmp", "rampaves.dat"};
+const std::string kLoadOnly = "series.txt\n";  // the answers then end at the Detection menu
+
+const SurpriseCase kLoadCases[] = {
+    {"A comment half way down is told with its line and what was left unread",
+     noisy_ramp(20) + "# core B\n" + noisy_ramp(20), kLoadOnly, "", 2,
+     "brelvan: reading of series.txt stopped at line 21 \"# core B\", which is not a time-value "
+     "pair: 20 points were read and the 20 lines after it were left unread",
+     {}},
+    {"A spreadsheet byte order mark is passed over", "\xEF\xBB\xBF" + noisy_ramp(40),
+     kLoadOnly, "", 2, "brelvan: end of input while waiting for an answer to the Detection menu",
+     {}},
+    {"A UTF-16 file is refused as such",
+     std::string("\xFF\xFE" "1\0 \0" "1\0\n\0" "2\0 \0" "2\0\n\0", 18), kLoadOnly, "", 2,
+     "brelvan: the series file series.txt is in UTF-16 (two bytes per character): save it as "
+     "plain text (UTF-8 or ASCII)",
+     kNoSeriesFiles},
+    {"Decimal commas are told with the pair they gave",
+     "10000,5 -35,21\n10020,5 -36,1\n10040,5 -35,7\n10060,5 -34,9\n", kLoadOnly, "", 2,
+     "brelvan: 4 lines of series.txt hold more than a time and a value; the first, line 1 "
+     "\"10000,5 -35,21\", was read as the pair (10000, 5) and its 2 further fields were ignored "
+     "(a comma separates numbers: decimals need a point)",
+     {}},
+    {"A value on the next line is told", "1\n0.5\n" + shifted_ramp(2, 8), kLoadOnly, "", 2,
+     "brelvan: 1 pair of series.txt starts on a line holding a single number; the first, at "
+     "line 1, was read as the pair (1, 0.5) with its value from line 2",
+     {}},
+    {"A file of one number per line is refused as such",
+     "10000\n-35.51\n10020\n-36.05\n10040\n-35.65\n10060\n-34.9\n", kLoadOnly, "", 2,
+     "brelvan: the series file series.txt holds one number per line (line 1: 10000), but each "
+     "line must hold a time and a value",
+     kNoSeriesFiles},
+    {"Times that floats round together are told with the remedy", shifted_ramp(1e7), kLoadOnly,
+     "", 2,
+     "brelvan: 39 of the 39 time spacings in series.txt are lost or changed by more than 1 % when "
+     "the times are stored as 32-bit numbers; the first, at line 2, is 1.25 in the file and 1 as "
+     "stored (subtract a reference time, such as the first, from every time)",
+     {}},
+    {"Times that floats store as one are refused", shifted_ramp(1e9, 8), kLoadOnly, "", 2,
+     "brelvan: the times of series.txt cannot be told apart as 32-bit numbers: all 8 are stored "
+     "as 1000000000 (subtract a reference time, such as the first, from every time)",
+     kNoSeriesFiles},
+    {"Equal times are refused at loading", "5 1\n5 2\n5 3\n5 4\n5 5\n",
+     "series.txt\nc\nc\n1\n-1e9 1e9 -1e9 1e9\n", "", 2,
+     "brelvan: all 5 times of series.txt are equal (5): no ramp can be fitted to a series "
+     "without a time span",
+     kNoSeriesFiles},
+};
+INSTANTIATE_TEST_SUITE_P(Loading, SurpriseTest, ::testing::ValuesIn(kLoadCases), case_name);
 
 // ---------------------------------------------------------------------------------------------
 // Refused answers in the dialogue.

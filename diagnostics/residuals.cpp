@@ -1,4 +1,4 @@
-#include "driver/residuals.h"
+#include "diagnostics/residuals.h"
 
 #include <cmath>
 
@@ -14,6 +14,11 @@ MeanAndSquares mean_and_squares(const float* v, int n) {
     m.squares += d * d;
   }
   return m;
+}
+
+void weighted_residuals(const float* xreg, const float* xfit, const float* sreg, int nreg,
+                        float* r) {
+  for (int i = 0; i < nreg; ++i) r[i] = (xreg[i] - xfit[i]) / sreg[i];
 }
 
 void residual_statistics(const float* r, int nreg, float* rs, Residu& residu) {

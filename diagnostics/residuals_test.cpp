@@ -1,4 +1,4 @@
-#include "driver/residuals.h"
+#include "diagnostics/residuals.h"
 
 #include <cmath>
 #include <vector>

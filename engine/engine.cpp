@@ -1,0 +1,299 @@
+#include "engine/engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <streambuf>
+#include <utility>
+
+#include "bootstrap/bootstrap.h"
+#include "console/error.h"
+#include "console/format.h"
+#include "diagnostics/persistence.h"
+#include "diagnostics/residuals.h"
+#include "regression/fitcurve.h"
+#include "regression/noise.h"
+#include "regression/search.h"
+#include "series/load.h"
+#include "stats/stats.h"
+
+namespace brelvan::engine {
+
+void fit_ramp(const float* treg, const float* xreg, const float* wreg, int nreg,
+              const SrchI& srch_i, Fitres& fitres, Sumsqu& sumsqu, float& wmean) {
+  rfit(treg, xreg, wreg, nreg, srch_i, fitres.t1, fitres.x1, fitres.t2, fitres.x2, sumsqu.ssqwn);
+  sumsqu.ssqwn = sumsqu.ssqwn / static_cast<float>(nreg - 4);
+  float sdev = 0.0f;
+  double var = 0.0;
+  avestd(wreg, nreg, wmean, sdev, var);
+  sumsqu.ssqwns = sumsqu.ssqwn / wmean;
+}
+
+namespace {
+
+float spread_over_b(const float* v, int B) {
+  const MeanAndSquares m = mean_and_squares(v, B);
+  return static_cast<float>(std::sqrt(m.squares / B));
+}
+
+std::string number(float v) {
+  std::ostringstream s;
+  s << v;
+  return s.str();
+}
+
+void refuse(const std::string& why) { fatal(why); }
+
+}  // namespace
+
+void summarise_bootstrap(float* t1b, float* x1b, float* t2b, float* x2b, const float* durb,
+                         const float* midb, float* work, int B, Bstats& bstats, Durmid& durmid) {
+  stats(t1b, x1b, t2b, x2b, work, B, bstats);
+  durmid.durse = spread_over_b(durb, B);
+  durmid.midse = spread_over_b(midb, B);
+}
+
+Series load(const std::string& path) {
+  LoadedSeries loaded = load_series(path);
+  Series s;
+  s.path = path;
+  s.t = std::move(loaded.t);
+  s.x = std::move(loaded.x);
+  s.notes = std::move(loaded.notes);
+  return s;
+}
+
+namespace {
+
+// One pass of the fit for a prescription already filled into fit.s.
+void fit_with(const Series& series, const FitRequest& request, Fit& f) {
+  const int n = static_cast<int>(series.t.size());
+  const auto len = static_cast<std::size_t>(n);
+  for (auto* v : {&f.treg, &f.xreg, &f.sreg, &f.wreg, &f.xfit, &f.r}) v->assign(len, 0.0f);
+  asstx(series.t.data(), series.x.data(), f.s.data(), n, f.fitreg, f.treg.data(), f.xreg.data(),
+        f.sreg.data(), f.wreg.data(), f.nreg);
+  if (f.nreg < 4)
+    refuse("the interval [" + number(f.fitreg.tleft) + ", " + number(f.fitreg.tright) +
+           "] holds " + std::to_string(f.nreg) + " point" + (f.nreg == 1 ? "" : "s") +
+           ", at least 4 are needed");
+  for (auto* v : {&f.treg, &f.xreg, &f.sreg, &f.wreg, &f.xfit, &f.r})
+    v->resize(static_cast<std::size_t>(f.nreg));
+  const float lo = f.treg.front();
+  const float hi = f.treg.back();
+  const Bounds t1 = request.t1.value_or(Bounds{lo, hi});
+  const Bounds t2 = request.t2.value_or(Bounds{lo, hi});
+  if (!search_rectangle(f.treg.data(), f.nreg, t1.lower, t1.upper, t2.lower, t2.upper, f.srch_t,
+                        f.srch_i))
+    refuse("the search rectangle t1 in [" + number(t1.lower) + ", " + number(t1.upper) +
+           "], t2 in [" + number(t2.lower) + ", " + number(t2.upper) +
+           "] holds no pair of data times with t1 < t2 inside the interval");
+  fit_ramp(f.treg.data(), f.xreg.data(), f.wreg.data(), f.nreg, f.srch_i, f.fitres, f.sumsqu,
+           f.wmean);
+  for (int k = 0; k < f.nreg; ++k) f.xfit[k] = ramp_value(f.fitres, f.treg[k]);
+  weighted_residuals(f.xreg.data(), f.xfit.data(), f.sreg.data(), f.nreg, f.r.data());
+  f.duration = f.fitres.t2 - f.fitres.t1;
+  f.midpoint = (f.fitres.t1 + f.fitres.t2) * 0.5f;
+  const auto on_bound = [&](float t, int left, int right) {
+    return f.treg[left - 1] == t || f.treg[right - 1] == t;
+  };
+  f.t1_on_bound = on_bound(f.fitres.t1, f.srch_i.i1l, f.srch_i.i1r);
+  f.t2_on_bound = on_bound(f.fitres.t2, f.srch_i.i2l, f.srch_i.i2r);
+}
+
+void prescribe_constant(const Series& series, float sd, Fit& f) {
+  const int n = static_cast<int>(series.t.size());
+  f.stdpar = Stdpar{series.t[0], sd, series.t[n - 1], sd};
+  f.s.assign(static_cast<std::size_t>(n), sd);
+}
+
+}  // namespace
+
+Fit fit(const Series& series, const FitRequest& request) {
+  const int n = static_cast<int>(series.t.size());
+  if (n < 4 || series.x.size() != series.t.size())
+    refuse("the series holds " + std::to_string(n) + " points, at least 4 are needed");
+  Fit f;
+  f.noise_kind = request.noise.kind;
+  // The dialogue's rule: a bound beyond the series, or not a number, gives the series' end.
+  const Bounds typed = request.interval.value_or(Bounds{series.t[0], series.t[n - 1]});
+  f.fitreg.tleft = typed.lower > series.t[0] ? typed.lower : series.t[0];
+  f.fitreg.tright = typed.upper < series.t[n - 1] ? typed.upper : series.t[n - 1];
+
+  switch (request.noise.kind) {
+    case NoiseKind::constant:
+      if (!acceptable_std(request.noise.sd))
+        refuse("the standard deviation " + number(request.noise.sd) +
+               " cannot be used: it must be positive and finite, and so must its weight 1/sd^2");
+      prescribe_constant(series, request.noise.sd, f);
+      break;
+    case NoiseKind::ramp:
+      if (!acceptable_ramp(request.noise.ramp))
+        refuse("the standard deviation ramp cannot be used: s1 and s2 must be positive and "
+               "finite (and their weights 1/s^2), t1s and t2s finite with t1s <= t2s");
+      f.stdpar = request.noise.ramp;
+      f.s.assign(static_cast<std::size_t>(n), 0.0f);
+      fill_std(series.t.data(), f.s.data(), n, f.stdpar);
+      break;
+    case NoiseKind::automatic: {
+      prescribe_constant(series, 1.0f, f);
+      fit_with(series, request, f);
+      std::vector<float> rs(static_cast<std::size_t>(f.nreg));
+      Residu unit;
+      residual_statistics(f.r.data(), f.nreg, rs.data(), unit);
+      if (!acceptable_std(unit.rstd))
+        refuse("the standard deviation cannot be found from the residuals (their spread is " +
+               number(unit.rstd) + " with " + std::to_string(f.nreg) +
+               " points in the interval): give it with --sd");
+      prescribe_constant(series, unit.rstd, f);
+      break;
+    }
+  }
+  fit_with(series, request, f);
+  return f;
+}
+
+Diagnostics diagnose(const Fit& f) {
+  Diagnostics d;
+  const auto len = static_cast<std::size_t>(f.nreg);
+  d.rs.assign(len, 0.0f);
+  residual_statistics(f.r.data(), f.nreg, d.rs.data(), d.residu);
+  d.sterr = d.residu.rstd / std::sqrt(static_cast<float>(f.nreg));
+  std::vector<double> w1(len), w2(len);
+  rhoest(f.treg.data(), d.rs.data(), f.nreg, d.autoco.a, d.autoco.tau, w1.data(), w2.data());
+  return d;
+}
+
+float percentile(const float* sorted, int n, double p) {
+  const double h = static_cast<double>(n - 1) * p;
+  const int lo = std::clamp(static_cast<int>(std::floor(h)), 0, n - 1);
+  const int hi = std::min(lo + 1, n - 1);
+  const double a = static_cast<double>(sorted[lo]);
+  const double b = static_cast<double>(sorted[hi]);
+  return static_cast<float>(a + (h - lo) * (b - a));
+}
+
+namespace {
+
+// Passes the bootstrap's progress lines (" Simulation  next / B") on as counts of resamples done.
+class ProgressBuf : public std::streambuf {
+ public:
+  explicit ProgressBuf(const std::function<void(int, int)>& report) : report_(report) {}
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (c == traits_type::eof()) return traits_type::not_eof(c);
+    if (c != '\n') {
+      line_ += static_cast<char>(c);
+      return c;
+    }
+    std::istringstream in(line_);
+    std::string word, slash;
+    int next = 0, B = 0;
+    if (in >> word >> next >> slash >> B && report_) report_(next - 1, B);
+    line_.clear();
+    return c;
+  }
+
+ private:
+  const std::function<void(int, int)>& report_;
+  std::string line_;
+};
+
+ParameterSummary summary_of(std::vector<float> v, float mean, float se, float median, float mad,
+                            float min, float max) {
+  std::sort(v.begin(), v.end());
+  const int B = static_cast<int>(v.size());
+  ParameterSummary s{mean, se, median, mad, min, max};
+  s.p2_5 = percentile(v.data(), B, 0.025);
+  s.p5 = percentile(v.data(), B, 0.05);
+  s.p95 = percentile(v.data(), B, 0.95);
+  s.p97_5 = percentile(v.data(), B, 0.975);
+  return s;
+}
+
+// Mean, median, MAD, min and max of duration or midpoint with the report's se (divisor B).
+ParameterSummary derived_summary(const std::vector<float>& v, float se) {
+  const int B = static_cast<int>(v.size());
+  const MeanAndSquares m = mean_and_squares(v.data(), B);
+  std::vector<float> sorted = v, work(v.size());
+  float med = 0.0f, mad = 0.0f, lo = 0.0f, hi = 0.0f;
+  minmax(v.data(), B, lo, hi);
+  medmad(sorted.data(), work.data(), B, med, mad);
+  return summary_of(v, static_cast<float>(m.mean), se, med, mad, lo, hi);
+}
+
+}  // namespace
+
+Bootstrap bootstrap(const Fit& f, const BootstrapRequest& request) {
+  if (request.B < 2)
+    refuse("the number of resamples " + std::to_string(request.B) +
+           " is too small: at least 2 are needed (0: no bootstrap)");
+  if (!(request.seed >= 1.0 && request.seed <= 2147483646.0 &&
+        request.seed == std::floor(request.seed)))
+    refuse("the seed must be a whole number from 1 to 2147483646");
+  if (f.nreg < 4) refuse("the fit holds fewer than 4 points");
+  Bootstrap b;
+  b.B = request.B;
+  b.seed = request.seed;
+  if (request.block) {
+    if (!(*request.block > 0 && *request.block < f.nreg))
+      refuse("the block length " + std::to_string(*request.block) + " must lie in 1.." +
+             std::to_string(f.nreg - 1) + " for " + std::to_string(f.nreg) + " points");
+    b.l = *request.block;
+    b.l_suggested = false;
+  } else {
+    const Diagnostics d = diagnose(f);
+    b.l = block_length(f.treg.data(), f.nreg, d.autoco.tau);
+  }
+  const auto len = static_cast<std::size_t>(b.B);
+  for (auto* v : {&b.t1, &b.x1, &b.t2, &b.x2, &b.duration, &b.midpoint}) v->assign(len, 0.0f);
+
+  Ran7no gen{request.seed};
+  // More threads than resamples would only make idle scratch arrays.
+  const int threads = std::clamp(request.threads, 1, b.B);
+  BootstrapScratch scratch = make_bootstrap_scratch(f.nreg, threads);
+  ProgressBuf buf(request.progress);
+  std::ostream progress(&buf);
+  block_bootstrap(f.treg.data(), f.xfit.data(), f.sreg.data(), f.r.data(), f.wreg.data(), f.nreg,
+                  b.l, f.srch_i, b.B, gen, b.t1.data(), b.x1.data(), b.t2.data(), b.x2.data(),
+                  b.duration.data(), b.midpoint.data(), progress, threads, scratch);
+  if (request.progress) request.progress(b.B, b.B);
+
+  // stats() sorts what it is given: the estimates stay in resample order here.
+  std::vector<float> t1 = b.t1, x1 = b.x1, t2 = b.t2, x2 = b.x2, work(len);
+  summarise_bootstrap(t1.data(), x1.data(), t2.data(), x2.data(), b.duration.data(),
+                      b.midpoint.data(), work.data(), b.B, b.bstats, b.durmid);
+  const Bstats& s = b.bstats;
+  b.s_t1 = summary_of(b.t1, s.t1ave, s.t1std, s.t1med, s.t1mad, s.t1min, s.t1max);
+  b.s_x1 = summary_of(b.x1, s.x1ave, s.x1std, s.x1med, s.x1mad, s.x1min, s.x1max);
+  b.s_t2 = summary_of(b.t2, s.t2ave, s.t2std, s.t2med, s.t2mad, s.t2min, s.t2max);
+  b.s_x2 = summary_of(b.x2, s.x2ave, s.x2std, s.x2med, s.x2mad, s.x2min, s.x2max);
+  b.s_duration = derived_summary(b.duration, b.durmid.durse);
+  b.s_midpoint = derived_summary(b.midpoint, b.durmid.midse);
+  return b;
+}
+
+Result analyse(const std::string& path, const FitRequest& fit_request,
+               const BootstrapRequest& bootstrap_request) {
+  Result r;
+  r.series = load(path);
+  r.warnings = r.series.notes;
+  try {
+    r.fit = fit(r.series, fit_request);
+    r.diagnostics = diagnose(r.fit);
+    if (bootstrap_request.B != 0) r.bootstrap = bootstrap(r.fit, bootstrap_request);
+  } catch (const FatalError& e) {
+    fatal(path + ": " + e.what());
+  }
+  if (r.fit.t1_on_bound)
+    r.warnings.push_back("t1 lies on a bound of its search range: the best ramp may lie beyond it");
+  if (r.fit.t2_on_bound)
+    r.warnings.push_back("t2 lies on a bound of its search range: the best ramp may lie beyond it");
+  if (!(r.diagnostics.autoco.tau > 0.0))
+    r.warnings.push_back(
+        "no AR(1) persistence was found in the residuals: the suggested block length is 1");
+  return r;
+}
+
+}  // namespace brelvan::engine

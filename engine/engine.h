@@ -1,0 +1,152 @@
+// The analysis engine: loading a series, the ramp fit for a chosen interval, noise prescription
+// and search rectangle, the residual diagnostics and the block bootstrap, as plain values.
+// Nothing here prints, asks or exits: a choice that cannot be used throws FatalError with one
+// sentence naming it. The interactive stages call the shared steps below (fit_ramp,
+// weighted_residuals in diagnostics/, summarise_bootstrap), so equal choices give equal bits in
+// both front ends.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bootstrap/resample.h"
+#include "model/groups.h"
+
+namespace brelvan::engine {
+
+// ---- Steps shared with the dialogue, over explicit arrays ----
+
+// The ramp fit of the extracted interval over the rectangle srch_i: rfit, then
+// ssqwn = ssq / (nreg - 4) and ssqwns = ssqwn / wmean with wmean the float mean of the weights
+// (as avestd gives it). With nreg = 4 the divisor is zero and the quotient is kept as it comes.
+// Precondition: srch_i admissible for nreg (search_rectangle returned true).
+void fit_ramp(const float* treg, const float* xreg, const float* wreg, int nreg,
+              const SrchI& srch_i, Fitres& fitres, Sumsqu& sumsqu, float& wmean);
+
+// Statistics of B bootstrap estimates (B >= 1): stats() of t1b, x1b, t2b, x2b into bstats (each
+// of the four arrays is left sorted), and the standard errors of durb and midb with divisor B
+// (sums in double, the root rounded once to float). work: scratch of B floats.
+void summarise_bootstrap(float* t1b, float* x1b, float* t2b, float* x2b, const float* durb,
+                         const float* midb, float* work, int B, Bstats& bstats, Durmid& durmid);
+
+// ---- The value API ----
+
+struct Series {
+  std::string path;                // as given
+  std::vector<float> t, x;         // times increasing, n >= 4
+  std::vector<std::string> notes;  // what the reader had to tell (pairs left out, ...)
+};
+// Reads the series file (series/load.h); a refused file throws FatalError naming it.
+Series load(const std::string& path);
+
+struct Bounds {
+  float lower = 0.0f;
+  float upper = 0.0f;
+};
+
+enum class NoiseKind {
+  automatic,  // the constant that makes the weighted residuals' standard deviation 1
+  constant,   // sd for every point
+  ramp,       // (t1s, s1) - (t2s, s2)
+};
+struct Noise {
+  NoiseKind kind = NoiseKind::automatic;
+  float sd = 0.0f;  // constant
+  Stdpar ramp;      // ramp
+};
+
+struct FitRequest {
+  std::optional<Bounds> interval;  // default: the whole series
+  Noise noise;
+  std::optional<Bounds> t1, t2;    // default: the whole interval
+};
+
+struct Fit {
+  Fitreg fitreg;  // the interval as used: bounds beyond the series clamped to its ends
+  int nreg = 0;
+  Stdpar stdpar;                 // the prescription as used (automatic: the constant found)
+  NoiseKind noise_kind = NoiseKind::automatic;
+  SrchT srch_t;                  // the rectangle after clamping and collapse
+  SrchI srch_i;
+  Fitres fitres;
+  Sumsqu sumsqu;
+  float wmean = 0.0f;            // mean weight
+  float duration = 0.0f;         // t2 - t1 in float
+  float midpoint = 0.0f;         // (t1 + t2) * 0.5f
+  bool t1_on_bound = false;      // the change point sits on a bound of its search range
+  bool t2_on_bound = false;
+  std::vector<float> s;          // the prescribed sd of every series point
+  std::vector<float> treg, xreg, sreg, wreg;  // the interval and its weights sreg^-2
+  std::vector<float> xfit;       // the ramp at treg
+  std::vector<float> r;          // weighted residuals (xreg - xfit) / sreg
+};
+
+// Fits the ramp. The interval is clamped to the series as the dialogue does (a lower bound
+// below the first time, or not a number, gives the first time; likewise above); fewer than 4
+// points inside it are refused. The noise prescription must be acceptable (acceptable_std,
+// acceptable_ramp). The rectangle is clamped and collapsed by search_rectangle; one without an
+// admissible pair is refused. With NoiseKind::automatic a fit with unit weights gives the
+// residuals' standard deviation s (divisor nreg - 5, rounded to float), and the result is the
+// fit with the constant s, bit for bit the fit a dialogue with "c" and s would give; an s that
+// is not an acceptable standard deviation (nreg of 5 or less, a perfect fit) is refused.
+Fit fit(const Series& series, const FitRequest& request);
+
+struct Diagnostics {
+  Residu residu;           // mean and std (divisor nreg - 5) of the weighted residuals
+  float sterr = 0.0f;      // rstd / sqrt(nreg) in float, as the report computes it
+  Autoco autoco;           // AR(1) a and tau of the standardised residuals (tau -999.999: none)
+  std::vector<float> rs;   // standardised residuals
+};
+Diagnostics diagnose(const Fit& fit);
+
+struct BootstrapRequest {
+  int B = 1000;                  // resamples, >= 2 (0: no bootstrap, analyse() skips it)
+  std::optional<int> block;      // default: block_length() from tau; else 0 < l < nreg
+  double seed = kBootstrapSeed;  // generator start, a whole number in [1, 2^31 - 2]
+  int threads = 1;               // any count gives the same bits
+  // Called from the calling thread after every tenth resample (done, B); may throw to stop.
+  std::function<void(int done, int B)> progress;
+};
+
+// Mean, standard error (divisor B - 1 for t1..x2 as the report; divisor B for duration and
+// midpoint, also as the report), median, MAD (unscaled), min, max and percentiles. A
+// percentile p is interpolated linearly between the order statistics at (B - 1) * p, in
+// double from the float values, rounded once to float.
+struct ParameterSummary {
+  float mean = 0.0f, se = 0.0f, median = 0.0f, mad = 0.0f, min = 0.0f, max = 0.0f;
+  float p2_5 = 0.0f, p5 = 0.0f, p95 = 0.0f, p97_5 = 0.0f;
+};
+// The p-quantile (0 <= p <= 1) of sorted[0..n-1], n >= 1, as ParameterSummary defines it.
+float percentile(const float* sorted, int n, double p);
+
+struct Bootstrap {
+  int B = 0;
+  int l = 0;
+  bool l_suggested = true;
+  double seed = kBootstrapSeed;
+  // The estimates in resample order.
+  std::vector<float> t1, x1, t2, x2, duration, midpoint;
+  Bstats bstats;  // as the report prints them
+  Durmid durmid;
+  ParameterSummary s_t1, s_x1, s_t2, s_x2, s_duration, s_midpoint;
+};
+Bootstrap bootstrap(const Fit& fit, const BootstrapRequest& request);
+
+// Everything one analysis gives. warnings: the loader's notes and what the numbers should be
+// read with (a change point on a search bound, no persistence found), one sentence each.
+struct Result {
+  Series series;
+  Fit fit;
+  Diagnostics diagnostics;
+  std::optional<Bootstrap> bootstrap;  // none when B = 0
+  // Calibrated intervals will be stored here once they are computed (none today).
+  std::vector<std::string> warnings;
+};
+// load, fit, diagnose and (B > 0) bootstrap. A refusal after loading throws FatalError with
+// the path in front of its sentence ("PATH: the interval ..."); the loader's own name it already.
+Result analyse(const std::string& path, const FitRequest& fit_request,
+               const BootstrapRequest& bootstrap_request);
+
+}  // namespace brelvan::engine

@@ -1,0 +1,205 @@
+#include "engine/engine.h"
+
+#include <cmath>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bootstrap/bootstrap.h"
+#include "console/error.h"
+#include "tests/support/near.h"
+
+namespace brelvan::engine {
+namespace {
+
+using testing::near;
+
+// A ramp from 2 (up to t = 10) to 6 (from t = 16 on) with a fixed pattern of noise, at uneven
+// times.
+Series ramp_series(int n = 40) {
+  Series s;
+  s.path = "ramp";
+  for (int i = 0; i < n; ++i) {
+    const float t = static_cast<float>(i) + 0.3f * static_cast<float>(i % 4);
+    const float level = t <= 10.0f ? 2.0f : t >= 16.0f ? 6.0f : 2.0f + 4.0f * (t - 10.0f) / 6.0f;
+    s.t.push_back(t);
+    s.x.push_back(level + 0.5f * std::sin(1.3f * static_cast<float>(i)));
+  }
+  return s;
+}
+
+bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+void expect_same_fit(const Fit& a, const Fit& b) {
+  EXPECT_TRUE(same_bits(a.fitres.t1, b.fitres.t1));
+  EXPECT_TRUE(same_bits(a.fitres.x1, b.fitres.x1));
+  EXPECT_TRUE(same_bits(a.fitres.t2, b.fitres.t2));
+  EXPECT_TRUE(same_bits(a.fitres.x2, b.fitres.x2));
+  EXPECT_TRUE(same_bits(a.sumsqu.ssqwn, b.sumsqu.ssqwn));
+  EXPECT_TRUE(same_bits(a.sumsqu.ssqwns, b.sumsqu.ssqwns));
+}
+
+TEST(EngineFit, TheAutomaticDeviationIsTheConstantThatGivesTheResidualsUnitSpread) {
+  const Series s = ramp_series();
+  FitRequest automatic;
+  const Fit a = fit(s, automatic);
+  EXPECT_EQ(a.noise_kind, NoiseKind::automatic);
+  EXPECT_EQ(a.stdpar.s1, a.stdpar.s2);
+  EXPECT_TRUE(near(diagnose(a).residu.rstd, 1.0, testing::kFloatRel));
+  // The same bits as a constant prescription of that value, as a dialogue typing it would get.
+  FitRequest constant;
+  constant.noise = Noise{NoiseKind::constant, a.stdpar.s1, {}};
+  expect_same_fit(a, fit(s, constant));
+  EXPECT_GT(a.fitres.t1, 8.0f);
+  EXPECT_LT(a.fitres.t2, 18.0f);
+}
+
+TEST(EngineFit, BoundsBeyondTheSeriesAreItsEndsAndARangeOfOneValueFixesTheChangePoint) {
+  const Series s = ramp_series();
+  FitRequest r;
+  r.noise = Noise{NoiseKind::constant, 0.5f, {}};
+  r.interval = Bounds{-100.0f, 1e9f};
+  r.t1 = Bounds{s.t[5], s.t[5]};
+  const Fit f = fit(s, r);
+  EXPECT_EQ(f.fitreg.tleft, s.t.front());
+  EXPECT_EQ(f.fitreg.tright, s.t.back());
+  EXPECT_EQ(f.nreg, 40);
+  EXPECT_EQ(f.srch_i.i1l, 6);
+  EXPECT_EQ(f.srch_i.i1r, 6);
+  EXPECT_EQ(f.fitres.t1, s.t[5]);
+  EXPECT_TRUE(f.t1_on_bound);
+  EXPECT_EQ(f.srch_i.i2l, 1);
+  EXPECT_EQ(f.srch_i.i2r, 40);
+}
+
+TEST(EngineFit, ChoicesThatCannotBeUsedAreRefusedWithTheirReason) {
+  const Series s = ramp_series();
+  struct Case {
+    const char* what;
+    FitRequest request;
+    const char* message;
+  };
+  FitRequest few, no_pair, zero_sd, reversed_ramp, nan_sd;
+  few.interval = Bounds{0.0f, 3.0f};
+  no_pair.t1 = Bounds{s.t[9], s.t[9]};
+  no_pair.t2 = Bounds{s.t[9], s.t[9]};
+  zero_sd.noise = Noise{NoiseKind::constant, 0.0f, {}};
+  nan_sd.noise = Noise{NoiseKind::constant, std::nanf(""), {}};
+  reversed_ramp.noise = Noise{NoiseKind::ramp, 0.0f, Stdpar{10.0f, 1.0f, 5.0f, 2.0f}};
+  const Case cases[] = {
+      {"three points", few, "holds 3 points, at least 4"},
+      {"one point for both", no_pair, "holds no pair"},
+      {"zero sd", zero_sd, "standard deviation 0 cannot be used"},
+      {"not-a-number sd", nan_sd, "cannot be used"},
+      {"t1s after t2s", reversed_ramp, "t1s <= t2s"},
+  };
+  for (const Case& c : cases) {
+    try {
+      fit(s, c.request);
+      ADD_FAILURE() << c.what << ": accepted";
+    } catch (const FatalError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.what << ": "
+                                                                           << e.what();
+    }
+  }
+}
+
+TEST(EngineFit, TheAutomaticDeviationOfAPerfectFitIsRefused) {
+  Series s;
+  for (int i = 0; i < 10; ++i) {
+    s.t.push_back(static_cast<float>(i));
+    s.x.push_back(i < 5 ? 1.0f : 3.0f);
+  }
+  EXPECT_THROW(fit(s, FitRequest{}), FatalError);
+}
+
+TEST(EngineBootstrap, EstimatesStayInResampleOrderAndEqualTheLoopsWhateverTheThreads) {
+  const Series s = ramp_series();
+  const Fit f = fit(s, FitRequest{});
+  BootstrapRequest one;
+  one.B = 60;
+  one.threads = 1;
+  std::vector<int> seen;
+  one.progress = [&](int done, int B) {
+    EXPECT_EQ(B, 60);
+    seen.push_back(done);
+  };
+  const Bootstrap a = bootstrap(f, one);
+  BootstrapRequest four = one;
+  four.threads = 4;
+  four.progress = nullptr;
+  const Bootstrap b = bootstrap(f, four);
+  // The loop announces resample 10, 20, ... as it starts it; the last count is the end.
+  EXPECT_EQ(seen, (std::vector<int>{9, 19, 29, 39, 49, 59, 60}));
+
+  // The loop itself, called directly with the engine's inputs.
+  const Diagnostics d = diagnose(f);
+  const int l = block_length(f.treg.data(), f.nreg, d.autoco.tau);
+  EXPECT_EQ(a.l, l);
+  std::vector<float> t1(60), x1(60), t2(60), x2(60), dur(60), mid(60);
+  Ran7no gen{kBootstrapSeed};
+  std::ostringstream progress;
+  BootstrapScratch scratch = make_bootstrap_scratch(f.nreg, 1);
+  block_bootstrap(f.treg.data(), f.xfit.data(), f.sreg.data(), f.r.data(), f.wreg.data(), f.nreg,
+                  l, f.srch_i, 60, gen, t1.data(), x1.data(), t2.data(), x2.data(), dur.data(),
+                  mid.data(), progress, 1, scratch);
+  EXPECT_EQ(a.t1, t1);
+  EXPECT_EQ(a.x2, x2);
+  EXPECT_EQ(a.midpoint, mid);
+  EXPECT_EQ(b.t1, t1);
+  EXPECT_EQ(b.x1, x1);
+  EXPECT_EQ(b.duration, dur);
+  EXPECT_TRUE(same_bits(a.s_x1.p97_5, b.s_x1.p97_5));
+  EXPECT_FALSE(std::is_sorted(a.x1.begin(), a.x1.end()));
+  EXPECT_LE(a.s_x1.min, a.s_x1.p2_5);
+  EXPECT_LE(a.s_x1.p2_5, a.s_x1.p5);
+  EXPECT_LE(a.s_x1.p95, a.s_x1.p97_5);
+  EXPECT_LE(a.s_x1.p97_5, a.s_x1.max);
+}
+
+TEST(EngineBootstrap, ASeedOrBlockOutsideItsRangeIsRefused) {
+  const Fit f = fit(ramp_series(), FitRequest{});
+  BootstrapRequest r;
+  r.B = 10;
+  const auto refused = [&](BootstrapRequest q) {
+    try {
+      bootstrap(f, q);
+    } catch (const FatalError&) {
+      return true;
+    }
+    return false;
+  };
+  BootstrapRequest q = r;
+  q.B = 1;
+  EXPECT_TRUE(refused(q));
+  q = r;
+  q.seed = 0.0;
+  EXPECT_TRUE(refused(q));
+  q.seed = 2147483647.0;
+  EXPECT_TRUE(refused(q));
+  q.seed = 1.5;
+  EXPECT_TRUE(refused(q));
+  q = r;
+  q.block = f.nreg;
+  EXPECT_TRUE(refused(q));
+  q.block = f.nreg - 1;
+  EXPECT_FALSE(refused(q));
+  q = r;
+  q.seed = 12345.0;
+  EXPECT_NE(bootstrap(f, q).t1, bootstrap(f, r).t1);
+}
+
+TEST(EnginePercentile, InterpolatesBetweenOrderStatistics) {
+  const float v[] = {1.0f, 2.0f, 4.0f, 8.0f, 16.0f};
+  EXPECT_EQ(percentile(v, 5, 0.0), 1.0f);
+  EXPECT_EQ(percentile(v, 5, 1.0), 16.0f);
+  EXPECT_EQ(percentile(v, 5, 0.5), 4.0f);
+  EXPECT_EQ(percentile(v, 5, 0.625), 6.0f);  // h = 2.5: halfway from 4 to 8
+  EXPECT_EQ(percentile(v, 1, 0.975), 1.0f);
+}
+
+}  // namespace
+}  // namespace brelvan::engine

@@ -1,0 +1,307 @@
+#include "script/fit_command.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "script/output.h"
+#include "tests/support/near.h"
+#include "tests/support/tempdir.h"
+
+namespace brelvan::script {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::read_lines;
+
+const std::string kExample = std::string(BRELVAN_SOURCE_DIR) + "/examples/gisp2-yd-end.txt";
+const std::string kNile = std::string(BRELVAN_SOURCE_DIR) + "/tests/data/nile.txt";
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+Outcome fit(std::vector<std::string> args) {
+  std::ostringstream out, err;
+  Outcome r;
+  r.status = run_fit(args, out, err, false, 2);
+  r.out = out.str();
+  r.err = err.str();
+  return r;
+}
+
+class FitCommand : public testing::InTempDir {};
+
+TEST_F(FitCommand, EachBadOptionIsRefusedByNameWithStatusTwoAndNothingWritten) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* named;
+  };
+  const Case cases[] = {
+      {{"--interval", "10600"}, "--interval"},
+      {{"--interval", "abc", "12000"}, "--interval"},
+      {{"--interval", "12000", "11000"}, "--interval"},
+      {{"--sd", "0"}, "--sd"},
+      {{"--sd", "nan"}, "--sd"},
+      {{"--sd", "1e30"}, "--sd"},
+      {{"--sd", "0.6", "--sd-ramp", "1", "1", "2", "1"}, "--sd"},
+      {{"--sd-ramp", "1", "1", "2"}, "--sd-ramp"},
+      {{"--sd-ramp", "12000", "1", "11000", "1"}, "--sd-ramp"},
+      {{"--t1", "x", "1"}, "--t1"},
+      {{"--t2", "11000"}, "--t2"},
+      {{"--bootstrap", "1"}, "--bootstrap"},
+      {{"--bootstrap", "-3"}, "--bootstrap"},
+      {{"--bootstrap", "2.5"}, "--bootstrap"},
+      {{"--block", "0"}, "--block"},
+      {{"--seed", "0"}, "--seed"},
+      {{"--seed", "2147483647"}, "--seed"},
+      {{"--threads", "0"}, "--threads"},
+      {{"--intervals", "maybe"}, "--intervals"},
+      {{"--estimates", "e.csv", "--bootstrap", "0"}, "--estimates"},
+      {{"--json", "no/such/dir/r.json"}, "--json"},
+      {{"--frobnicate"}, "--frobnicate"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {kExample};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    if (std::find(c.args.begin(), c.args.end(), "--json") == c.args.end()) {
+      args.push_back("--json");
+      args.push_back("r.json");
+    }
+    const Outcome r = fit(args);
+    EXPECT_EQ(r.status, 2) << c.named;
+    EXPECT_NE(r.err.find(c.named), std::string::npos) << c.named << ": " << r.err;
+    EXPECT_TRUE(r.out.empty()) << c.named;
+    EXPECT_TRUE(fs::is_empty(dir_)) << c.named << " left a file";
+  }
+  const Outcome none = fit({});
+  EXPECT_EQ(none.status, 2);
+  EXPECT_NE(none.err.find("SERIES"), std::string::npos);
+}
+
+TEST_F(FitCommand, HelpTeachesEveryOptionAndSucceeds) {
+  const Outcome r = fit({"--help"});
+  EXPECT_EQ(r.status, 0);
+  for (const char* o : {"--interval", "--sd", "--sd-ramp", "--t1", "--t2", "--bootstrap", "--block",
+                        "--seed", "--threads", "--json", "--estimates", "--out", "--intervals",
+                        "Example"})
+    EXPECT_NE(r.out.find(o), std::string::npos) << o;
+}
+
+// Sorted values of one CSV column.
+std::vector<float> column(const std::vector<std::vector<float>>& rows, std::size_t c) {
+  std::vector<float> v;
+  for (const auto& row : rows) v.push_back(row[c]);
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// The p-quantile by linear interpolation between order statistics at (n - 1) p, in double.
+float quantile(const std::vector<float>& sorted, double p) {
+  const double h = (static_cast<double>(sorted.size()) - 1.0) * p;
+  const auto lo = static_cast<std::size_t>(h);
+  const std::size_t hi = std::min(lo + 1, sorted.size() - 1);
+  return static_cast<float>(double(sorted[lo]) + (h - double(lo)) * (double(sorted[hi]) - double(sorted[lo])));
+}
+
+TEST_F(FitCommand, TheJsonHasEveryKeyWithItsTypeAndPercentilesOfTheCsvEstimates) {
+  const Outcome r = fit({kExample, "--interval", "10500", "12700", "--t1", "11000", "11800", "--t2",
+                     "11400", "12400", "--bootstrap", "300", "--json", "-", "--estimates",
+                     "est.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Json j = Json::parse(r.out);
+  const auto is_number = [](const Json& v) { return v.is_number(); };
+  struct Key {
+    const char* pointer;
+    std::function<bool(const Json&)> type;
+  };
+  const std::vector<Key> keys = {
+      {"/version", [](const Json& v) { return v.is_string(); }},
+      {"/file", [](const Json& v) { return v.is_string(); }},
+      {"/n", [](const Json& v) { return v.is_number_integer(); }},
+      {"/interval", [](const Json& v) { return v.is_array() && v.size() == 2; }},
+      {"/nreg", [](const Json& v) { return v.is_number_integer(); }},
+      {"/noise/kind", [](const Json& v) { return v.is_string(); }},
+      {"/noise/t1s", is_number}, {"/noise/s1", is_number}, {"/noise/t2s", is_number},
+      {"/noise/s2", is_number},
+      {"/rectangle/t1", [](const Json& v) { return v.is_array() && v.size() == 2; }},
+      {"/rectangle/t2", [](const Json& v) { return v.is_array() && v.size() == 2; }},
+      {"/rectangle/i1", [](const Json& v) { return v.size() == 2 && v[0].is_number_integer(); }},
+      {"/rectangle/i2", [](const Json& v) { return v.size() == 2 && v[1].is_number_integer(); }},
+      {"/fit/t1", is_number}, {"/fit/x1", is_number}, {"/fit/t2", is_number},
+      {"/fit/x2", is_number}, {"/fit/ssqwn", is_number}, {"/fit/ssqwns", is_number},
+      {"/fit/duration", is_number}, {"/fit/midpoint", is_number},
+      {"/residuals/mean", is_number}, {"/residuals/std", is_number},
+      {"/residuals/standard_error", is_number}, {"/residuals/a", is_number},
+      {"/residuals/tau", is_number},
+      {"/bootstrap/B", [](const Json& v) { return v.is_number_integer(); }},
+      {"/bootstrap/l", [](const Json& v) { return v.is_number_integer(); }},
+      {"/bootstrap/seed", [](const Json& v) { return v.is_number_integer(); }},
+      {"/warnings", [](const Json& v) { return v.is_array(); }},
+  };
+  for (const Key& k : keys) {
+    const Json::json_pointer p(k.pointer);
+    ASSERT_TRUE(j.contains(p)) << k.pointer;
+    EXPECT_TRUE(k.type(j.at(p))) << k.pointer << " is " << j.at(p).type_name();
+  }
+  EXPECT_EQ(j["noise"]["kind"], "auto");
+  EXPECT_EQ(j["bootstrap"]["B"], 300);
+  EXPECT_EQ(j["interval"][0].get<float>(), 10527.0f);  // the first time of the series
+
+  const std::vector<std::string> lines = read_lines(dir_ / "est.csv");
+  ASSERT_EQ(lines.size(), 301u);
+  EXPECT_EQ(lines[0], "t1,x1,t2,x2,duration,midpoint");
+  std::vector<std::vector<float>> rows;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::vector<float> row;
+    std::stringstream s(lines[i]);
+    for (std::string cell; std::getline(s, cell, ',');) row.push_back(std::strtof(cell.c_str(), nullptr));
+    ASSERT_EQ(row.size(), 6u) << lines[i];
+    EXPECT_EQ(row[4], row[2] - row[0]);
+    EXPECT_EQ(row[5], (row[0] + row[2]) * 0.5f);
+    rows.push_back(row);
+  }
+  const char* names[] = {"t1", "x1", "t2", "x2", "duration", "midpoint"};
+  for (std::size_t c = 0; c < 6; ++c) {
+    const Json& s = j["bootstrap"][names[c]];
+    ASSERT_TRUE(s.is_object()) << names[c];
+    for (const char* k : {"mean", "se", "median", "mad", "min", "max", "p2.5", "p5", "p95", "p97.5"})
+      ASSERT_TRUE(s.contains(k) && s[k].is_number()) << names[c] << " " << k;
+    const std::vector<float> v = column(rows, c);
+    EXPECT_EQ(s["min"].get<float>(), v.front()) << names[c];
+    EXPECT_EQ(s["max"].get<float>(), v.back()) << names[c];
+    EXPECT_EQ(s["median"].get<float>(), (v[149] + v[150]) * 0.5f) << names[c];
+    EXPECT_EQ(s["p2.5"].get<float>(), quantile(v, 0.025)) << names[c];
+    EXPECT_EQ(s["p5"].get<float>(), quantile(v, 0.05)) << names[c];
+    EXPECT_EQ(s["p95"].get<float>(), quantile(v, 0.95)) << names[c];
+    EXPECT_EQ(s["p97.5"].get<float>(), quantile(v, 0.975)) << names[c];
+    double sum = 0.0;
+    for (float x : v) sum += x;
+    EXPECT_TRUE(testing::near(s["mean"].get<double>(), sum / 300.0, testing::kFloatRel)) << names[c];
+  }
+}
+
+TEST_F(FitCommand, SeveralSeriesGoOnPastABadOneAndEachIsALineOfJson) {
+  { std::ofstream(dir_ / "three.txt") << "1 1\n2 2\n3 3\n"; }
+  const Outcome r = fit({kExample, "missing.txt", "three.txt", kNile, "--bootstrap", "20", "--json",
+                     "all.json", "--out", "files"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("missing.txt"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("three.txt holds 3 usable points"), std::string::npos) << r.err;
+  const std::vector<std::string> lines = read_lines(dir_ / "all.json");
+  ASSERT_EQ(lines.size(), 4u);
+  const Json good1 = Json::parse(lines[0]), bad1 = Json::parse(lines[1]),
+             bad2 = Json::parse(lines[2]), good2 = Json::parse(lines[3]);
+  EXPECT_EQ(good1["file"], kExample);
+  EXPECT_EQ(good1["n"], 66);
+  EXPECT_FALSE(good1.contains("error"));
+  EXPECT_EQ(bad1["file"], "missing.txt");
+  EXPECT_TRUE(bad1["error"].is_string());
+  EXPECT_FALSE(bad1.contains("fit"));
+  EXPECT_TRUE(bad2["error"].is_string());
+  EXPECT_EQ(good2["n"], 100);
+  EXPECT_EQ(good2["bootstrap"]["B"], 20);
+  // Each analysed series has its own directory of session files, named after it.
+  EXPECT_TRUE(fs::exists(dir_ / "files" / "gisp2-yd-end" / "rampout.dat"));
+  EXPECT_TRUE(fs::exists(dir_ / "files" / "nile" / "rampbn.dat"));
+  EXPECT_FALSE(fs::exists(dir_ / "files" / "missing"));
+}
+
+TEST_F(FitCommand, AnOutputThatIsNotARegularFileIsWrittenStraightAndStaysWhatItWas) {
+  const fs::path fifo = dir_ / "pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // The reading end is open before the command writes, and the few lines fit in the pipe: no
+  // thread, and no wait should the command wrongly replace the pipe.
+  const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  const Outcome r = fit({kExample, "--bootstrap", "10", "--estimates", fifo.string()});
+  std::string received;
+  char buf[4096];
+  for (ssize_t got; (got = ::read(fd, buf, sizeof buf)) > 0;) received.append(buf, got);
+  ::close(fd);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(received.rfind("t1,x1,t2,x2,duration,midpoint\n", 0), 0u) << received;
+  EXPECT_EQ(std::count(received.begin(), received.end(), '\n'), 11);
+  EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+TEST_F(FitCommand, AnOutDirectoryAnotherRunHoldsIsLeftAlone) {
+  fs::create_directories(dir_ / "busy");
+  const int fd = ::open((dir_ / "busy").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);  // as an interactive run there holds it
+  const Outcome r = fit({kExample, "--bootstrap", "10", "--out", "busy"});
+  ::close(fd);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("in use"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::is_empty(dir_ / "busy"));
+  EXPECT_EQ(fs::current_path(), dir_);  // back where it was
+}
+
+TEST_F(FitCommand, TheSummaryCarriesTheReportsBlocksAndTheWarnings) {
+  const Outcome r = fit({kNile, "--sd", "130", "--t2", "1899", "1899", "--bootstrap", "50"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* s : {"nile.txt: 100 points", " Standard deviation:       130.000    ( constant )",
+                        "t2 = !! 1899.000", "MBB,  B =    50"})
+    EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+  EXPECT_NE(r.err.find("t2 lies on a bound"), std::string::npos) << r.err;
+}
+
+TEST_F(FitCommand, TheSummaryStaysOnStandardOutputUnlessTheJsonGoesThere) {
+  const Outcome to_file = fit({kNile, "--bootstrap", "20", "--json", "r.json"});
+  ASSERT_EQ(to_file.status, 0) << to_file.err;
+  EXPECT_NE(to_file.out.find("nile.txt: 100 points"), std::string::npos) << to_file.out;
+  EXPECT_EQ(read_file("r.json").front(), '{');
+  const Outcome to_out = fit({kNile, "--bootstrap", "20", "--json", "-"});
+  ASSERT_EQ(to_out.status, 0) << to_out.err;
+  EXPECT_EQ(to_out.out, read_file("r.json"));  // the JSON alone, the same as in the file
+}
+
+TEST(JsonNumbers, AFloatIsWrittenInItsShortestFormAndReadsBackAsThatFloat) {
+  // A spread of bit patterns over every exponent, and the values the analysis meets.
+  std::vector<float> values = {0.1f, 0.6f, -36.501f, 11573.0f, 1e-38f, 3.4028235e38f, -0.0f,
+                               1.0f / 3.0f, 16777217.0f, 2.441335e-07f};
+  for (std::uint32_t bits = 1; bits < 0x7f800000u; bits += 0x00012345u) {
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    values.push_back(f);
+    values.push_back(-f);
+  }
+  for (const float f : values) {
+    const std::string text = dump(Json(number(f)));
+    const float back = static_cast<float>(std::strtod(text.c_str(), nullptr));
+    ASSERT_EQ(std::memcmp(&back, &f, sizeof f), 0) << text << " for " << shortest(f);
+    // Digits only: nlohmann writes 11573.0 where the shortest form is 11573.
+    const auto digits = [](const std::string& s) {
+      const std::string mantissa = s.substr(0, s.find_first_of("eE"));
+      std::string d;
+      for (char c : mantissa)
+        if (c >= '0' && c <= '9') d += c;
+      d.erase(0, std::min(d.find_first_not_of('0'), d.size()));
+      while (!d.empty() && d.back() == '0') d.pop_back();
+      return d;
+    };
+    EXPECT_EQ(digits(text), digits(shortest(f))) << text << " for " << shortest(f);
+  }
+  EXPECT_TRUE(Json(number(std::nanf(""))).is_null());
+  EXPECT_TRUE(Json(number(-INFINITY)).is_null());
+}
+
+}  // namespace
+}  // namespace brelvan::script

@@ -1,0 +1,332 @@
+#include "script/output.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "console/error.h"
+#include "console/format.h"
+#include "console/outfile.h"
+#include "console/screen.h"
+#include "diagnostics/hist.h"
+#include "diagnostics/probpl.h"
+#include "driver/dirlock.h"
+#include "regression/fitcurve.h"
+#include "regression/noise.h"
+#include "report/reports.h"
+#include "series/load.h"
+#include "stats/smooth.h"
+
+namespace brelvan::script {
+
+using json = Json;
+
+std::string shortest(float v) {
+  char buf[32];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, res.ptr);
+}
+
+json number(float v) {
+  if (!std::isfinite(v)) return nullptr;
+  return std::strtod(shortest(v).c_str(), nullptr);
+}
+
+json number(double v) {
+  if (!std::isfinite(v)) return nullptr;
+  return v;
+}
+
+std::string dump(const json& j) {
+  switch (j.type()) {
+    case json::value_t::object: {
+      std::string text = "{";
+      for (auto it = j.begin(); it != j.end(); ++it) {
+        if (it != j.begin()) text += ',';
+        text += json(it.key()).dump() + ':' + dump(it.value());
+      }
+      return text + '}';
+    }
+    case json::value_t::array: {
+      std::string text = "[";
+      for (std::size_t i = 0; i < j.size(); ++i) {
+        if (i > 0) text += ',';
+        text += dump(j[i]);
+      }
+      return text + ']';
+    }
+    case json::value_t::number_float: {
+      const double d = j.get<double>();
+      const std::string f = shortest(static_cast<float>(d));
+      if (!std::isfinite(d) || std::strtod(f.c_str(), nullptr) != d) return j.dump();
+      return f.find_first_of(".eE") == std::string::npos ? f + ".0" : f;
+    }
+    default:
+      return j.dump();
+  }
+}
+
+namespace {
+
+json pair(float a, float b) { return json::array({number(a), number(b)}); }
+
+const char* noise_name(engine::NoiseKind k) {
+  switch (k) {
+    case engine::NoiseKind::constant:
+      return "constant";
+    case engine::NoiseKind::ramp:
+      return "ramp";
+    case engine::NoiseKind::automatic:
+      break;
+  }
+  return "auto";
+}
+
+json summary_json(const engine::ParameterSummary& s) {
+  return json{{"mean", number(s.mean)},   {"se", number(s.se)},   {"median", number(s.median)},
+              {"mad", number(s.mad)},     {"min", number(s.min)}, {"max", number(s.max)},
+              {"p2.5", number(s.p2_5)},   {"p5", number(s.p5)},   {"p95", number(s.p95)},
+              {"p97.5", number(s.p97_5)}};
+}
+
+}  // namespace
+
+json result_json(const engine::Result& r, const std::string& typed) {
+  const engine::Fit& f = r.fit;
+  const engine::Diagnostics& d = r.diagnostics;
+  json j;
+  j["version"] = kVersion;
+  j["file"] = typed;
+  j["n"] = r.series.t.size();
+  j["interval"] = pair(f.fitreg.tleft, f.fitreg.tright);
+  j["nreg"] = f.nreg;
+  j["noise"] = {{"kind", noise_name(f.noise_kind)},
+                {"t1s", number(f.stdpar.t1s)},
+                {"s1", number(f.stdpar.s1)},
+                {"t2s", number(f.stdpar.t2s)},
+                {"s2", number(f.stdpar.s2)}};
+  j["rectangle"] = {{"t1", pair(f.srch_t.t1l, f.srch_t.t1r)},
+                    {"t2", pair(f.srch_t.t2l, f.srch_t.t2r)},
+                    {"i1", json::array({f.srch_i.i1l, f.srch_i.i1r})},
+                    {"i2", json::array({f.srch_i.i2l, f.srch_i.i2r})}};
+  j["fit"] = {{"t1", number(f.fitres.t1)},       {"x1", number(f.fitres.x1)},
+              {"t2", number(f.fitres.t2)},       {"x2", number(f.fitres.x2)},
+              {"ssqwn", number(f.sumsqu.ssqwn)}, {"ssqwns", number(f.sumsqu.ssqwns)},
+              {"duration", number(f.duration)},  {"midpoint", number(f.midpoint)}};
+  j["residuals"] = {{"mean", number(d.residu.rmean)},
+                    {"std", number(d.residu.rstd)},
+                    {"standard_error", number(d.sterr)},
+                    {"a", number(d.autoco.a)},
+                    {"tau", number(d.autoco.tau)}};
+  if (r.bootstrap) {
+    const engine::Bootstrap& b = *r.bootstrap;
+    j["bootstrap"] = {{"B", b.B},
+                      {"l", b.l},
+                      {"l_suggested", b.l_suggested},
+                      {"seed", static_cast<long long>(b.seed)},
+                      {"t1", summary_json(b.s_t1)},
+                      {"x1", summary_json(b.s_x1)},
+                      {"t2", summary_json(b.s_t2)},
+                      {"x2", summary_json(b.s_x2)},
+                      {"duration", summary_json(b.s_duration)},
+                      {"midpoint", summary_json(b.s_midpoint)}};
+  } else {
+    j["bootstrap"] = nullptr;
+  }
+  // The calibrated intervals take the key "intervals" here once they are computed:
+  // {"method": ..., "95": {"t1": [lo, hi], ...}, "90": {...}}.
+  j["warnings"] = r.warnings;
+  return j;
+}
+
+json error_json(const std::string& typed, const std::string& error) {
+  return json{{"version", kVersion}, {"file", typed}, {"error", error}};
+}
+
+Output::Output(const std::string& path) : path_(path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (S_ISDIR(st.st_mode)) fatal("cannot write " + path + ": it is a directory");
+    errno = 0;
+    direct_.open(path, std::ios::out | std::ios::binary);
+    if (!direct_.is_open())
+      fatal("cannot open " + path + (errno ? std::string(": ") + std::strerror(errno) : ""));
+  } else {
+    file_.emplace(path);
+  }
+}
+
+std::ostream& Output::stream() { return file_ ? file_->stream() : direct_; }
+
+void Output::commit() {
+  if (file_) {
+    file_->commit();
+    return;
+  }
+  direct_.flush();
+  if (!direct_) fatal("cannot write " + path_);
+}
+
+void write_estimates_csv(const engine::Bootstrap& b, const std::string& path) {
+  Output output(path);
+  std::ostream& file = output.stream();
+  file << "t1,x1,t2,x2,duration,midpoint\n";
+  for (int k = 0; k < b.B; ++k)
+    file << shortest(b.t1[k]) << ',' << shortest(b.x1[k]) << ',' << shortest(b.t2[k]) << ','
+         << shortest(b.x2[k]) << ',' << shortest(b.duration[k]) << ',' << shortest(b.midpoint[k])
+         << '\n';
+  output.commit();
+}
+
+namespace {
+
+char bootstrap_flag(const engine::Result& r) { return r.bootstrap ? '+' : '-'; }
+
+Nboots nboots_of(const engine::Result& r) { return Nboots{r.bootstrap ? r.bootstrap->B : 0}; }
+Bootpr bootpr_of(const engine::Result& r) { return Bootpr{r.bootstrap ? r.bootstrap->l : 0}; }
+
+}  // namespace
+
+void write_summary(std::ostream& out, const engine::Result& r, const std::string& typed) {
+  const engine::Fit& f = r.fit;
+  out << typed << ": " << r.series.t.size() << " points\n\n";
+  info2(out, f.treg.data(), f.nreg, f.fitreg, f.stdpar, f.srch_t, f.srch_i, f.fitres, f.sumsqu);
+  info3(out, f.nreg, r.diagnostics.residu, r.diagnostics.autoco);
+  const Bstats bstats = r.bootstrap ? r.bootstrap->bstats : Bstats{};
+  const Durmid durmid = r.bootstrap ? r.bootstrap->durmid : Durmid{};
+  info4(out, bootstrap_flag(r), f.fitres, bstats, durmid, nboots_of(r), bootpr_of(r));
+  if (!r.bootstrap) return;
+  const engine::Bootstrap& b = *r.bootstrap;
+  out << "bootstrap percentiles\n \n   ";
+  for (const char* label : {"2.5 %", "5 %", "95 %", "97.5 %"})
+    out << blanks(1) << std::string(10 - std::strlen(label), ' ') << label;
+  out << '\n';
+  const std::pair<const char*, const engine::ParameterSummary*> rows[] = {
+      {"t1 ", &b.s_t1}, {"x1 ", &b.s_x1}, {"t2 ", &b.s_t2}, {"x2 ", &b.s_x2},
+      {"dur", &b.s_duration}, {"mid", &b.s_midpoint}};
+  for (const auto& [name, s] : rows)
+    out << name << blanks(1) << real(10, 3, s->p2_5) << blanks(1) << real(10, 3, s->p5)
+        << blanks(1) << real(10, 3, s->p95) << blanks(1) << real(10, 3, s->p97_5) << '\n';
+}
+
+namespace {
+
+// Changes into a directory and back on every way out.
+class InDirectory {
+ public:
+  explicit InDirectory(const std::string& dir) : back_(::open(".", O_RDONLY | O_DIRECTORY)) {
+    if (back_ < 0) fatal(std::string("cannot open the working directory: ") + std::strerror(errno));
+    if (::chdir(dir.c_str()) != 0) {
+      const int err = errno;
+      ::close(back_);
+      fatal("cannot enter the directory " + dir + ": " + std::strerror(err));
+    }
+  }
+  ~InDirectory() {
+    if (::fchdir(back_) != 0) {
+      // Nothing sensible is left to do: the files were written or their error is on its way.
+    }
+    ::close(back_);
+  }
+  InDirectory(const InDirectory&) = delete;
+  InDirectory& operator=(const InDirectory&) = delete;
+
+ private:
+  int back_;
+};
+
+void write_series_copy(OutFile& file, const engine::Series& s) {
+  for (std::size_t i = 0; i < s.t.size(); ++i)
+    file << text(" ") << real(20, 10, s.t[i]) << text(" ") << real(20, 10, s.x[i]) << text(" ")
+         << '\n';
+}
+
+void write_fit_file(const engine::Fit& f) {
+  OutFile file("brelvan.dat");
+  file << text("#_output_divaruvi.exe:_fit:_t_x_xfit_r(i)_r(i-1)_weighted-res") << '\n';
+  for (int i = 0; i < f.nreg; ++i) {
+    file << text(" ") << real(20, 10, f.treg[i]) << text(" ") << real(20, 10, f.xreg[i])
+         << text(" ") << real(20, 10, f.xfit[i]) << text(" ") << real(20, 10, f.r[i]);
+    if (i > 0) file << text(" ") << real(20, 10, f.r[i - 1]);
+    file << '\n';
+  }
+  file.commit();
+}
+
+void write_estimates_file(const engine::Bootstrap& b) {
+  OutFile file("rampbn.dat");
+  file << text("#_output_divaruvi.exe:_block_bootstrap_result") << '\n';
+  for (int k = 0; k < b.B; ++k)
+    file << text(" ") << real(20, 10, b.t1[k]) << text(" ") << real(20, 10, b.x1[k])
+         << text(" ") << real(20, 10, b.t2[k]) << text(" ") << real(20, 10, b.x2[k]) << '\n';
+  file.commit();
+}
+
+// The dialogue's default window for the spread of the detrended series.
+constexpr int kDetrendedWindow = 10;
+
+}  // namespace
+
+void write_session_files(const engine::Result& r, const std::string& typed,
+                         const std::string& dir) {
+  const engine::Series& s = r.series;
+  const engine::Fit& f = r.fit;
+  const int n = static_cast<int>(s.t.size());
+  const auto len = static_cast<std::size_t>(std::max(n, 1));
+  std::vector<float> work1(len), work2(len), xc(len);
+  std::vector<double> dumdp1(len), dumdp2(len);
+  InDirectory in(dir);
+  // An interactive run in dir (or another command writing there) would mix its files with these.
+  const DirectoryLock lock;
+  if (lock.state() == DirectoryLock::State::busy) fatal(lock.message());
+
+  {
+    OutFile aves("rampaves.dat");
+    aves << text("#_output_divaruvi.exe:_smoothed_average_knn=0") << '\n';
+    write_series_copy(aves, s);
+    aves.commit();
+  }
+  write_stdp(s.t.data(), f.s.data(), n, f.stdpar);
+  detr(s.t.data(), s.x.data(), xc.data(), n, f.fitres);
+  smooth(s.t.data(), xc.data(), dumdp1.data(), dumdp2.data(), n, 'c', kDetrendedWindow);
+  float ytop = 0.0f;
+  hist(f.r.data(), work1.data(), work2.data(), f.nreg, " e ", ytop);
+  probpl(f.r.data(), work1.data(), work2.data(), f.nreg);
+  write_fit_file(f);
+  if (r.bootstrap) {
+    const engine::Bootstrap& b = *r.bootstrap;
+    const auto blen = static_cast<std::size_t>(b.B);
+    std::vector<float> bwork1(blen), bwork2(blen);
+    write_estimates_file(b);
+    hist(b.t1.data(), bwork1.data(), bwork2.data(), b.B, "nt1", ytop);
+    hist(b.x1.data(), bwork1.data(), bwork2.data(), b.B, "nx1", ytop);
+    hist(b.t2.data(), bwork1.data(), bwork2.data(), b.B, "nt2", ytop);
+    hist(b.x2.data(), bwork1.data(), bwork2.data(), b.B, "nx2", ytop);
+  }
+
+  // The result file, as the dialogue's output step fills it.
+  const std::string fname = report_name(typed);
+  Xbound xbound;
+  OutFile file("rampout.dat");
+  std::ostream& out = file.stream();
+  say(out, "#_output_divaruvi.exe: result");
+  say(out, "input file: " + fname);
+  say(out, " ");
+  say(out, "Total time interval: ");
+  infot(out, s.t[0], s.t[n - 1], n);
+  info1(out, s.t.data(), s.x.data(), work1.data(), work2.data(), n, fname, f.fitreg, xbound);
+  info2(out, f.treg.data(), f.nreg, f.fitreg, f.stdpar, f.srch_t, f.srch_i, f.fitres, f.sumsqu);
+  info3(out, f.nreg, r.diagnostics.residu, r.diagnostics.autoco);
+  const Bstats bstats = r.bootstrap ? r.bootstrap->bstats : Bstats{};
+  const Durmid durmid = r.bootstrap ? r.bootstrap->durmid : Durmid{};
+  info4(out, bootstrap_flag(r), f.fitres, bstats, durmid, nboots_of(r), bootpr_of(r));
+  file.commit();
+}
+
+}  // namespace brelvan::script

@@ -1,0 +1,83 @@
+// What `brelvan fit` writes: the JSON object of an analysis, the CSV of the bootstrap
+// estimates, the human-readable summary and the data files of the interactive session.
+#pragma once
+
+#include <charconv>
+#include <fstream>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "console/outfile.h"
+#include "engine/engine.h"
+
+namespace brelvan::script {
+
+// Objects keep their keys in the order written: inputs, fit, residuals, bootstrap, warnings.
+using Json = nlohmann::ordered_json;
+
+// The program version the JSON carries.
+inline constexpr const char* kVersion = "1.2";
+
+// The shortest decimal text that reads back as exactly v (std::to_chars of the float).
+std::string shortest(float v);
+
+// A float as a JSON number whose text is the float's shortest round-trip form: the decimal
+// text read as a double (nlohmann then prints a double's shortest form, which reads back as
+// the same double and so, rounded to float, as v). Not-a-number and infinities have no JSON
+// number and become null.
+Json number(float v);
+// A double as a JSON number, null when not finite.
+Json number(double v);
+
+// The JSON text of j on one line. nlohmann's own text of a double reads back right but is not
+// always the shortest (1e-40f would come out with 17 digits): a number that is the decimal
+// image of a float (as number(float) makes it) is written as that float's shortest form, with
+// ".0" added to a whole number so that it stays a real; other numbers, strings (escaped by
+// nlohmann) and the structure as nlohmann writes them.
+std::string dump(const Json& j);
+
+// The analysis as one JSON object (layout in the README, "Scripted use"). typed: the series
+// argument as given.
+Json result_json(const engine::Result& r, const std::string& typed);
+// The object for a series that failed: file, error, version.
+Json error_json(const std::string& typed, const std::string& error);
+
+// An output file of the command: a regular file (or a new one) is written through OutFile,
+// complete or not at all; a path that exists as something else (/dev/stdout, a pipe) is
+// written straight, since renaming a finished file over a device would replace the device.
+class Output {
+ public:
+  explicit Output(const std::string& path);
+  std::ostream& stream();
+  // Flushes and, for a regular file, renames it into place; throws FatalError naming the path.
+  void commit();
+
+ private:
+  std::string path_;
+  std::optional<OutFile> file_;
+  std::ofstream direct_;
+};
+
+// The estimates in resample order as CSV: header t1,x1,t2,x2,duration,midpoint, one line per
+// resample, every value in shortest round-trip form. Written through Output.
+void write_estimates_csv(const engine::Bootstrap& b, const std::string& path);
+
+// The summary on the screen: the result report's fit, residual and bootstrap blocks, then the
+// bootstrap percentiles of the six parameters.
+void write_summary(std::ostream& out, const engine::Result& r, const std::string& typed);
+
+// Writes into the existing directory dir the data files an interactive session with the same
+// choices leaves (rampaves.dat without smoothing, rampstdp.dat, rampstdc.dat with the default
+// window of 10, ramphist.dat, rampprob.dat, brelvan.dat, with a bootstrap rampbn.dat and the
+// four rampbn??.dat, and rampout.dat last), byte for byte. typed: the series name as it would
+// be typed at the prompt (the report keeps its first 35 characters). The writers write into the
+// working directory, so this changes into dir for the time it writes and back: not for use
+// while another thread depends on the working directory. A directory another run holds (the
+// lock of driver/dirlock.h) is refused.
+void write_session_files(const engine::Result& r, const std::string& typed,
+                         const std::string& dir);
+
+}  // namespace brelvan::script

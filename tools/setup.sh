@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Sees that the tools a task needs are there before it starts. What is missing is installed
+# with apt-get when this runs as root on a system that has it (Debian and its kin); otherwise
+# the script stops with the command that installs it.
+#
+#   bash tools/setup.sh NEED...
+#
+# NEED is any of
+#   build       cmake, make, g++, and the headers of CLI11 and nlohmann-json
+#   tests       GoogleTest, and setpriv (with which tests run the program as an unprivileged user)
+#   plots       gnuplot
+#   sanitizers  the address and undefined-behaviour sanitizer runtimes of g++
+#
+# Exit status 0 when everything is there (perhaps after installing it), 1 when something is
+# missing and was not installed.
+set -euo pipefail
+
+have() { command -v "$1" >/dev/null 2>&1; }
+
+# Whether g++ compiles and links a program that includes the header, with the further flags.
+compiles() {
+  have g++ || return 1
+  printf '#include <%s>\nint main() { return 0; }\n' "$1" |
+    g++ -std=c++20 -x c++ - ${2:-} -o /dev/null >/dev/null 2>&1
+}
+
+# Whether the header is found (preprocessing only: fast even for the large header-only libraries).
+header() {
+  have g++ || return 1
+  printf '#include <%s>\n' "$1" | g++ -std=c++20 -x c++ -E - -o /dev/null >/dev/null 2>&1
+}
+
+# "what package" for every missing tool of the needs asked for.
+missing() {
+  local need
+  for need in "$@"; do
+    case "$need" in
+      build)
+        have cmake || echo "cmake cmake"
+        have make || echo "make make"
+        have g++ || echo "g++ g++"
+        header CLI/CLI.hpp || echo "CLI11 libcli11-dev"
+        header nlohmann/json.hpp || echo "nlohmann-json nlohmann-json3-dev"
+        ;;
+      tests)
+        header gtest/gtest.h && [ -e "$(g++ -print-file-name=libgtest.a)" ] || echo "GoogleTest libgtest-dev"
+        have setpriv || echo "setpriv util-linux"
+        ;;
+      plots)
+        have gnuplot || echo "gnuplot gnuplot-nox"
+        ;;
+      sanitizers)
+        compiles cstdio "-fsanitize=address,undefined" || echo "sanitizer-runtimes libasan8 libubsan1"
+        ;;
+      *)
+        echo "tools/setup.sh: unknown need '$need' (build, tests, plots, sanitizers)" >&2
+        exit 2
+        ;;
+    esac
+  done
+}
+
+list=$(missing "$@")
+[ -z "$list" ] && exit 0
+tools=$(cut -d' ' -f1 <<<"$list" | sort -u | paste -sd' ' -)
+packages=$(cut -d' ' -f2- <<<"$list" | tr ' ' '\n' | sort -u | paste -sd' ' -)
+install="apt-get update && apt-get install -y $packages"
+
+if [ "$(id -u)" = 0 ] && have apt-get; then
+  echo "brelvan: installing what is missing ($tools): $install" >&2
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $packages >/dev/null
+  still=$(missing "$@")
+  if [ -n "$still" ]; then
+    echo "brelvan: still missing after the installation: $(cut -d' ' -f1 <<<"$still" | paste -sd' ' -)" >&2
+    exit 1
+  fi
+  exit 0
+fi
+
+echo "brelvan: missing $tools; install as root with: $install" >&2
+exit 1
