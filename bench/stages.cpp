@@ -211,12 +211,11 @@ int main(int argc, char** argv) {
   {
     const auto m = static_cast<std::size_t>(n);
     std::vector<float> xfit(m, 1.0f), s(m, 0.5f), r(m, 0.25f), xstar(m);
-    std::vector<int> iboot(m);
     brelvan::Ran7no gen{brelvan::kBootstrapSeed};
     const int reps = 20;
     const Clock::time_point a = Clock::now();
     for (int k = 0; k < reps; ++k)
-      brelvan::bootm(xfit.data(), s.data(), r.data(), iboot.data(), n, 30, xstar.data(), gen);
+      brelvan::bootm(xfit.data(), s.data(), r.data(), nullptr, n, 30, xstar.data(), gen);
     const double per = std::chrono::duration<double>(Clock::now() - a).count() / reps;
     std::printf("  %-72s %8.4f s\n", "one resample's block draw alone (bootm, l = 30)", per);
   }

@@ -33,26 +33,50 @@ constexpr std::uint64_t kPow10[kFastDecimals + 1] = {
     1ULL,         10ULL,         100ULL,         1000ULL,         10000ULL,         100000ULL,
     1000000ULL,   10000000ULL,   100000000ULL,   1000000000ULL,   10000000000ULL};
 
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 // Writes the digits of u, most significant first, and returns the position after the last.
 char* write_unsigned(char* p, std::uint64_t u) {
   char tmp[20];
-  int n = 0;
-  do {
-    tmp[n++] = static_cast<char>('0' + u % 10);
-    u /= 10;
-  } while (u != 0);
-  while (n > 0) *p++ = tmp[--n];
-  return p;
+  int n = 20;
+  while (u >= 100) {
+    const auto pair = static_cast<unsigned>(u % 100) * 2;
+    u /= 100;
+    tmp[--n] = kDigitPairs[pair + 1];
+    tmp[--n] = kDigitPairs[pair];
+  }
+  if (u >= 10) {
+    tmp[--n] = kDigitPairs[u * 2 + 1];
+    tmp[--n] = kDigitPairs[u * 2];
+  } else {
+    tmp[--n] = static_cast<char>('0' + u);
+  }
+  std::memcpy(p, tmp + n, static_cast<size_t>(20 - n));
+  return p + (20 - n);
+}
+
+// Writes exactly d digits of f < 10^d, with leading zeros.
+void write_decimals(char* p, std::uint64_t f, int d) {
+  int i = d;
+  while (i >= 2) {
+    const auto pair = static_cast<unsigned>(f % 100) * 2;
+    f /= 100;
+    p[--i] = kDigitPairs[pair + 1];
+    p[--i] = kDigitPairs[pair];
+  }
+  if (i == 1) p[0] = static_cast<char>('0' + f % 10);
 }
 
 // The text of "%#.*f" for v with d decimals, written into buf (kFastRoom characters), without the
 // C library: the exact value m * 2^e of the double is scaled by 10^d and rounded to the nearest
-// integer with halves to even, as the library does in the default rounding mode. Returns the
-// length, or -1 where the fast path does not apply (too large or not finite, too many decimals,
-// another rounding mode): the caller then asks the library.
+// integer with halves to even, as the library does in the default rounding mode, which the
+// caller has made sure is in force. Returns the length, or -1 where the fast path does not apply
+// (too large or not finite, too many decimals): the caller then asks the library.
 int fast_fixed(char* buf, int d, double v) {
   if (d > kFastDecimals || !(std::fabs(v) < 0x1p63)) return -1;
-  if (std::fegetround() != FE_TONEAREST) return -1;
 
   using u128 = unsigned __int128;
   const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
@@ -75,11 +99,17 @@ int fast_fixed(char* buf, int d, double v) {
       const u128 half = u128{1} << (k - 1);
       if (rest > half || (rest == half && (q & 1) != 0)) ++q;
     }
-    // q is below 2^63 * 10^d + 1; the 64-bit division serves all but the largest values.
+    // q is below 2^63 * 10^d + 1; the 64-bit division serves all but the largest values, and
+    // the ten decimals of the data files divide by a constant.
     if ((q >> 64) == 0) {
       const auto q64 = static_cast<std::uint64_t>(q);
-      ip = q64 / kPow10[d];
-      frac = q64 % kPow10[d];
+      if (d == kFastDecimals) {
+        ip = q64 / kPow10[kFastDecimals];
+        frac = q64 % kPow10[kFastDecimals];
+      } else {
+        ip = q64 / kPow10[d];
+        frac = q64 % kPow10[d];
+      }
     } else {
       ip = static_cast<std::uint64_t>(q / kPow10[d]);
       frac = static_cast<std::uint64_t>(q % kPow10[d]);
@@ -90,10 +120,7 @@ int fast_fixed(char* buf, int d, double v) {
   if (std::signbit(v)) *p++ = '-';
   p = write_unsigned(p, ip);
   *p++ = '.';
-  for (int i = d - 1; i >= 0; --i) {
-    p[i] = static_cast<char>('0' + frac % 10);
-    frac /= 10;
-  }
+  write_decimals(p, frac, d);
   p += d;
   return static_cast<int>(p - buf);
 }
@@ -124,9 +151,10 @@ std::string real(int w, int d, double v) {
   // decimals round afresh from the exact value, not from the longer text.
   char buf[kFastRoom];
   std::string slow;
+  const bool nearest = std::fegetround() == FE_TONEAREST;
   for (int k = d;; --k) {
     std::string_view s;
-    const int len = fast_fixed(buf, k, v);
+    const int len = nearest ? fast_fixed(buf, k, v) : -1;
     if (len >= 0) {
       s = std::string_view(buf, static_cast<size_t>(len));
     } else {
@@ -147,15 +175,19 @@ std::string real(int w, int d, double v) {
   }
 }
 
-void append_real(std::string& out, int w, int d, double v) {
+FieldWriter::FieldWriter(std::string& out)
+    : out_(out), nearest_(std::fegetround() == FE_TONEAREST) {}
+
+void FieldWriter::real(int w, int d, double v) {
   char buf[kFastRoom];
-  const int len = d >= 0 ? fast_fixed(buf, d, v) : -1;
+  const int len = nearest_ && d >= 0 ? fast_fixed(buf, d, v) : -1;
   if (len >= 0 && len <= w) {
-    out.append(static_cast<size_t>(w - len), ' ');
-    out.append(buf, static_cast<size_t>(len));
+    const std::size_t at = out_.size();
+    out_.append(static_cast<size_t>(w), ' ');
+    std::memcpy(out_.data() + at + (w - len), buf, static_cast<size_t>(len));
     return;
   }
-  out += real(w, d, v);
+  out_ += brelvan::real(w, d, v);
 }
 
 std::string integer(int w, long long v) { return right(w, std::to_string(v)); }

@@ -15,18 +15,32 @@
 // blanks(n): n blank characters.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace brelvan {
 
 std::string real(int w, int d, double v);
-// Appends the characters of real(w, d, v) to out; for long tables, where a string per field
-// would cost more than the digits.
-void append_real(std::string& out, int w, int d, double v);
 std::string integer(int w, long long v);
 std::string integer(int w, int m, long long v);
 std::string blanks(int n);
 inline std::string_view text(std::string_view s) { return s; }
+
+// The fields of a long table appended to one text, where a string per field would cost more
+// than its digits: real() gives the characters real(w, d, v) gives. The rounding mode that
+// decides the last digit is read once, when the writer is made, not at every field: a table is
+// written under one mode.
+class FieldWriter {
+ public:
+  explicit FieldWriter(std::string& out);
+  void real(int w, int d, double v);
+  void put(char c) { out_ += c; }
+  void put(std::string_view s) { out_ += s; }
+
+ private:
+  std::string& out_;
+  bool nearest_;  // round to nearest in force: the exact writer applies
+};
 
 }  // namespace brelvan

@@ -130,9 +130,9 @@ void expect_library_text(double v, std::mt19937_64& rng, int& checked) {
     const std::string expected = library_field(wd[0], wd[1], v);
     ASSERT_EQ(real(wd[0], wd[1], v), expected)
         << std::hexfloat << v << " in " << wd[0] << "." << wd[1];
-    // The appending form, after text already in the string, gives the same characters.
+    // The table writer, after text already in the string, gives the same characters.
     std::string row = "#";
-    append_real(row, wd[0], wd[1], v);
+    FieldWriter(row).real(wd[0], wd[1], v);
     ASSERT_EQ(row, "#" + expected) << std::hexfloat << v << " appended in " << wd[0] << "."
                                    << wd[1];
   }
@@ -225,10 +225,16 @@ TEST(RealField, FollowsTheRoundingModeInForce) {
   const int saved = std::fegetround();
   for (int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
     ASSERT_EQ(std::fesetround(mode), 0);
+    std::string table;
+    FieldWriter rows(table);  // reads the mode now in force
+    std::string expected;
     for (float f : {0.1f, -0.1f, 2.5f, 1234567.25f, 0x1p-30f}) {
       EXPECT_EQ(real(20, 10, f), library_field(20, 10, f)) << mode << " " << f;
       EXPECT_EQ(real(9, 0, f), library_field(9, 0, f)) << mode << " " << f;
+      rows.real(20, 10, f);
+      expected += library_field(20, 10, f);
     }
+    EXPECT_EQ(table, expected) << mode;
   }
   std::fesetround(saved);
   EXPECT_EQ(real(4, 0, 2.5), "  2.");  // back in the default mode, halves go to even again

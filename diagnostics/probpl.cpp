@@ -35,13 +35,13 @@ void probpl(const float* values, float* sorted, float* quantiles, int n) {
 
   OutFile out("rampprob.dat");
   out << text("#_output_divaruvi.exe:_e_normal_probability_plot") << "\n";
-  std::string& rows = out.buffer();
+  FieldWriter rows(out.buffer());
   for (int i = 0; i < n; ++i) {
-    rows += ' ';
-    append_real(rows, 20, 10, sorted[i]);
-    rows += ' ';
-    append_real(rows, 20, 10, quantiles[i]);
-    rows += " \n";
+    rows.put(' ');
+    rows.real(20, 10, sorted[i]);
+    rows.put(' ');
+    rows.real(20, 10, quantiles[i]);
+    rows.put(" \n");
     out.spill();
   }
   out.commit();

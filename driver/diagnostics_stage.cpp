@@ -14,27 +14,13 @@
 #include "driver/session.h"
 #include "plot/plot.h"
 #include "report/reports.h"
+#include "report/tables.h"
 
 namespace brelvan {
 namespace {
 
 void write_fit_file(const Analysis& a) {
-  OutFile file("brelvan.dat");
-  file << text("#_output_divaruvi.exe:_fit:_t_x_xfit_r(i)_r(i-1)_weighted-res") << '\n';
-  std::string& rows = file.buffer();
-  for (int i = 0; i < a.nreg; ++i) {
-    for (const float v : {a.treg[i], a.xreg[i], a.xfit[i], a.r[i]}) {
-      rows += ' ';
-      append_real(rows, 20, 10, v);
-    }
-    if (i > 0) {
-      rows += ' ';
-      append_real(rows, 20, 10, a.r[i - 1]);
-    }
-    rows += '\n';
-    file.spill();
-  }
-  file.commit();
+  write_fit_table(a.treg.data(), a.xreg.data(), a.xfit.data(), a.r.data(), a.nreg);
 }
 
 }  // namespace

@@ -48,15 +48,19 @@ void fill_std(const float* t, float* s, int n, const Stdpar& p) {
 
 namespace {
 
-void row(OutFile& out, float a, float b) {
-  std::string& rows = out.buffer();
-  rows += ' ';
-  append_real(rows, 20, 10, a);
-  rows += ' ';
-  append_real(rows, 20, 10, b);
-  rows += " \n";
-  out.spill();
-}
+// Rows " a b " of two real fields.
+struct Rows {
+  OutFile& out;
+  FieldWriter fields{out.buffer()};
+  void operator()(float a, float b) {
+    fields.put(' ');
+    fields.real(20, 10, a);
+    fields.put(' ');
+    fields.real(20, 10, b);
+    fields.put(" \n");
+    out.spill();
+  }
+};
 
 }  // namespace
 
@@ -65,14 +69,15 @@ void row(OutFile& out, float a, float b) {
 void write_stdp(const float* t, const float* s, int n, const Stdpar& p) {
   OutFile out("rampstdp.dat");
   out << text("#_output_divaruvi.exe:_pre-defined_std") << "\n";
+  Rows row{out};
   for (int i = 0; i < n; ++i)
-    if (t[i] <= p.t1s) row(out, t[i], p.s1);
-  row(out, p.t1s, p.s1);
+    if (t[i] <= p.t1s) row(t[i], p.s1);
+  row(p.t1s, p.s1);
   for (int i = 0; i < n; ++i)
-    if (p.t1s < t[i] && t[i] < p.t2s) row(out, t[i], s[i]);
-  row(out, p.t2s, p.s2);
+    if (p.t1s < t[i] && t[i] < p.t2s) row(t[i], s[i]);
+  row(p.t2s, p.s2);
   for (int i = 0; i < n; ++i)
-    if (t[i] >= p.t2s) row(out, t[i], p.s2);
+    if (t[i] >= p.t2s) row(t[i], p.s2);
   out.commit();
 }
 

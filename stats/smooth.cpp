@@ -85,14 +85,14 @@ void smooth(const float* t, const float* v, double* tave, double* vave, int n, c
     }
   }
 
-  std::string& rows = out.buffer();
+  FieldWriter rows(out.buffer());
   for (int i = 0; i < nwin; ++i) {
     const double value = spread ? std::sqrt(vave[i]) : vave[i];
-    rows += ' ';
-    append_real(rows, 20, 10, tave[i]);
-    rows += ' ';
-    append_real(rows, 20, 10, value);
-    rows += " \n";
+    rows.put(' ');
+    rows.real(20, 10, tave[i]);
+    rows.put(' ');
+    rows.real(20, 10, value);
+    rows.put(" \n");
     out.spill();
   }
   out.commit();
