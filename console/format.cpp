@@ -58,8 +58,22 @@ char* write_unsigned(char* p, std::uint64_t u) {
   return p + (20 - n);
 }
 
+// Writes the five digits of v < 10^5, with leading zeros.
+void write_five(char* p, std::uint32_t v) {
+  const std::uint32_t low4 = v % 10000;
+  p[0] = static_cast<char>('0' + v / 10000);
+  std::memcpy(p + 1, kDigitPairs + 2 * (low4 / 100), 2);
+  std::memcpy(p + 3, kDigitPairs + 2 * (low4 % 100), 2);
+}
+
 // Writes exactly d digits of f < 10^d, with leading zeros.
 void write_decimals(char* p, std::uint64_t f, int d) {
+  if (d == 10) {
+    // Two halves of 32 bits whose digits do not wait on each other.
+    write_five(p, static_cast<std::uint32_t>(f / 100000));
+    write_five(p + 5, static_cast<std::uint32_t>(f % 100000));
+    return;
+  }
   int i = d;
   while (i >= 2) {
     const auto pair = static_cast<unsigned>(f % 100) * 2;
@@ -88,6 +102,24 @@ int fast_fixed(char* buf, int d, double v) {
   std::uint64_t ip = 0, frac = 0;
   if (e >= 0) {
     ip = m << e;  // an integer below 2^63
+  } else if (m != 0 && d == kFastDecimals && -e < 64 &&
+             (m >> std::countr_zero(m)) < (std::uint64_t{1} << 30)) {
+    // A float passed as a double, and every other value of at most 30 significant bits: with
+    // the trailing zero bits shifted out, m * 10^10 stays below 2^64 and 64-bit steps suffice.
+    const int z = std::countr_zero(m);
+    const std::uint64_t m30 = m >> z;
+    const int k = -e - z;
+    if (k <= 0) {
+      ip = m30 << -k;  // below 2^63: the value is
+    } else {
+      const std::uint64_t scaled = m30 * kPow10[kFastDecimals];  // below 2^64
+      std::uint64_t q = scaled >> k;
+      const std::uint64_t rest = scaled & ((std::uint64_t{1} << k) - 1);
+      const std::uint64_t half = std::uint64_t{1} << (k - 1);
+      if (rest > half || (rest == half && (q & 1) != 0)) ++q;
+      ip = q / kPow10[kFastDecimals];
+      frac = q % kPow10[kFastDecimals];
+    }
   } else {
     const int k = -e;
     const u128 scaled = static_cast<u128>(m) * kPow10[d];  // below 2^87
