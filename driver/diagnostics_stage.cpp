@@ -40,7 +40,7 @@ Step diagnostics(Session& s, bool full) {
   plot1(s.plotter, 0, 'L', a.fitreg);
   residual_statistics(a.r.data(), a.nreg, a.rs.data(), a.residu);
   rhoest(a.treg.data(), a.rs.data(), a.nreg, a.autoco.a, a.autoco.tau, a.dumdp1.data(),
-         a.dumdp2.data());
+         a.dumdp2.data(), s.threads);
   clear_screen(s.out);
   fit_report(s);
   info3(s.out, a.nreg, a.residu, a.autoco);
