@@ -11,8 +11,8 @@
 namespace brelvan {
 
 // Per-thread work arrays of the resampling loop: the resampled series (xstar) of `npoints`
-// entries for each thread, all the search needs. Made once before the analysis; block_bootstrap
-// enlarges it should it be smaller than a run needs.
+// entries for each thread, all the search needs. block_bootstrap enlarges it to what a run needs
+// (nreg entries for each thread it uses) and keeps it for the next run.
 struct BootstrapScratch {
   int npoints = 0;
   std::vector<std::vector<float>> xstar;
