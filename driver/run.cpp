@@ -1,9 +1,13 @@
 // The order of the stages, and the output and exit step.
 
+#include <cstdint>
+
+#include "bootstrap/resample.h"
 #include "console/format.h"
 #include "console/outfile.h"
 #include "console/screen.h"
 #include "driver/session.h"
+#include "intervals/intervals.h"
 #include "report/reports.h"
 
 namespace brelvan {
@@ -24,6 +28,13 @@ void output_and_exit(Session& s) {
   Analysis& a = s.a;
   infof(s.out);
   empty_line(s.out);
+  // Beside a bootstrap of this fit, its calibrated intervals (nothing on the screen).
+  if (a.mbbflag == '+') {
+    const CalibratedIntervals ci =
+        calibrated_intervals(a.treg.data(), a.xreg.data(), a.wreg.data(), a.nreg, a.srch_i,
+                             a.fitres, static_cast<std::uint64_t>(kBootstrapSeed), s.threads);
+    write_interval_file(ci, a.fitres);
+  }
   // The same report routines fill the result file.
   OutFile file("rampout.dat");
   std::ostream& out = file.stream();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <sstream>
 #include <streambuf>
@@ -284,6 +285,11 @@ Result analyse(const std::string& path, const FitRequest& fit_request,
     r.fit = fit(r.series, fit_request);
     r.diagnostics = diagnose(r.fit, bootstrap_request.threads);
     if (bootstrap_request.B != 0) r.bootstrap = bootstrap(r.fit, bootstrap_request);
+    if (r.bootstrap && bootstrap_request.intervals)
+      r.intervals = calibrated_intervals(
+          r.fit.treg.data(), r.fit.xreg.data(), r.fit.wreg.data(), r.fit.nreg, r.fit.srch_i,
+          r.fit.fitres, static_cast<std::uint64_t>(bootstrap_request.seed),
+          bootstrap_request.threads);
   } catch (const FatalError& e) {
     fatal(path + ": " + e.what());
   }
@@ -291,6 +297,15 @@ Result analyse(const std::string& path, const FitRequest& fit_request,
     r.warnings.push_back("t1 lies on a bound of its search range: the best ramp may lie beyond it");
   if (r.fit.t2_on_bound)
     r.warnings.push_back("t2 lies on a bound of its search range: the best ramp may lie beyond it");
+  // The shape warnings, except an edge the sentences above have named already.
+  const FitShape shape = fit_shape(r.fit.treg.data(), r.fit.nreg, r.fit.srch_i, r.fit.fitres);
+  const FitWarnings shape_words =
+      shape_warnings(r.fit.treg.data(), r.fit.nreg, r.fit.srch_i, r.fit.fitres);
+  if (shape.abrupt) r.warnings.push_back(shape_words.abrupt);
+  if (shape.t1_at_edge && !r.fit.t1_on_bound) r.warnings.push_back(shape_words.t1_at_edge);
+  if (shape.t2_at_edge && !r.fit.t2_on_bound) r.warnings.push_back(shape_words.t2_at_edge);
+  if (r.intervals)
+    for (const std::string& w : r.intervals->warnings) r.warnings.push_back(w);
   if (!(r.diagnostics.autoco.tau > 0.0))
     r.warnings.push_back(
         "no AR(1) persistence was found in the residuals: the suggested block length is 1");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bootstrap/resample.h"
+#include "intervals/intervals.h"
 #include "model/groups.h"
 
 namespace brelvan::engine {
@@ -107,6 +108,9 @@ struct BootstrapRequest {
   std::optional<int> block;      // default: block_length() from tau; else 0 < l < nreg
   double seed = kBootstrapSeed;  // generator start, a whole number in [1, 2^31 - 2]
   int threads = 1;               // any count gives the same bits
+  // Calibrated intervals (intervals/intervals.h) beside the bootstrap, from the same seed and
+  // threads; only made when there is a bootstrap (B > 0).
+  bool intervals = true;
   // Called from the calling thread after every tenth resample (done, B); may throw to stop.
   std::function<void(int done, int B)> progress;
 };
@@ -136,16 +140,17 @@ struct Bootstrap {
 Bootstrap bootstrap(const Fit& fit, const BootstrapRequest& request);
 
 // Everything one analysis gives. warnings: the loader's notes and what the numbers should be
-// read with (a change point on a search bound, no persistence found), one sentence each.
+// read with (a change point on a search bound, a near-abrupt ramp, an interval bounded by the
+// search rectangle, no persistence found), one sentence each.
 struct Result {
   Series series;
   Fit fit;
   Diagnostics diagnostics;
   std::optional<Bootstrap> bootstrap;  // none when B = 0
-  // Calibrated intervals will be stored here once they are computed (none today).
+  std::optional<CalibratedIntervals> intervals;  // with a bootstrap, unless not requested
   std::vector<std::string> warnings;
 };
-// load, fit, diagnose and (B > 0) bootstrap. A refusal after loading throws FatalError with
+// load, fit, diagnose and (B > 0) bootstrap and calibrated intervals. A refusal after loading throws FatalError with
 // the path in front of its sentence ("PATH: the interval ..."); the loader's own name it already.
 Result analyse(const std::string& path, const FitRequest& fit_request,
                const BootstrapRequest& bootstrap_request);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "bootstrap/bootstrap.h"
 #include "console/error.h"
 #include "tests/support/near.h"
+#include "tests/support/tempdir.h"
 
 namespace brelvan::engine {
 namespace {
@@ -158,6 +160,40 @@ TEST(EngineBootstrap, EstimatesStayInResampleOrderAndEqualTheLoopsWhateverTheThr
   EXPECT_LE(a.s_x1.p2_5, a.s_x1.p5);
   EXPECT_LE(a.s_x1.p95, a.s_x1.p97_5);
   EXPECT_LE(a.s_x1.p97_5, a.s_x1.max);
+}
+
+class EngineAnalyse : public testing::InTempDir {};
+
+TEST_F(EngineAnalyse, CalibratedIntervalsComeWithTheBootstrapAndDoNotDependOnTheThreads) {
+  const Series s = ramp_series(60);
+  {
+    std::ofstream file("ramp.txt");
+    for (std::size_t i = 0; i < s.t.size(); ++i) file << s.t[i] << ' ' << s.x[i] << '\n';
+  }
+  BootstrapRequest boot;
+  boot.B = 30;
+  boot.threads = 1;
+  const Result one = analyse("ramp.txt", {}, boot);
+  boot.threads = 4;
+  const Result four = analyse("ramp.txt", {}, boot);
+  ASSERT_TRUE(one.intervals && four.intervals);
+  constexpr ParameterInterval IntervalSet::* kMembers[] = {
+      &IntervalSet::t1, &IntervalSet::x1, &IntervalSet::t2,
+      &IntervalSet::x2, &IntervalSet::duration, &IntervalSet::midpoint};
+  for (const auto level : {&CalibratedIntervals::level95, &CalibratedIntervals::level90})
+    for (const auto m : kMembers) {
+      const ParameterInterval& x = ((*one.intervals).*level).*m;
+      const ParameterInterval& y = ((*four.intervals).*level).*m;
+      EXPECT_EQ(std::memcmp(&x.lower, &y.lower, sizeof(double)), 0);
+      EXPECT_EQ(std::memcmp(&x.upper, &y.upper, sizeof(double)), 0);
+    }
+  EXPECT_LE(one.intervals->level95.t1.lower, one.fit.fitres.t1);
+  EXPECT_GE(one.intervals->level95.t2.upper, one.fit.fitres.t2);
+  boot.intervals = false;
+  EXPECT_FALSE(analyse("ramp.txt", {}, boot).intervals);
+  boot.intervals = true;
+  boot.B = 0;
+  EXPECT_FALSE(analyse("ramp.txt", {}, boot).intervals);
 }
 
 TEST(EngineBootstrap, ASeedOrBlockOutsideItsRangeIsRefused) {

@@ -111,7 +111,7 @@ const std::set<std::string>& known_files() {
       "series.txt",   "1.tmp",        "2.tmp",        "3.tmp",        "4.tmp",
       "5.tmp",        "rampaves.dat", "rampstds.dat", "rampstdp.dat", "rampstdc.dat",
       "brelvan.dat",  "ramphist.dat", "rampprob.dat", "rampbn.dat",   "rampbnt1.dat",
-      "rampbnx1.dat", "rampbnt2.dat", "rampbnx2.dat", "rampout.dat"};
+      "rampbnx1.dat", "rampbnt2.dat", "rampbnx2.dat", "rampci.dat",   "rampout.dat"};
   return names;
 }
 

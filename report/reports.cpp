@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "console/format.h"
+#include "console/outfile.h"
 #include "console/screen.h"
 #include "stats/stats.h"
 
@@ -162,6 +163,29 @@ void infof(std::ostream& out) {
   out << '\n';
   for (std::string_view file : kFiles) out << text(" ") << text(file) << '\n';
   out << '\n';
+}
+
+void write_interval_file(const CalibratedIntervals& ci, const Fitres& fit) {
+  OutFile file("rampci.dat");
+  file << text("#_output_divaruvi.exe:_calibrated_intervals:_name_estimate_lower95_upper95_"
+               "lower90_upper90_method")
+       << '\n';
+  const float estimate[] = {fit.t1, fit.x1, fit.t2, fit.x2, fit.t2 - fit.t1,
+                            (fit.t1 + fit.t2) * 0.5f};
+  const ParameterInterval IntervalSet::* const member[] = {
+      &IntervalSet::t1, &IntervalSet::x1,       &IntervalSet::t2,
+      &IntervalSet::x2, &IntervalSet::duration, &IntervalSet::midpoint};
+  const char* const name[] = {"t1      ", "x1      ", "t2      ",
+                              "x2      ", "duration", "midpoint"};
+  for (int p = 0; p < 6; ++p) {
+    const ParameterInterval& a = ci.level95.*member[p];
+    const ParameterInterval& b = ci.level90.*member[p];
+    file << text(" ") << text(name[p]);
+    for (const double v : {double(estimate[p]), a.lower, a.upper, b.lower, b.upper})
+      file << text(" ") << real(20, 10, v);
+    file << text(" ") << ci.method << '\n';
+  }
+  file.commit();
 }
 
 }  // namespace brelvan

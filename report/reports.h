@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string_view>
 
+#include "intervals/intervals.h"
 #include "model/groups.h"
 
 namespace brelvan {
@@ -20,5 +21,11 @@ void info3(std::ostream& out, int nreg, const Residu& residu, const Autoco& auto
 void info4(std::ostream& out, char mbbflag, const Fitres& fitres, const Bstats& bstats,
            const Durmid& durmid, const Nboots& nboots, const Bootpr& bootpr);
 void infof(std::ostream& out);
+
+// rampci.dat in the working directory, through OutFile (complete or not at all): a header line,
+// then for t1, x1, t2, x2, duration and midpoint one line with the name, the estimate of `fit`
+// (duration t2 - t1 and midpoint (t1 + t2) * 0.5f in float, as the report has them), the lower
+// and upper bounds at 95 % and at 90 %, and the method. Throws FatalError naming the file.
+void write_interval_file(const CalibratedIntervals& ci, const Fitres& fit);
 
 }  // namespace brelvan

@@ -62,7 +62,7 @@ engine::Bounds bounds_value(const std::string& option, const std::vector<std::st
 struct Words {
   std::vector<std::string> series, interval, sd_ramp, t1, t2;
   std::string sd = "auto", bootstrap = "1000", block, seed, threads, json, estimates, out, plot;
-  std::string intervals = "none";
+  std::string intervals = "auto";
 };
 
 struct Settings {
@@ -70,7 +70,6 @@ struct Settings {
   engine::BootstrapRequest boot;
   std::vector<std::string> series;
   std::string json, estimates, out, plot;
-  bool intervals = false;
 };
 
 Settings settle(const Words& w, int default_threads) {
@@ -106,7 +105,7 @@ Settings settle(const Words& w, int default_threads) {
                                      : whole_value("--threads", w.threads, 1, INT32_MAX);
   if (w.intervals != "none" && w.intervals != "auto")
     bad("--intervals", "'" + w.intervals + "' is neither none nor auto");
-  s.intervals = w.intervals == "auto";
+  s.boot.intervals = w.intervals == "auto";
   s.json = w.json;
   s.estimates = w.estimates;
   s.out = w.out;
@@ -246,9 +245,10 @@ int run_fit(const std::vector<std::string>& args, std::ostream& out, std::ostrea
       ->type_name("FILE");
 #endif
   app.add_option("--intervals", w.intervals,
-                 "Calibrated intervals: none or auto (not available yet: auto adds a warning)")
+                 "Calibrated intervals beside the bootstrap's standard errors: auto (with a "
+                 "bootstrap) or none")
       ->type_name("none|auto")
-      ->default_str("none");
+      ->default_str("auto");
 
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   Settings settings;
@@ -294,8 +294,6 @@ int run_fit(const std::vector<std::string>& args, std::ostream& out, std::ostrea
               << (done == B ? "\n" : "") << std::flush;
         };
       engine::Result r = engine::analyse(typed, settings.fit, boot);
-      if (settings.intervals)
-        r.warnings.push_back("calibrated intervals are not available in this build");
       for (const std::string& warning : r.warnings)
         err << "brelvan: " << typed << ": " << warning << '\n';
       if (!settings.out.empty()) {

@@ -197,6 +197,67 @@ TEST_F(FitCommand, TheJsonHasEveryKeyWithItsTypeAndPercentilesOfTheCsvEstimates)
   }
 }
 
+TEST_F(FitCommand, CalibratedIntervalsComeWithABootstrapUnlessNoneAreAsked) {
+  const std::vector<std::string> base = {kNile, "--t1", "1860", "1890", "--t2", "1890", "1920",
+                                         "--json", "-"};
+  struct Case {
+    const char* what;
+    std::vector<std::string> extra;
+    bool expected;
+  };
+  const Case cases[] = {{"by default with a bootstrap", {"--bootstrap", "40"}, true},
+                        {"asked for", {"--bootstrap", "40", "--intervals", "auto"}, true},
+                        {"none asked", {"--bootstrap", "40", "--intervals", "none"}, false},
+                        {"no bootstrap", {"--bootstrap", "0"}, false}};
+  const char* names[] = {"t1", "x1", "t2", "x2", "duration", "midpoint"};
+  for (const Case& c : cases) {
+    std::vector<std::string> args = base;
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const Outcome r = fit(args);
+    ASSERT_EQ(r.status, 0) << c.what << "\n" << r.err;
+    const Json j = Json::parse(r.out);
+    ASSERT_TRUE(j.contains("intervals")) << c.what;
+    if (!c.expected) {
+      EXPECT_TRUE(j["intervals"].is_null()) << c.what;
+      continue;
+    }
+    const Json& iv = j["intervals"];
+    EXPECT_EQ(iv["method"], "profile-inversion") << c.what;
+    for (const char* p : names) {
+      const double est = j["fit"][p].get<double>();
+      const double lo95 = iv["95"][p][0].get<double>(), hi95 = iv["95"][p][1].get<double>();
+      const double lo90 = iv["90"][p][0].get<double>(), hi90 = iv["90"][p][1].get<double>();
+      // Each interval holds the estimate, and the 90 % one lies within the 95 % one.
+      EXPECT_LE(lo95, lo90) << c.what << " " << p;
+      EXPECT_LE(lo90, est + 1e-3 * std::fabs(est)) << c.what << " " << p;
+      EXPECT_GE(hi90, est - 1e-3 * std::fabs(est)) << c.what << " " << p;
+      EXPECT_LE(hi90, hi95) << c.what << " " << p;
+    }
+    EXPECT_LT(iv["95"]["t2"][0].get<double>(), iv["95"]["t2"][1].get<double>()) << c.what;
+  }
+  // The summary shows the JSON's 95 % bounds to three decimals.
+  std::vector<std::string> args = base;
+  args.insert(args.end(), {"--bootstrap", "40"});
+  const Json j = Json::parse(fit(args).out);
+  args.erase(std::find(args.begin(), args.end(), "--json"), args.end() - 2);  // to the screen
+  const Outcome summary = fit(args);
+  ASSERT_EQ(summary.status, 0) << summary.err;
+  const std::size_t block = summary.out.find("calibrated 95 % intervals (profile-inversion)");
+  ASSERT_NE(block, std::string::npos) << summary.out;
+  std::istringstream rows(summary.out.substr(block));
+  std::string line;
+  for (int k = 0; k < 3; ++k) std::getline(rows, line);  // title, blank, column heads
+  const char* labels[] = {"t1", "x1", "t2", "x2", "dur", "mid"};
+  for (int p = 0; p < 6; ++p) {
+    std::string name;
+    double lo = 0.0, hi = 0.0;
+    ASSERT_TRUE(rows >> name >> lo >> hi) << labels[p];
+    EXPECT_EQ(name, labels[p]);
+    EXPECT_NEAR(lo, j["intervals"]["95"][names[p]][0].get<double>(), 5e-4) << labels[p];
+    EXPECT_NEAR(hi, j["intervals"]["95"][names[p]][1].get<double>(), 5e-4) << labels[p];
+  }
+}
+
 TEST_F(FitCommand, SeveralSeriesGoOnPastABadOneAndEachIsALineOfJson) {
   { std::ofstream(dir_ / "three.txt") << "1 1\n2 2\n3 3\n"; }
   const Outcome r = fit({kExample, "missing.txt", "three.txt", kNile, "--bootstrap", "20", "--json",

@@ -96,6 +96,22 @@ json summary_json(const engine::ParameterSummary& s) {
               {"p97.5", number(s.p97_5)}};
 }
 
+const char* const kIntervalNames[6] = {"t1", "x1", "t2", "x2", "duration", "midpoint"};
+
+const ParameterInterval* interval_rows(const IntervalSet& s, int p) {
+  const ParameterInterval* rows[6] = {&s.t1, &s.x1, &s.t2, &s.x2, &s.duration, &s.midpoint};
+  return rows[p];
+}
+
+json intervals_json(const IntervalSet& s) {
+  json j;
+  for (int p = 0; p < 6; ++p) {
+    const ParameterInterval* v = interval_rows(s, p);
+    j[kIntervalNames[p]] = json::array({number(v->lower), number(v->upper)});
+  }
+  return j;
+}
+
 }  // namespace
 
 json result_json(const engine::Result& r, const std::string& typed) {
@@ -140,8 +156,13 @@ json result_json(const engine::Result& r, const std::string& typed) {
   } else {
     j["bootstrap"] = nullptr;
   }
-  // The calibrated intervals take the key "intervals" here once they are computed:
-  // {"method": ..., "95": {"t1": [lo, hi], ...}, "90": {...}}.
+  if (r.intervals) {
+    j["intervals"] = {{"method", r.intervals->method},
+                      {"95", intervals_json(r.intervals->level95)},
+                      {"90", intervals_json(r.intervals->level90)}};
+  } else {
+    j["intervals"] = nullptr;
+  }
   j["warnings"] = r.warnings;
   return j;
 }
@@ -214,6 +235,17 @@ void write_summary(std::ostream& out, const engine::Result& r, const std::string
   for (const auto& [name, s] : rows)
     out << name << blanks(1) << real(10, 3, s->p2_5) << blanks(1) << real(10, 3, s->p5)
         << blanks(1) << real(10, 3, s->p95) << blanks(1) << real(10, 3, s->p97_5) << '\n';
+  if (!r.intervals) return;
+  out << "calibrated 95 % intervals (" << r.intervals->method << ")\n \n   ";
+  for (const char* label : {"lower", "upper"})
+    out << blanks(1) << std::string(10 - std::strlen(label), ' ') << label;
+  out << '\n';
+  const char* const names[6] = {"t1 ", "x1 ", "t2 ", "x2 ", "dur", "mid"};
+  for (int p = 0; p < 6; ++p) {
+    const ParameterInterval* v = interval_rows(r.intervals->level95, p);
+    out << names[p] << blanks(1) << real(10, 3, v->lower) << blanks(1) << real(10, 3, v->upper)
+        << '\n';
+  }
 }
 
 namespace {
@@ -295,6 +327,8 @@ void write_session_files(const engine::Result& r, const std::string& typed,
     hist(b.t2.data(), bwork1.data(), bwork2.data(), b.B, "nt2", ytop);
     hist(b.x2.data(), bwork1.data(), bwork2.data(), b.B, "nx2", ytop);
   }
+
+  if (r.intervals) write_interval_file(*r.intervals, f.fitres);
 
   // The result file, as the dialogue's output step fills it.
   const std::string fname = report_name(typed);

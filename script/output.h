@@ -66,17 +66,17 @@ class Output {
 void write_estimates_csv(const engine::Bootstrap& b, const std::string& path);
 
 // The summary on the screen: the result report's fit, residual and bootstrap blocks, then the
-// bootstrap percentiles of the six parameters.
+// bootstrap percentiles of the six parameters and, when computed, the calibrated 95 % intervals.
 void write_summary(std::ostream& out, const engine::Result& r, const std::string& typed);
 
 // Writes into the existing directory dir the data files an interactive session with the same
 // choices leaves (rampaves.dat without smoothing, rampstdp.dat, rampstdc.dat with the default
 // window of 10, ramphist.dat, rampprob.dat, brelvan.dat, with a bootstrap rampbn.dat and the
-// four rampbn??.dat, and rampout.dat last), byte for byte. typed: the series name as it would
-// be typed at the prompt (the report keeps its first 35 characters). The writers write into the
-// working directory, so this changes into dir for the time it writes and back: not for use
-// while another thread depends on the working directory. A directory another run holds (the
-// lock of driver/dirlock.h) is refused.
+// four rampbn??.dat, with calibrated intervals rampci.dat, and rampout.dat last), byte for byte.
+// typed: the series name as it would be typed at the prompt (the report keeps its first 35
+// characters). The writers write into the working directory, so this changes into dir for the
+// time it writes and back: not for use while another thread depends on the working directory. A
+// directory another run holds (the lock of driver/dirlock.h) is refused.
 void write_session_files(const engine::Result& r, const std::string& typed,
                          const std::string& dir);
 

@@ -1,6 +1,9 @@
 // The Bootstrap stage, its result dialogue and the result file, through the console.
 
+#include <filesystem>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/fixtures.h"
 #include "tests/e2e/harness.h"
@@ -55,7 +58,7 @@ TEST_F(BootstrapTest, TwoBootstrapsInARowWriteIdenticalEstimates) {
 
 TEST_F(BootstrapTest, EveryThreadCountGivesTheSameFiles) {
   const char* files[] = {"rampbn.dat", "rampbnt1.dat", "rampbnx1.dat", "rampbnt2.dat",
-                         "rampbnx2.dat", "rampout.dat"};
+                         "rampbnx2.dat", "rampci.dat",   "rampout.dat"};
   const std::string answers = to_bootstrap_menu() + bootstrap(47) + "x\n";
   Outcome one = run(noisy_ramp(), answers, "BRELVAN_THREADS=1");
   ASSERT_EQ(one.status, 0) << one.err;
@@ -117,15 +120,32 @@ TEST_F(BootstrapTest, ResultFileCarriesTheTableOnlyAfterABootstrapOfThisVisit) {
   EXPECT_EQ(file("rampout.dat").find("MBB"), std::string::npos);
   EXPECT_NE(plain.out.find(" divaruvi output files:\n\n rampaves.dat: smoothed average\n"),
             std::string::npos);
+  EXPECT_FALSE(exists("rampci.dat"));
 
   Outcome after = run(noisy_ramp(), to_bootstrap_menu() + bootstrap(12) + "x\n");
   ASSERT_EQ(after.status, 0) << after.err;
   const std::string out = file("rampout.dat");
   EXPECT_NE(out.find("MBB,  B =    12,  l = "), std::string::npos);
+  // The calibrated intervals: a header, then name, estimate, 95 % and 90 % bounds, method.
+  const std::vector<std::string> ci = lines("rampci.dat");
+  ASSERT_EQ(ci.size(), 7u);
+  EXPECT_EQ(ci[0].rfind("#_output_divaruvi.exe:_calibrated_intervals:", 0), 0u) << ci[0];
+  const char* names[] = {"t1", "x1", "t2", "x2", "duration", "midpoint"};
+  for (int p = 0; p < 6; ++p) {
+    std::istringstream row(ci[p + 1]);
+    std::string name, method;
+    double est = 0, lo95 = 0, hi95 = 0, lo90 = 0, hi90 = 0;
+    ASSERT_TRUE(row >> name >> est >> lo95 >> hi95 >> lo90 >> hi90 >> method) << ci[p + 1];
+    EXPECT_EQ(name, names[p]);
+    EXPECT_EQ(method, "profile-inversion");
+    EXPECT_TRUE(lo95 <= lo90 && lo90 <= est && est <= hi90 && hi90 <= hi95) << ci[p + 1];
+  }
 
+  std::filesystem::remove(dir_ / "rampci.dat");
   Outcome left = run(noisy_ramp(), to_bootstrap_menu() + bootstrap(12) + "3\nc\nx\n");
   ASSERT_EQ(left.status, 0) << left.err;
   EXPECT_EQ(file("rampout.dat").find("MBB"), std::string::npos);
+  EXPECT_FALSE(exists("rampci.dat"));  // the bootstrap was of a fit since left behind
 }
 
 TEST_F(BootstrapTest, ResultFileHasItsBlocksInOrder) {

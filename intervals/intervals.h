@@ -1,0 +1,93 @@
+// Intervals for the ramp's parameters whose coverage has been measured: the profile
+// sum-of-squares inversion calibrated in a simulated AR(1) world, and the warnings for fits on
+// which no interval can be trusted.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "model/groups.h"
+
+namespace brelvan {
+
+struct ParameterInterval {
+  double lower = 0.0, upper = 0.0;
+};
+
+struct IntervalSet {
+  ParameterInterval t1, x1, t2, x2, duration, midpoint;
+};
+
+struct CalibratedIntervals {
+  std::string method;             // "profile-inversion"
+  IntervalSet level95, level90;   // the calibrated intervals
+  // What the intervals should be read with beyond fit_warnings(): an interval that reaches the
+  // search rectangle's edge, or why there are none.
+  std::vector<std::string> warnings;
+  // The simulated world the critical values come from: the spread of the weighted residuals and
+  // the persistence time after bias correction, and what the fit itself gave.
+  double sigma = 0.0, tau = 0.0;
+  double sigma_fit = 0.0, tau_fit = 0.0;
+  int simulations = 0;
+  // Critical values of the studentised profile statistic (t1, x1, t2, x2, duration, midpoint).
+  double critical95[6] = {}, critical90[6] = {};
+  // The parametric bootstrap from the same simulations, kept for comparison (not calibrated).
+  IntervalSet percentile95, basic95;
+};
+
+struct IntervalOptions {
+  int simulations = 1000;             // simulated series for the critical values
+  int calibration_simulations = 200;  // per round of the bias correction of sigma and tau
+  int bias_rounds = 1;                // 0: the world uses the noise estimates as they come
+  bool jitter = true;                 // place the simulated change points between data times
+  double tau_override = -1.0;         // for studies: a persistence time for the world
+};
+
+// Calibrated 95 % and 90 % intervals for t1, x1, t2, x2, duration and midpoint of the ramp `fit`
+// fitted over the rectangle srch_i (1-based positions in treg) to the nreg points treg, xreg
+// with weights wreg (1 / s^2).
+//
+// The noise is taken as AR(1) on the uneven times: sigma from the weighted residuals of `fit`
+// (divisor nreg - 4), the persistence time from their least-squares AR(1) fit on the uneven
+// times; both are bias-corrected by simulation (the fit absorbs the slow part of the noise).
+// The statistic of a tested value is the least weighted sum of squares over the ramps that
+// reach it, minus the overall least, divided by the long-run variance sigma^2 (1 + phi) /
+// (1 - phi) of the residuals (phi the lag-one coefficient at the mean spacing), so that an error
+// in the noise estimates largely cancels. Its critical value is the 95 % (90 %) point of that
+// statistic over `simulations` series drawn around the fit (change points placed at random
+// within half a spacing of the fitted ones, since the truth of a record lies between its data
+// times), each with its own noise estimates. The interval is the hull of the values whose
+// statistic is below it: for t1, t2, duration and midpoint the hull over the candidate pairs of
+// data times, for x1 and x2 the hull of the levels profiled over the other level.
+//
+// Everything in double. Deterministic: simulation k draws from a stream fixed by seed and k,
+// and the result is the same for any thread count (threads < 1 is taken as 1). Prints nothing.
+// Degenerate input (nreg < 6, no admissible rectangle, non-finite data or weights, a fit that
+// is not a number) gives intervals that are not a number and a warning saying why.
+CalibratedIntervals calibrated_intervals(const float* treg, const float* xreg, const float* wreg,
+                                         int nreg, const SrchI& srch_i, const Fitres& fit,
+                                         std::uint64_t seed, int threads,
+                                         const IntervalOptions& options = {});
+
+// Where a fitted ramp leaves the data without a say: near-abrupt (t2 the next data time after t1,
+// or a duration below two mean spacings) or a change point at the edge of the rectangle srch_i.
+struct FitShape {
+  bool abrupt = false;
+  bool t1_at_edge = false;
+  bool t2_at_edge = false;
+};
+FitShape fit_shape(const float* treg, int nreg, const SrchI& srch_i, const Fitres& fit);
+
+// The findings of fit_shape as sentences for the user; a finding that does not hold is empty.
+struct FitWarnings {
+  std::string abrupt, t1_at_edge, t2_at_edge;
+};
+FitWarnings shape_warnings(const float* treg, int nreg, const SrchI& srch_i, const Fitres& fit);
+
+// The non-empty sentences of shape_warnings in that order (none when the fit is well inside the
+// data). Pure: depends on its arguments alone.
+std::vector<std::string> fit_warnings(const float* treg, int nreg, const SrchI& srch_i,
+                                      const Fitres& fit);
+
+}  // namespace brelvan

@@ -1,0 +1,190 @@
+#include "intervals/intervals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "regression/noise.h"
+#include "regression/search.h"
+
+namespace brelvan {
+namespace {
+
+// A ramp 0 -> 1 from 0.4 to 0.6 of the span of n uneven times (gaps 0.5..1.5), white noise of
+// standard deviation sd, weights 1 / sd^2.
+struct Case {
+  std::vector<float> t, x, w;
+  double truth[6];
+};
+
+Case draw(int n, double sd, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  auto uniform = [&]() { return (double(rng() >> 11) + 0.5) * 0x1p-53; };
+  Case c;
+  double t = 0.0;
+  for (int k = 0; k < n; ++k) c.t.push_back(float(t += 0.5 + uniform()));
+  const double ta = 0.4 * n, tb = 0.6 * n;
+  for (int k = 0; k < n; ++k) {
+    const double z = std::sqrt(-2.0 * std::log(uniform())) * std::cos(6.283185307179586 * uniform());
+    const double tk = c.t[k];
+    const double ramp = tk <= ta ? 0.0 : tk >= tb ? 1.0 : (tk - ta) / (tb - ta);
+    c.x.push_back(float(ramp + sd * z));
+    c.w.push_back(float(1.0 / (sd * sd)));
+  }
+  const double truth[6] = {ta, 0.0, tb, 1.0, tb - ta, 0.5 * (ta + tb)};
+  std::copy(truth, truth + 6, c.truth);
+  return c;
+}
+
+ParameterInterval part(const IntervalSet& s, int p) {
+  const ParameterInterval a[6] = {s.t1, s.x1, s.t2, s.x2, s.duration, s.midpoint};
+  return a[p];
+}
+
+SrchI whole(int n) { return SrchI{1, n, 1, n}; }
+
+Fitres fit_of(const Case& c, const SrchI& r) {
+  Fitres f;
+  float ssq = 0.0f;
+  rfit(c.t.data(), c.x.data(), c.w.data(), int(c.t.size()), r, f.t1, f.x1, f.t2, f.x2, ssq);
+  return f;
+}
+
+// The nominal level is the known answer: on ramps the data resolve well (white noise, the
+// transition eight noise widths high over twenty points), every parameter's 95 % interval must
+// hold the truth at a rate whose Wilson 95 % interval contains 95 %. Intervals calibrated on the
+// wrong scale (a long-run variance off by its factor, a critical value of the wrong parameter)
+// miss this by far more than the sampling error of 150 replications.
+TEST(CalibratedIntervals, CoverTheTruthAtTheirNominalRateOnWellResolvedRamps) {
+  constexpr int kReplications = 150;
+  constexpr double kZ = 1.959963984540054;
+  IntervalOptions options;
+  options.simulations = 200;
+  options.calibration_simulations = 50;
+  int hits[6] = {}, hits90[6] = {};
+  for (int k = 0; k < kReplications; ++k) {
+    const Case c = draw(50, 0.15, 1000u + std::uint64_t(k));
+    const int n = int(c.t.size());
+    const Fitres f = fit_of(c, whole(n));
+    const CalibratedIntervals ci =
+        calibrated_intervals(c.t.data(), c.x.data(), c.w.data(), n, whole(n), f, 77u + k, 4, options);
+    for (int p = 0; p < 6; ++p) {
+      const ParameterInterval a = part(ci.level95, p), b = part(ci.level90, p);
+      hits[p] += a.lower <= c.truth[p] && c.truth[p] <= a.upper;
+      hits90[p] += b.lower <= c.truth[p] && c.truth[p] <= b.upper;
+      // The 90 % interval lies inside the 95 % one.
+      EXPECT_LE(a.lower, b.lower);
+      EXPECT_GE(a.upper, b.upper);
+    }
+  }
+  const char* names[6] = {"t1", "x1", "t2", "x2", "duration", "midpoint"};
+  for (int p = 0; p < 6; ++p) {
+    const double nn = kReplications, ph = hits[p] / nn, den = 1.0 + kZ * kZ / nn;
+    const double centre = (ph + kZ * kZ / (2.0 * nn)) / den;
+    const double half = kZ * std::sqrt(ph * (1.0 - ph) / nn + kZ * kZ / (4.0 * nn * nn)) / den;
+    EXPECT_LE(centre - half, 0.95) << names[p] << ": " << hits[p] << " of " << kReplications;
+    EXPECT_GE(centre + half, 0.95) << names[p] << ": " << hits[p] << " of " << kReplications;
+    EXPECT_LE(hits90[p], hits[p]) << names[p];
+  }
+}
+
+TEST(CalibratedIntervals, AreTheSameForEveryThreadCountAndHoldTheEstimate) {
+  const Case c = draw(60, 0.3, 5u);
+  const int n = int(c.t.size());
+  const Fitres f = fit_of(c, whole(n));
+  IntervalOptions options;
+  options.simulations = 120;
+  options.calibration_simulations = 40;
+  const CalibratedIntervals one =
+      calibrated_intervals(c.t.data(), c.x.data(), c.w.data(), n, whole(n), f, 9u, 1, options);
+  const CalibratedIntervals many =
+      calibrated_intervals(c.t.data(), c.x.data(), c.w.data(), n, whole(n), f, 9u, 7, options);
+  const double est[6] = {f.t1, f.x1, f.t2, f.x2, double(f.t2) - double(f.t1),
+                         0.5 * (double(f.t1) + double(f.t2))};
+  for (int p = 0; p < 6; ++p) {
+    for (const IntervalSet* s : {&one.level95, &one.level90}) {
+      EXPECT_LE(part(*s, p).lower, est[p]);
+      EXPECT_GE(part(*s, p).upper, est[p]);
+    }
+    EXPECT_EQ(part(one.level95, p).lower, part(many.level95, p).lower);
+    EXPECT_EQ(part(one.level95, p).upper, part(many.level95, p).upper);
+    EXPECT_EQ(part(one.level90, p).lower, part(many.level90, p).lower);
+    EXPECT_EQ(one.critical95[p], many.critical95[p]);
+  }
+  EXPECT_EQ(one.method, "profile-inversion");
+  // Another seed moves the critical values, but only within their simulation error.
+  const CalibratedIntervals other =
+      calibrated_intervals(c.t.data(), c.x.data(), c.w.data(), n, whole(n), f, 10u, 7, options);
+  EXPECT_NE(one.critical95[0], other.critical95[0]);
+}
+
+TEST(CalibratedIntervals, GiveNotANumberAndSayWhyOnInputTheyCannotUse) {
+  const Case c = draw(40, 0.2, 3u);
+  const int n = int(c.t.size());
+  const Fitres f = fit_of(c, whole(n));
+  std::vector<float> bad_x = c.x;
+  bad_x[7] = NAN;
+  std::vector<float> bad_w = c.w;
+  bad_w[3] = 0.0f;
+  struct Bad {
+    const char* what;
+    const float* x;
+    const float* w;
+    int n;
+    SrchI r;
+    Fitres f;
+  } cases[] = {
+      {"too few points", c.x.data(), c.w.data(), 5, whole(5), f},
+      {"rectangle without pairs", c.x.data(), c.w.data(), n, SrchI{5, 5, 5, 5}, f},
+      {"a value not a number", bad_x.data(), c.w.data(), n, whole(n), f},
+      {"a zero weight", c.x.data(), bad_w.data(), n, whole(n), f},
+      {"a fit that is not a number", c.x.data(), c.w.data(), n, whole(n), Fitres{NAN, 0, 1, 1}},
+  };
+  for (const Bad& b : cases) {
+    const CalibratedIntervals ci = calibrated_intervals(c.t.data(), b.x, b.w, b.n, b.r, b.f, 1u, 2);
+    EXPECT_TRUE(std::isnan(ci.level95.t1.lower)) << b.what;
+    EXPECT_TRUE(std::isnan(ci.level90.x2.upper)) << b.what;
+    ASSERT_EQ(ci.warnings.size(), 1u) << b.what;
+  }
+}
+
+TEST(FitWarnings, NameNearAbruptRampsAndChangePointsAtTheRectanglesEdge) {
+  // Times 0, 1, ..., 19: mean spacing 1.
+  std::vector<float> t(20);
+  for (int k = 0; k < 20; ++k) t[k] = float(k);
+  const SrchI r{3, 10, 8, 18};  // t1 in 2..9, t2 in 7..17
+  struct Row {
+    const char* what;
+    Fitres f;
+    bool abrupt, t1_edge, t2_edge;
+  } rows[] = {
+      {"inside, long", {4, 0, 12, 1}, false, false, false},
+      {"t2 the next data time", {5, 0, 6, 1}, true, false, false},
+      {"duration below two spacings", {5, 0, 6.5f, 1}, true, false, false},
+      {"duration of two spacings", {6, 0, 8, 1}, false, false, false},
+      {"t1 at the left edge", {2, 0, 12, 1}, false, true, false},
+      {"t1 at the right edge", {9, 0, 14, 1}, false, true, false},
+      {"t2 at the right edge", {4, 0, 17, 1}, false, false, true},
+      {"t2 at the left edge", {4, 0, 7, 1}, false, false, true},
+      {"abrupt, t1 at the edge", {9, 0, 10, 1}, true, true, false},
+  };
+  for (const Row& row : rows) {
+    const FitShape s = fit_shape(t.data(), 20, r, row.f);
+    EXPECT_EQ(s.abrupt, row.abrupt) << row.what;
+    EXPECT_EQ(s.t1_at_edge, row.t1_edge) << row.what;
+    EXPECT_EQ(s.t2_at_edge, row.t2_edge) << row.what;
+    const std::vector<std::string> w = fit_warnings(t.data(), 20, r, row.f);
+    EXPECT_EQ(w.size(), std::size_t(row.abrupt) + row.t1_edge + row.t2_edge) << row.what;
+    for (const std::string& line : w) EXPECT_EQ(line.find("brelvan"), std::string::npos);
+  }
+  const std::vector<std::string> w = fit_warnings(t.data(), 20, r, Fitres{2, 0, 3, 1});
+  ASSERT_EQ(w.size(), 2u);
+  EXPECT_NE(w[0].find("nearly abrupt"), std::string::npos);
+  EXPECT_NE(w[1].find("bounded by the search rectangle"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace brelvan
