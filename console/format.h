@@ -15,7 +15,6 @@
 // blanks(n): n blank characters.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
