@@ -13,12 +13,14 @@
 #include "driver/program.h"
 #include "plot/plot.h"
 #include "script/fit_command.h"
+#include "script/lag_command.h"
 
 namespace {
 
 const char* const kUsage =
     "usage: brelvan [--help | --version]\n"
     "       brelvan fit SERIES... [options]\n"
+    "       brelvan lag A B [options] | brelvan lag --pairs FILE [options]\n"
     "\n"
     "Fits a ramp (level x1 up to t1, a straight line to (t2, x2), level x2 after t2) to a time\n"
     "series by weighted least squares with an exhaustive search of t1 and t2, examines the\n"
@@ -47,6 +49,10 @@ const char* const kUsage =
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "fit") == 0)
     return brelvan::script::run_fit(std::vector<std::string>(argv + 2, argv + argc), std::cout,
+                                    std::cerr, isatty(STDERR_FILENO) == 1,
+                                    brelvan::bootstrap_threads());
+  if (argc > 1 && std::strcmp(argv[1], "lag") == 0)
+    return brelvan::script::run_lag(std::vector<std::string>(argv + 2, argv + argc), std::cout,
                                     std::cerr, isatty(STDERR_FILENO) == 1,
                                     brelvan::bootstrap_threads());
   if (argc > 1) {

@@ -17,6 +17,7 @@
 #include "regression/noise.h"
 #include "regression/search.h"
 #include "series/load.h"
+#include "series/table.h"
 #include "stats/stats.h"
 
 namespace brelvan::engine {
@@ -55,6 +56,16 @@ void summarise_bootstrap(float* t1b, float* x1b, float* t2b, float* x2b, const f
   durmid.midse = spread_over_b(midb, B);
 }
 
+Series load_table(const std::string& path, const TableOptions& columns) {
+  LoadedSeries loaded = read_table(path, columns);
+  Series s;
+  s.path = path;
+  s.t = std::move(loaded.t);
+  s.x = std::move(loaded.x);
+  s.notes = std::move(loaded.notes);
+  return s;
+}
+
 Series load(const std::string& path) {
   LoadedSeries loaded = load_series(path);
   Series s;
@@ -62,6 +73,42 @@ Series load(const std::string& path) {
   s.t = std::move(loaded.t);
   s.x = std::move(loaded.x);
   s.notes = std::move(loaded.notes);
+  return s;
+}
+
+Series series_from_arrays(std::vector<float> t, std::vector<float> x) {
+  if (t.size() != x.size())
+    refuse("t and x differ in length: " + std::to_string(t.size()) + " times, " +
+           std::to_string(x.size()) + " values");
+  Series s;
+  int left_out = 0;
+  std::size_t first_left_out = 0;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (std::isnan(t[i]))
+      refuse("t[" + std::to_string(i) + "] is not a number: every time must be given (leave the "
+             "pair out, or give a value of nan to have it left out)");
+    if (!std::isfinite(t[i]) || !std::isfinite(x[i])) {
+      if (left_out++ == 0) first_left_out = i;
+      continue;
+    }
+    if (!s.t.empty() && t[i] < s.t.back())
+      refuse("the times decrease at t[" + std::to_string(i) + "] = " + number(t[i]) +
+             ", below the time before it, " + number(s.t.back()) +
+             ": the series must be in increasing time order");
+    s.t.push_back(t[i]);
+    s.x.push_back(x[i]);
+  }
+  if (s.t.size() < 4)
+    refuse("the series holds " + std::to_string(s.t.size()) + " usable point" +
+           (s.t.size() == 1 ? "" : "s") + ", at least 4 are needed");
+  if (s.t.front() == s.t.back())
+    refuse("all " + std::to_string(s.t.size()) + " times are equal (" + number(s.t.front()) +
+           "): no ramp can be fitted to a series without a time span");
+  if (left_out > 0)
+    s.notes.push_back(std::to_string(left_out) + " pair" + (left_out == 1 ? "" : "s") +
+                      " with a time or value that is not a finite number " +
+                      (left_out == 1 ? "was" : "were") + " left out (the first at position " +
+                      std::to_string(first_left_out) + ")");
   return s;
 }
 
@@ -257,6 +304,9 @@ Bootstrap bootstrap(const Fit& f, const BootstrapRequest& request) {
   BootstrapScratch scratch = make_bootstrap_scratch(f.nreg, threads);
   ProgressBuf buf(request.progress);
   std::ostream progress(&buf);
+  // A stream keeps what its buffer throws to itself unless told otherwise: a progress callback
+  // that throws must stop the bootstrap there, not only at its last call.
+  progress.exceptions(std::ios::badbit);
   block_bootstrap(f.treg.data(), f.xfit.data(), f.sreg.data(), f.r.data(), f.wreg.data(), f.nreg,
                   b.l, f.srch_i, b.B, gen, b.t1.data(), b.x1.data(), b.t2.data(), b.x2.data(),
                   b.duration.data(), b.midpoint.data(), progress, threads, scratch);
@@ -276,10 +326,10 @@ Bootstrap bootstrap(const Fit& f, const BootstrapRequest& request) {
   return b;
 }
 
-Result analyse(const std::string& path, const FitRequest& fit_request,
+Result analyse(Series series, const FitRequest& fit_request,
                const BootstrapRequest& bootstrap_request) {
   Result r;
-  r.series = load(path);
+  r.series = std::move(series);
   r.warnings = r.series.notes;
   try {
     r.fit = fit(r.series, fit_request);
@@ -291,7 +341,8 @@ Result analyse(const std::string& path, const FitRequest& fit_request,
           r.fit.fitres, static_cast<std::uint64_t>(bootstrap_request.seed),
           bootstrap_request.threads);
   } catch (const FatalError& e) {
-    fatal(path + ": " + e.what());
+    if (r.series.path.empty()) throw;
+    fatal(r.series.path + ": " + e.what());
   }
   if (r.fit.t1_on_bound)
     r.warnings.push_back("t1 lies on a bound of its search range: the best ramp may lie beyond it");
@@ -310,6 +361,11 @@ Result analyse(const std::string& path, const FitRequest& fit_request,
     r.warnings.push_back(
         "no AR(1) persistence was found in the residuals: the suggested block length is 1");
   return r;
+}
+
+Result analyse(const std::string& path, const FitRequest& fit_request,
+               const BootstrapRequest& bootstrap_request) {
+  return analyse(load(path), fit_request, bootstrap_request);
 }
 
 }  // namespace brelvan::engine

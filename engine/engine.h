@@ -14,6 +14,7 @@
 #include "bootstrap/resample.h"
 #include "intervals/intervals.h"
 #include "model/groups.h"
+#include "series/table.h"
 
 namespace brelvan::engine {
 
@@ -41,6 +42,17 @@ struct Series {
 };
 // Reads the series file (series/load.h); a refused file throws FatalError naming it.
 Series load(const std::string& path);
+// Reads the series table (series/table.h: a pair per line, missing values left out, a header,
+// chosen columns, reverse order); a refused file throws FatalError naming it.
+Series load_table(const std::string& path, const TableOptions& columns);
+
+// A series from arrays already in memory and already 32-bit (as the loader stores what it
+// reads), under the loader's rules: a pair whose value is not finite, or whose time is
+// infinite (a gap, an overflow), is left out with a note. Refused with FatalError (one
+// sentence; positions counted from 0): arrays of unequal length, a time that is not a number
+// (it has no place in the order), times that decrease, fewer than 4 pairs kept, all kept times
+// equal. path stays empty.
+Series series_from_arrays(std::vector<float> t, std::vector<float> x);
 
 struct Bounds {
   float lower = 0.0f;
@@ -153,6 +165,11 @@ struct Result {
 // load, fit, diagnose and (B > 0) bootstrap and calibrated intervals. A refusal after loading throws FatalError with
 // the path in front of its sentence ("PATH: the interval ..."); the loader's own name it already.
 Result analyse(const std::string& path, const FitRequest& fit_request,
+               const BootstrapRequest& bootstrap_request);
+// The same on a series already in memory (times finite and not decreasing, values finite, as
+// load() gives them); series.notes open the warnings. A refusal names series.path when it is
+// not empty. Equal series and requests give the bits of analyse() on a file holding that series.
+Result analyse(Series series, const FitRequest& fit_request,
                const BootstrapRequest& bootstrap_request);
 
 }  // namespace brelvan::engine

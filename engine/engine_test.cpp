@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -226,6 +227,85 @@ TEST(EngineBootstrap, ASeedOrBlockOutsideItsRangeIsRefused) {
   q = r;
   q.seed = 12345.0;
   EXPECT_NE(bootstrap(f, q).t1, bootstrap(f, r).t1);
+}
+
+TEST(EngineSeriesFromArrays, KeepsTheFinitePairsInOrderAndNotesThoseLeftOut) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const Series s = series_from_arrays({1.0f, 2.0f, inf, 3.0f, 3.0f, 5.0f, 6.0f},
+                                      {0.5f, std::nanf(""), 1.0f, 2.0f, 2.5f, -inf, 4.0f});
+  EXPECT_EQ(s.t, (std::vector<float>{1.0f, 3.0f, 3.0f, 6.0f}));
+  EXPECT_EQ(s.x, (std::vector<float>{0.5f, 2.0f, 2.5f, 4.0f}));
+  ASSERT_EQ(s.notes.size(), 1u);
+  EXPECT_EQ(s.notes[0],
+            "3 pairs with a time or value that is not a finite number were left out (the first "
+            "at position 1)");
+  EXPECT_TRUE(series_from_arrays({1.0f, 2.0f, 3.0f, 4.0f}, {1.0f, 1.0f, 2.0f, 2.0f}).notes.empty());
+}
+
+TEST(EngineSeriesFromArrays, RefusesWhatTheLoaderRefusesWithItsReason) {
+  const float nan = std::nanf("");
+  struct Case {
+    std::vector<float> t, x;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{1, 2, 3, 4, 5}, {1, 2, 3, 4}, "t and x differ in length: 5 times, 4 values"},
+      {{1, 2, 3}, {1, 2, 3}, "holds 3 usable points, at least 4"},
+      {{1, 2, 3, 4, 5}, {1, nan, nan, 2, 3}, "holds 3 usable points"},
+      {{1, 2, nan, 4, 5}, {1, 2, 3, 4, 5}, "t[2] is not a number"},
+      {{1, 2, 4, 3, 5}, {1, 2, 3, 4, 5}, "the times decrease at t[3] = 3, below the time before it, 4"},
+      {{2, 2, 2, 2}, {1, 2, 3, 4}, "all 4 times are equal (2)"},
+  };
+  for (const Case& c : cases) {
+    try {
+      series_from_arrays(c.t, c.x);
+      ADD_FAILURE() << c.message << ": accepted";
+    } catch (const FatalError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(EngineAnalyseInMemory, GivesTheBitsOfTheSameSeriesFromItsFile) {
+  const Series s = ramp_series();
+  std::ostringstream text;
+  text.precision(9);
+  for (std::size_t i = 0; i < s.t.size(); ++i) text << s.t[i] << ' ' << s.x[i] << '\n';
+  const std::string path = ::testing::TempDir() + "engine_in_memory.txt";
+  {
+    std::ofstream file(path);
+    file << text.str();
+  }
+  BootstrapRequest boot;
+  boot.B = 50;
+  const Result from_file = analyse(path, FitRequest{}, boot);
+  const Result in_memory = analyse(series_from_arrays(s.t, s.x), FitRequest{}, boot);
+  expect_same_fit(from_file.fit, in_memory.fit);
+  EXPECT_EQ(from_file.bootstrap->t1, in_memory.bootstrap->t1);
+  EXPECT_EQ(from_file.bootstrap->x2, in_memory.bootstrap->x2);
+  ASSERT_TRUE(from_file.intervals && in_memory.intervals);
+  EXPECT_EQ(from_file.intervals->level95.t1.lower, in_memory.intervals->level95.t1.lower);
+  EXPECT_EQ(from_file.intervals->level95.x2.upper, in_memory.intervals->level95.x2.upper);
+  EXPECT_EQ(from_file.warnings, in_memory.warnings);
+}
+
+TEST(EngineBootstrap, AProgressCallbackThatThrowsStopsItWhateverTheThreads) {
+  const Fit f = fit(ramp_series(), FitRequest{});
+  struct Stop {};
+  for (int threads : {1, 4}) {
+    BootstrapRequest q;
+    q.B = 1000;
+    q.threads = threads;
+    // Throws once only, at the first report past 100 resamples: the bootstrap must stop there.
+    bool thrown = false;
+    q.progress = [&thrown](int done, int) {
+      if (done >= 100 && !thrown) {
+        thrown = true;
+        throw Stop{};
+      }
+    };
+    EXPECT_THROW(bootstrap(f, q), Stop) << threads << " threads";
+  }
 }
 
 TEST(EnginePercentile, InterpolatesBetweenOrderStatistics) {

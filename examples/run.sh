@@ -32,9 +32,14 @@ if "$build/driver/brelvan" fit --help | grep -q '^ *--plot' && [ -d "$work/plots
   fit+=(--plot "$work/plots/summary.png")
 fi
 "$build/driver/brelvan" fit "${fit[@]}" > fit-summary.txt
+# The lags of calcium against sodium over the sixteen NEEM events, with their figure.
+lag=(--pairs "$top/examples/neem/pairs.csv" --bootstrap 2000 --json lags.json)
+[ -d "$work/plots" ] && lag+=(--plot "$work/plots/lags.png")
+"$build/driver/brelvan" lag "${lag[@]}" > lag-summary.txt 2> lag-notes.txt
 echo "Session transcript: $work/session.txt"
 echo "Result report:      $work/rampout.dat"
 [ -d "$work/plots" ] && echo "Plots:              $work/plots ($(ls "$work/plots" | wc -l) PNG files)"
 echo "brelvan fit:        $work/fit-summary.txt, fit.json, fit-estimates.csv"
+echo "brelvan lag:        $work/lag-summary.txt, lags.json (notes on the files: lag-notes.txt)"
 echo
 cat "$work/rampout.dat"

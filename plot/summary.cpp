@@ -41,8 +41,10 @@ std::string num(T v) {
   return std::string(buf.data(), r.ptr);
 }
 
+}  // namespace
+
 // Terminal line for each format: fixed size, a sans-serif font readable at print size.
-std::string terminal_line(std::string_view format) {
+std::string figure_terminal(std::string_view format) {
   if (format == "png")
     return "set terminal pngcairo noenhanced size 1000,750 font 'sans,12' linewidth 1.2 background '#ffffff'\n";
   if (format == "svg")
@@ -51,6 +53,8 @@ std::string terminal_line(std::string_view format) {
     return "set terminal pdfcairo noenhanced size 16cm,12cm font 'sans,9' linewidth 1.2\n";
   fatal("the figure format '" + std::string(format) + "' is not one of png, svg, pdf");
 }
+
+namespace {
 
 float ramp_at(float t1, float x1, float t2, float x2, float tau) {
   // The ramp as the fit defines it, in float, product before division.
@@ -118,7 +122,7 @@ std::string gnuplot_literal(std::string_view text) {
 }
 
 std::vector<SummaryText> summary_figure_texts(const SummaryFigure& fig, std::string_view format) {
-  const std::string terminal = terminal_line(format);
+  const std::string terminal = figure_terminal(format);
   check_input(fig);
   const Fitres& f = fig.fit;
 
@@ -389,17 +393,24 @@ void copy_beside(const fs::path& from, const std::string& to) {
 
 }  // namespace
 
-void render_summary_figure(const SummaryFigure& fig, const std::string& output_path,
-                           const std::string& gnuplot_command) {
+std::string figure_format(const std::string& output_path) {
   const std::string ext = lower_extension(output_path);
   if (ext != ".png" && ext != ".svg" && ext != ".pdf")
     fatal("cannot write the figure " + output_path +
           (ext.empty() ? std::string(": it has no extension")
                        : ": the extension " + ext + " is not a figure format") +
           " (use .png, .svg or .pdf)");
-  const std::string format = ext.substr(1);
-  const std::vector<SummaryText> texts = summary_figure_texts(fig, format);
+  return ext.substr(1);
+}
 
+void render_summary_figure(const SummaryFigure& fig, const std::string& output_path,
+                           const std::string& gnuplot_command) {
+  const std::string format = figure_format(output_path);
+  render_figure_texts(summary_figure_texts(fig, format), format, output_path, gnuplot_command);
+}
+
+void render_figure_texts(const std::vector<SummaryText>& texts, const std::string& format,
+                         const std::string& output_path, const std::string& gnuplot_command) {
   TempDir dir;
   for (const SummaryText& t : texts) {
     std::ofstream out(dir.path() / t.name, std::ios::binary);

@@ -51,6 +51,19 @@ struct SummaryText {
 // byte-identical texts. Throws FatalError for the input errors render_summary_figure names.
 std::vector<SummaryText> summary_figure_texts(const SummaryFigure& fig, std::string_view format);
 
+// The format ("png", "svg" or "pdf") of a figure path, from its extension in any letter case;
+// throws FatalError naming the path for any other.
+std::string figure_format(const std::string& output_path);
+
+// The gnuplot terminal line of a format, as every figure of the program uses it.
+std::string figure_terminal(std::string_view format);
+
+// Runs gnuplot on texts (the first is the script, "figure.gp", which writes "figure.<format>")
+// with the discipline render_summary_figure describes: a private temporary directory, no
+// shell, the figure at output_path complete or not at all.
+void render_figure_texts(const std::vector<SummaryText>& texts, const std::string& format,
+                         const std::string& output_path, const std::string& gnuplot_command);
+
 // The text as a single-quoted gnuplot string (quotes doubled, control characters become
 // blanks): gnuplot neither substitutes nor escapes anything inside it.
 std::string gnuplot_literal(std::string_view text);

@@ -14,11 +14,14 @@
 #include "console/outfile.h"
 #include "engine/engine.h"
 #include "regression/noise.h"
+#include "events/windows.h"
+#include "script/options.h"
 #include "script/output.h"
 
 #if __has_include("plot/summary.h")
 #include "plot/plot.h"
 #include "plot/summary.h"
+#include "plot/overview.h"
 #define BRELVAN_SUMMARY_FIGURE 1
 #endif
 
@@ -28,96 +31,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A bad option or value: the message names the option.
-struct OptionError {
-  std::string message;
-};
-
-[[noreturn]] void bad(const std::string& option, const std::string& why) {
-  throw OptionError{option + ": " + why};
-}
-
-float real_value(const std::string& option, const std::string& text) {
-  float v = 0.0f;
-  if (!parse_float(text, v) || std::isnan(v)) bad(option, "'" + text + "' is not a number");
-  return v;
-}
-
-int whole_value(const std::string& option, const std::string& text, long long lowest,
-                long long highest) {
-  int v = 0;
-  if (!parse_int(text, v) || v < lowest || v > highest)
-    bad(option, "'" + text + "' is not a whole number from " + std::to_string(lowest) +
-                    (highest == INT32_MAX ? " on" : " to " + std::to_string(highest)));
-  return v;
-}
-
-engine::Bounds bounds_value(const std::string& option, const std::vector<std::string>& v) {
-  const engine::Bounds b{real_value(option, v[0]), real_value(option, v[1])};
-  if (b.lower > b.upper) bad(option, "the lower bound " + v[0] + " exceeds the upper bound " + v[1]);
-  return b;
-}
-
-// The raw words of the options, as CLI11 collects them.
-struct Words {
-  std::vector<std::string> series, interval, sd_ramp, t1, t2;
-  std::string sd = "auto", bootstrap = "1000", block, seed, threads, json, estimates, out, plot;
-  std::string intervals = "auto";
-};
-
-struct Settings {
-  engine::FitRequest fit;
-  engine::BootstrapRequest boot;
-  std::vector<std::string> series;
-  std::string json, estimates, out, plot;
-};
-
-Settings settle(const Words& w, int default_threads) {
-  Settings s;
-  s.series = w.series;
-  if (!w.interval.empty()) s.fit.interval = bounds_value("--interval", w.interval);
-  if (!w.t1.empty()) s.fit.t1 = bounds_value("--t1", w.t1);
-  if (!w.t2.empty()) s.fit.t2 = bounds_value("--t2", w.t2);
-  if (!w.sd_ramp.empty()) {
-    Stdpar p;
-    p.t1s = real_value("--sd-ramp", w.sd_ramp[0]);
-    p.s1 = real_value("--sd-ramp", w.sd_ramp[1]);
-    p.t2s = real_value("--sd-ramp", w.sd_ramp[2]);
-    p.s2 = real_value("--sd-ramp", w.sd_ramp[3]);
-    if (!acceptable_ramp(p))
-      bad("--sd-ramp", "s1 and s2 must be positive and finite with finite weights 1/s^2, and "
-                       "t1s <= t2s");
-    s.fit.noise.kind = engine::NoiseKind::ramp;
-    s.fit.noise.ramp = p;
-  } else if (w.sd != "auto") {
-    const float sd = real_value("--sd", w.sd);
-    if (!acceptable_std(sd))
-      bad("--sd", "'" + w.sd + "' is not a usable standard deviation (positive, finite, with a "
-                               "finite weight 1/sd^2), nor auto");
-    s.fit.noise.kind = engine::NoiseKind::constant;
-    s.fit.noise.sd = sd;
-  }
-  s.boot.B = whole_value("--bootstrap", w.bootstrap, 0, INT32_MAX);
-  if (s.boot.B == 1) bad("--bootstrap", "1 resample gives no standard error: 0 (none) or 2 on");
-  if (!w.block.empty()) s.boot.block = whole_value("--block", w.block, 1, INT32_MAX);
-  if (!w.seed.empty()) s.boot.seed = whole_value("--seed", w.seed, 1, 2147483646);
-  s.boot.threads = w.threads.empty() ? default_threads
-                                     : whole_value("--threads", w.threads, 1, INT32_MAX);
-  if (w.intervals != "none" && w.intervals != "auto")
-    bad("--intervals", "'" + w.intervals + "' is neither none nor auto");
-  s.boot.intervals = w.intervals == "auto";
-  s.json = w.json;
-  s.estimates = w.estimates;
-  s.out = w.out;
-  s.plot = w.plot;
+// The checks of the outputs only `brelvan fit` writes.
+void check_fit_outputs(const Settings& s) {
   if (s.boot.B == 0 && !s.estimates.empty())
-    bad("--estimates", "there are no estimates without a bootstrap (--bootstrap 0)");
+    bad_option("--estimates", "there are no estimates without a bootstrap (--bootstrap 0)");
   if (s.boot.B == 0 && !s.plot.empty())
-    bad("--plot", "the figure needs a bootstrap (--bootstrap 0 was given)");
+    bad_option("--plot", "the figure needs a bootstrap (--bootstrap 0 was given)");
+  if (!s.table.empty() && s.windows.empty())
+    bad_option("--table", "the table has a row per window: it needs --windows");
+  if (!s.windows.empty()) {
+    if (s.series.size() != 1)
+      bad_option("--windows", "the windows are cut from one series, " +
+                                  std::to_string(s.series.size()) + " were given");
+    return;  // --plot names a directory here
+  }
   if (!s.plot.empty()) {
     const std::string ext = fs::path(s.plot).extension().string();
     if (ext != ".png" && ext != ".svg" && ext != ".pdf")
-      bad("--plot", "'" + s.plot + "' must end in .png, .svg or .pdf");
+      bad_option("--plot", "'" + s.plot + "' must end in .png, .svg or .pdf");
   }
   // With several series each gets its own files, named after the series.
   if (s.series.size() > 1 && (!s.estimates.empty() || !s.out.empty() || !s.plot.empty())) {
@@ -126,12 +57,11 @@ Settings settle(const Words& w, int default_threads) {
       const std::string stem = fs::path(p).stem().string();
       const auto [at, fresh] = seen.emplace(stem, p);
       if (!fresh)
-        bad(!s.out.empty() ? "--out" : !s.estimates.empty() ? "--estimates" : "--plot",
-            "the series " + at->second + " and " + p + " would write files of the same name " +
-                stem);
+        bad_option(!s.out.empty() ? "--out" : !s.estimates.empty() ? "--estimates" : "--plot",
+                   "the series " + at->second + " and " + p + " would write files of the same name " +
+                       stem);
     }
   }
-  return s;
 }
 
 // FILE for one series, FILE with "-STEM" before its extension for one of several.
@@ -139,6 +69,12 @@ std::string per_series_file(const std::string& file, const std::string& series, 
   if (!several) return file;
   const fs::path f(file);
   const std::string stem = fs::path(series).stem().string();
+  return (f.parent_path() / (f.stem().string() + "-" + stem + f.extension().string())).string();
+}
+
+// FILE with "-STEM" before its extension.
+std::string per_window_file(const std::string& file, const std::string& stem) {
+  const fs::path f(file);
   return (f.parent_path() / (f.stem().string() + "-" + stem + f.extension().string())).string();
 }
 
@@ -183,7 +119,208 @@ const char* const kFooter =
     "field) and the others go on; --out writes DIR/NAME and --estimates FILE-NAME.EXT (and so\n"
     "does --plot), with NAME the series file name without its extension.\n"
     "\n"
+    "Windows: with --windows FILE the one SERIES is cut to every window of FILE and each is\n"
+    "analysed as a file holding only those rows would be; --json gives an object per window with\n"
+    "its \"name\", --out DIR/NAME, --estimates FILE-NAME.EXT, --plot DIR/ NAME.png per window and\n"
+    "overview.png, NAME being the window's name made safe as a file name.\n"
+    "\n"
     "Exit status: 0 when every series was analysed, 2 for a bad option or when a series failed.\n";
+
+}  // namespace
+
+namespace {
+
+// Progress on a terminal: at most one line per percent, rewritten in place.
+void show_progress(engine::BootstrapRequest& boot, std::ostream& err, bool err_is_terminal,
+                   const std::string& label, long long& shown) {
+  if (!err_is_terminal) return;
+  boot.progress = [&err, label, &shown](int done, int B) {
+    const long long percent = 100LL * done / B;
+    if (percent == shown && done != B) return;
+    shown = percent;
+    err << "\rbrelvan: " << label << ": resamples done " << done << " of " << B
+        << (done == B ? "\n" : "") << std::flush;
+  };
+}
+
+// The JSON file is made before the first analysis, so that a path that cannot be written is
+// told at once; it appears, complete, after the last.
+struct JsonSink {
+  std::ostream& out;
+  bool to_out = false;
+  std::optional<Output> file;
+  void write(const Json& object) {
+    if (to_out)
+      out << dump(object) << '\n' << std::flush;
+    else if (file)
+      file->stream() << dump(object) << '\n';
+  }
+};
+
+// A double as the JSON writes it; empty when it is not finite.
+std::string number_text(double v) { return std::isfinite(v) ? dump(number(v)) : ""; }
+
+// The main numbers of a window and their 95 % intervals, one CSV row per window: the
+// calibrated intervals where the analysis has them, else the bootstrap's 2.5 and 97.5 %
+// percentiles; the last column names which.
+void write_window_table(const std::vector<std::pair<std::string, std::optional<engine::Result>>>&
+                            rows,
+                        const std::string& path) {
+  Output output(path);
+  std::ostream& file = output.stream();
+  file << "name,nreg";
+  for (const char* p : {"t1", "x1", "t2", "x2", "duration", "midpoint"})
+    file << ',' << p << ',' << p << "_95_low," << p << "_95_high";
+  file << ",intervals\n";
+  for (const auto& [name, r] : rows) {
+    file << name;
+    if (!r) {
+      file << ",,,,,,,,,,,,,,,,,,,,failed\n";
+      continue;
+    }
+    const engine::Fit& f = r->fit;
+    file << ',' << f.nreg;
+    const float est[] = {f.fitres.t1, f.fitres.x1, f.fitres.t2, f.fitres.x2, f.duration,
+                         f.midpoint};
+    for (int k = 0; k < 6; ++k) {
+      file << ',' << shortest(est[k]);
+      if (r->intervals) {
+        const IntervalSet& c = r->intervals->level95;
+        const ParameterInterval* v[] = {&c.t1, &c.x1, &c.t2, &c.x2, &c.duration, &c.midpoint};
+        file << ',' << number_text(v[k]->lower) << ',' << number_text(v[k]->upper);
+      } else if (r->bootstrap) {
+        const engine::Bootstrap& b = *r->bootstrap;
+        const engine::ParameterSummary* s[] = {&b.s_t1, &b.s_x1,       &b.s_t2,
+                                               &b.s_x2, &b.s_duration, &b.s_midpoint};
+        file << ',' << shortest(s[k]->p2_5) << ',' << shortest(s[k]->p97_5);
+      } else {
+        file << ",,";
+      }
+    }
+    file << ',' << (r->intervals ? r->intervals->method
+                                 : r->bootstrap ? std::string("bootstrap-percentile") : "")
+         << '\n';
+  }
+  output.commit();
+}
+
+// brelvan fit SERIES --windows FILE: every window cut from the one series and analysed as a
+// file holding only its rows would be.
+int run_windows(const Settings& settings, std::ostream& out, std::ostream& err,
+                bool err_is_terminal, JsonSink& sink) {
+  const std::string& typed = settings.series.front();
+  std::vector<events::WindowSpec> windows;
+  engine::Series record;
+  try {
+    windows = events::read_window_table(settings.windows, events::TableKind::windows);
+    if (!settings.plot.empty())
+      for (const events::WindowSpec& w : windows)
+        if (events::file_stem(w.name) == "overview")
+          fatal(settings.windows + ", line " + std::to_string(w.line) +
+                ": the window name 'overview' is the overview figure's (--plot)");
+    record = engine::load_table(typed, settings.columns);
+  } catch (const FatalError& e) {
+    err << "brelvan: " << e.what() << '\n';
+    return 2;
+  }
+  for (const std::string& note : record.notes) err << "brelvan: " << typed << ": " << note << '\n';
+  if (!settings.plot.empty()) {
+    std::error_code ec;
+    fs::create_directories(settings.plot, ec);
+    if (ec) {
+      err << "brelvan: cannot make the directory " << settings.plot << ": " << ec.message() << '\n';
+      return 2;
+    }
+  }
+  bool all_ok = true;
+  std::vector<std::pair<std::string, std::optional<engine::Result>>> done;
+  for (const events::WindowSpec& w : windows) {
+    const std::string label = typed + ", window " + w.name;
+    Json object;
+    try {
+      engine::Series cut;
+      try {
+        cut = events::cut(record, *w.range);
+      } catch (const FatalError& e) {
+        fatal(label + ": " + e.what());
+      }
+      cut.path = label;
+      cut.notes.clear();  // told once for the record above
+      engine::BootstrapRequest boot = settings.boot;
+      long long shown = -1;
+      show_progress(boot, err, err_is_terminal, label, shown);
+      engine::Result r =
+          engine::analyse(std::move(cut), events::window_request(settings.fit, w), boot);
+      for (const std::string& warning : r.warnings)
+        err << "brelvan: " << label << ": " << warning << '\n';
+      const std::string stem = events::file_stem(w.name);
+      if (!settings.out.empty()) {
+        const std::string dir = (fs::path(settings.out) / stem).string();
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        if (ec) fatal("cannot make the directory " + dir + ": " + ec.message());
+        write_session_files(r, typed, dir);
+      }
+      if (!settings.estimates.empty())
+        write_estimates_csv(*r.bootstrap, per_window_file(settings.estimates, stem));
+#ifdef BRELVAN_SUMMARY_FIGURE
+      if (!settings.plot.empty())
+        render_figure(r, label, (fs::path(settings.plot) / (stem + ".png")).string());
+#endif
+      if (!sink.to_out) {  // standard output is the summary's unless the JSON goes there
+        if (!done.empty()) out << '\n';
+        write_summary(out, r, label);
+      }
+      object = Json{{"name", w.name}};
+      object.update(result_json(r, typed));
+      done.emplace_back(w.name, std::move(r));
+    } catch (const std::bad_alloc&) {
+      all_ok = false;
+      err << "brelvan: " << label << ": not enough memory for this analysis\n";
+      object = Json{{"name", w.name}};
+      object.update(error_json(typed, "not enough memory for this analysis"));
+      done.emplace_back(w.name, std::nullopt);
+    } catch (const FatalError& e) {
+      all_ok = false;
+      err << "brelvan: " << e.what() << '\n';
+      object = Json{{"name", w.name}};
+      object.update(error_json(typed, e.what()));
+      done.emplace_back(w.name, std::nullopt);
+    }
+    sink.write(object);
+  }
+  try {
+    if (!settings.table.empty()) write_window_table(done, settings.table);
+#ifdef BRELVAN_SUMMARY_FIGURE
+    if (!settings.plot.empty()) {
+      OverviewFigure fig;
+      fig.t = record.t;
+      fig.x = record.x;
+      fig.title = typed;
+      for (std::size_t k = 0; k < windows.size(); ++k) {
+        if (!done[k].second) continue;
+        const engine::Result& r = *done[k].second;
+        OverviewWindow ow;
+        ow.name = windows[k].name;
+        ow.fit = r.fit.fitres;
+        ow.from = r.fit.treg.front();
+        ow.to = r.fit.treg.back();
+        const engine::Bootstrap& b = *r.bootstrap;
+        ow.t1_interval = ParameterRange{b.s_t1.p2_5, b.s_t1.p97_5};
+        ow.t2_interval = ParameterRange{b.s_t2.p2_5, b.s_t2.p97_5};
+        fig.windows.push_back(ow);
+      }
+      if (!fig.windows.empty())
+        render_overview_figure(fig, (fs::path(settings.plot) / "overview.png").string(),
+                               Plotter::from_environment().command);
+    }
+#endif
+  } catch (const FatalError& e) {
+    err << "brelvan: " << e.what() << '\n';
+    all_ok = false;
+  }
+  return all_ok ? 0 : 2;
+}
 
 }  // namespace
 
@@ -193,43 +330,19 @@ int run_fit(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   CLI::App app(kDescription, "brelvan fit");
   app.footer(kFooter);
   app.get_formatter()->column_width(34);
-  app.add_option("SERIES", w.series, "Series files: one time and one value per line")
+  app.add_option("SERIES", w.series,
+                 "Series files: a time and a value per line (see --columns)")
       ->required()
       ->type_name("");
-  app.add_option("--interval", w.interval,
-                 "The fit interval (default: the whole series); bounds beyond the series are "
-                 "taken as its ends")
-      ->expected(2)
-      ->type_name("TL TR");
-  auto* sd = app.add_option("--sd", w.sd,
-                            "The noise standard deviation: a constant S, or auto (the default): "
-                            "the constant that makes the weighted residuals' standard deviation 1")
-                 ->type_name("S|auto");
-  app.add_option("--sd-ramp", w.sd_ramp,
-                 "The standard deviation as a ramp: s1 up to t1s, s2 from t2s on, linear between")
-      ->expected(4)
-      ->type_name("T1S S1 T2S S2")
-      ->excludes(sd);
-  app.add_option("--t1", w.t1,
-                 "The search range of t1 (default: the whole interval); clamped to the "
-                 "interval, one value L L fixes t1")
-      ->expected(2)
-      ->type_name("L R");
-  app.add_option("--t2", w.t2, "The search range of t2, as --t1")->expected(2)->type_name("L R");
-  app.add_option("--bootstrap", w.bootstrap, "Resamples of the block bootstrap, 0: none")
-      ->type_name("B")
-      ->default_str("1000");
-  app.add_option("--block", w.block,
-                 "Block length, 0 < L < points in the interval (default: suggested from the "
-                 "residuals' persistence time tau)")
-      ->type_name("L");
-  app.add_option("--seed", w.seed, "Start of the random generator, 1 to 2147483646")
-      ->type_name("N")
-      ->default_str(std::to_string(static_cast<long long>(kBootstrapSeed)));
-  app.add_option("--threads", w.threads,
-                 "Threads of the bootstrap; the results do not depend on it (default: "
-                 "BRELVAN_THREADS or all hardware threads)")
-      ->type_name("N");
+  add_analysis_options(app, w);
+  app.add_option("--windows", w.windows,
+                 "Fit every window of FILE (CSV: name,from,to and optionally t1_from,t1_to,"
+                 "t2_from,t2_to,sd) on the one SERIES cut to [from, to]")
+      ->type_name("FILE");
+  app.add_option("--table", w.table,
+                 "With --windows: one CSV row per window with the estimates and their 2.5 and "
+                 "97.5 % bootstrap percentiles")
+      ->type_name("FILE");
   app.add_option("--json", w.json, "Write the results as JSON to FILE, - for standard output")
       ->type_name("FILE|-");
   app.add_option("--estimates", w.estimates,
@@ -241,20 +354,17 @@ int run_fit(const std::vector<std::string>& args, std::ostream& out, std::ostrea
       ->type_name("DIR");
 #ifdef BRELVAN_SUMMARY_FIGURE
   app.add_option("--plot", w.plot,
-                 "Draw the summary figure through gnuplot into FILE (.png, .svg or .pdf)")
-      ->type_name("FILE");
+                 "Draw the summary figure through gnuplot into FILE (.png, .svg or .pdf); with "
+                 "--windows a directory: NAME.png per window and overview.png")
+      ->type_name("FILE|DIR/");
 #endif
-  app.add_option("--intervals", w.intervals,
-                 "Calibrated intervals beside the bootstrap's standard errors: auto (with a "
-                 "bootstrap) or none")
-      ->type_name("none|auto")
-      ->default_str("auto");
 
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   Settings settings;
   try {
     app.parse(reversed);
     settings = settle(w, default_threads);
+    check_fit_outputs(settings);
   } catch (const CLI::CallForHelp&) {
     out << app.help();
     return 0;
@@ -267,72 +377,63 @@ int run_fit(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   }
 
   const bool several = settings.series.size() > 1;
-  const bool json_out = settings.json == "-";
-  // The JSON file is made before the first analysis, so that a path that cannot be written is
-  // told at once; it appears, complete, after the last.
-  std::optional<Output> json_file;
+  JsonSink sink{out, false, std::nullopt};
+  sink.to_out = settings.json == "-";
   try {
-    if (!settings.json.empty() && !json_out) json_file.emplace(settings.json);
+    if (!settings.json.empty() && !sink.to_out) sink.file.emplace(settings.json);
   } catch (const FatalError& e) {
     err << "brelvan fit: --json: " << e.what() << '\n';
     return 2;
   }
   bool all_ok = true;
-  bool first = true;
-  for (const std::string& typed : settings.series) {
-    Json object;
-    try {
-      engine::BootstrapRequest boot = settings.boot;
-      // At most one line per percent, rewritten in place.
-      long long shown = -1;
-      if (err_is_terminal)
-        boot.progress = [&err, &typed, &shown](int done, int B) {
-          const long long percent = 100LL * done / B;
-          if (percent == shown && done != B) return;
-          shown = percent;
-          err << "\rbrelvan: " << typed << ": resamples done " << done << " of " << B
-              << (done == B ? "\n" : "") << std::flush;
-        };
-      engine::Result r = engine::analyse(typed, settings.fit, boot);
-      for (const std::string& warning : r.warnings)
-        err << "brelvan: " << typed << ": " << warning << '\n';
-      if (!settings.out.empty()) {
-        const std::string dir = per_series_dir(settings.out, typed, several);
-        std::error_code ec;
-        fs::create_directories(dir, ec);
-        if (ec) fatal("cannot make the directory " + dir + ": " + ec.message());
-        write_session_files(r, typed, dir);
-      }
-      if (!settings.estimates.empty())
-        write_estimates_csv(*r.bootstrap, per_series_file(settings.estimates, typed, several));
+  if (!settings.windows.empty()) {
+    all_ok = run_windows(settings, out, err, err_is_terminal, sink) == 0;
+  } else {
+    bool first = true;
+    for (const std::string& typed : settings.series) {
+      Json object;
+      try {
+        engine::BootstrapRequest boot = settings.boot;
+        long long shown = -1;
+        show_progress(boot, err, err_is_terminal, typed, shown);
+        engine::Result r =
+            engine::analyse(engine::load_table(typed, settings.columns), settings.fit, boot);
+        for (const std::string& warning : r.warnings)
+          err << "brelvan: " << typed << ": " << warning << '\n';
+        if (!settings.out.empty()) {
+          const std::string dir = per_series_dir(settings.out, typed, several);
+          std::error_code ec;
+          fs::create_directories(dir, ec);
+          if (ec) fatal("cannot make the directory " + dir + ": " + ec.message());
+          write_session_files(r, typed, dir);
+        }
+        if (!settings.estimates.empty())
+          write_estimates_csv(*r.bootstrap, per_series_file(settings.estimates, typed, several));
 #ifdef BRELVAN_SUMMARY_FIGURE
-      if (!settings.plot.empty())
-        render_figure(r, typed, per_series_file(settings.plot, typed, several));
+        if (!settings.plot.empty())
+          render_figure(r, typed, per_series_file(settings.plot, typed, several));
 #endif
-      if (!json_out) {  // standard output is the summary's unless the JSON goes there
-        if (!first) out << '\n';
-        write_summary(out, r, typed);
+        if (!sink.to_out) {  // standard output is the summary's unless the JSON goes there
+          if (!first) out << '\n';
+          write_summary(out, r, typed);
+        }
+        object = result_json(r, typed);
+      } catch (const std::bad_alloc&) {
+        all_ok = false;
+        err << "brelvan: " << typed << ": not enough memory for this analysis\n";
+        object = error_json(typed, "not enough memory for this analysis");
+      } catch (const FatalError& e) {
+        all_ok = false;
+        err << "brelvan: " << e.what() << '\n';
+        object = error_json(typed, e.what());
       }
-      object = result_json(r, typed);
-    } catch (const std::bad_alloc&) {
-      all_ok = false;
-      err << "brelvan: " << typed << ": not enough memory for this analysis\n";
-      object = error_json(typed, "not enough memory for this analysis");
-    } catch (const FatalError& e) {
-      all_ok = false;
-      err << "brelvan: " << e.what() << '\n';
-      object = error_json(typed, e.what());
-    }
-    first = false;
-    if (json_out) {
-      out << dump(object) << '\n' << std::flush;
-    } else if (json_file) {
-      json_file->stream() << dump(object) << '\n';
+      first = false;
+      sink.write(object);
     }
   }
-  if (json_file) {
+  if (sink.file) {
     try {
-      json_file->commit();
+      sink.file->commit();
     } catch (const FatalError& e) {
       err << "brelvan: " << e.what() << '\n';
       return 2;

@@ -100,7 +100,7 @@ TEST_F(FitCommand, HelpTeachesEveryOptionAndSucceeds) {
   EXPECT_EQ(r.status, 0);
   for (const char* o : {"--interval", "--sd", "--sd-ramp", "--t1", "--t2", "--bootstrap", "--block",
                         "--seed", "--threads", "--json", "--estimates", "--out", "--intervals",
-                        "Example"})
+                        "--columns", "--windows", "--table", "Example"})
     EXPECT_NE(r.out.find(o), std::string::npos) << o;
 }
 

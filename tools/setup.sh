@@ -10,6 +10,9 @@
 #   tests       GoogleTest, and setpriv (with which tests run the program as an unprivileged user)
 #   plots       gnuplot
 #   sanitizers  the address and undefined-behaviour sanitizer runtimes of g++
+#   module      what the Python module's build needs: Python's headers, pybind11, numpy
+#   python      the module's build, install and tests: module, venv, setuptools, wheel, pytest,
+#               matplotlib (pandas is used by one test when it is there)
 #
 # Exit status 0 when everything is there (perhaps after installing it), 1 when something is
 # missing and was not installed.
@@ -24,11 +27,16 @@ compiles() {
     g++ -std=c++20 -x c++ - ${2:-} -o /dev/null >/dev/null 2>&1
 }
 
-# Whether the header is found (preprocessing only: fast even for the large header-only libraries).
+# Whether the header is found, with the further flags (preprocessing only: fast even for the large header-only libraries).
 header() {
   have g++ || return 1
-  printf '#include <%s>\n' "$1" | g++ -std=c++20 -x c++ -E - -o /dev/null >/dev/null 2>&1
+  printf '#include <%s>\n' "$1" | g++ -std=c++20 -x c++ -E - ${2:-} -o /dev/null >/dev/null 2>&1
 }
+
+# Debian's Python, not one earlier on PATH: the module is built for it and its packages.
+python=/usr/bin/python3
+pyrun() { [ -x "$python" ] && "$python" -c "$1" 2>/dev/null; }
+pyhas() { pyrun "import $1" >/dev/null; }
 
 # "what package" for every missing tool of the needs asked for.
 missing() {
@@ -52,8 +60,24 @@ missing() {
       sanitizers)
         compiles cstdio "-fsanitize=address,undefined" || echo "sanitizer-runtimes libasan8 libubsan1"
         ;;
+      module|python)
+        # The module is built for Debian's own Python (the one a venv with its packages uses).
+        pyinclude=$(pyrun 'import sysconfig; print(sysconfig.get_paths()["include"])' || true)
+        [ -n "$pyinclude" ] && [ -e "$pyinclude/Python.h" ] || echo "Python-headers python3-dev"
+        header pybind11/pybind11.h "-I$pyinclude" || echo "pybind11 pybind11-dev"
+        pyhas pybind11 || echo "pybind11-python python3-pybind11"
+        pyhas numpy || echo "numpy python3-numpy"
+        if [ "$need" = python ]; then
+          pyhas ensurepip || echo "venv python3-venv"
+          pyhas setuptools || echo "setuptools python3-setuptools"
+          pyhas wheel || echo "wheel python3-wheel"
+          pyhas pytest || echo "pytest python3-pytest"
+          pyhas matplotlib || echo "matplotlib python3-matplotlib"
+          pyhas pandas || echo "pandas python3-pandas"
+        fi
+        ;;
       *)
-        echo "tools/setup.sh: unknown need '$need' (build, tests, plots, sanitizers)" >&2
+        echo "tools/setup.sh: unknown need '$need' (build, tests, plots, sanitizers, module, python)" >&2
         exit 2
         ;;
     esac

@@ -1,0 +1,127 @@
+#include "events/lag.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "bootstrap/resample.h"
+#include "model/groups.h"
+
+namespace brelvan::events {
+
+Lag lag_of(float estimate_a, float estimate_b, const float* a, const float* b, int n) {
+  std::vector<float> d(static_cast<std::size_t>(n));
+  int negative = 0;
+  for (int k = 0; k < n; ++k) {
+    d[k] = b[k] - a[k];
+    if (d[k] < 0.0f) ++negative;
+  }
+  std::sort(d.begin(), d.end());
+  Lag l;
+  l.estimate = estimate_b - estimate_a;
+  l.median = engine::percentile(d.data(), n, 0.5);
+  l.p5 = engine::percentile(d.data(), n, 0.05);
+  l.p95 = engine::percentile(d.data(), n, 0.95);
+  l.p2_5 = engine::percentile(d.data(), n, 0.025);
+  l.p97_5 = engine::percentile(d.data(), n, 0.975);
+  l.p_negative = static_cast<double>(negative) / static_cast<double>(n);
+  return l;
+}
+
+namespace {
+
+std::vector<float> differences(const std::vector<float>& a, const std::vector<float>& b) {
+  std::vector<float> d(a.size());
+  for (std::size_t k = 0; k < a.size(); ++k) d[k] = b[k] - a[k];
+  return d;
+}
+
+// The lag of already formed differences d (a zero A side), its estimate given.
+Lag lag_of_differences(float estimate, const std::vector<float>& d) {
+  const std::vector<float> zero(d.size(), 0.0f);
+  return lag_of(0.0f, estimate, zero.data(), d.data(), static_cast<int>(d.size()));
+}
+
+float median_of(std::vector<float> v) {
+  std::sort(v.begin(), v.end());
+  return engine::percentile(v.data(), static_cast<int>(v.size()), 0.5);
+}
+
+}  // namespace
+
+EventLags event_lags(const engine::Result& a, const engine::Result& b) {
+  const engine::Bootstrap& ba = *a.bootstrap;
+  const engine::Bootstrap& bb = *b.bootstrap;
+  EventLags e;
+  e.t1 = lag_of(a.fit.fitres.t1, b.fit.fitres.t1, ba.t1.data(), bb.t1.data(), ba.B);
+  e.t2 = lag_of(a.fit.fitres.t2, b.fit.fitres.t2, ba.t2.data(), bb.t2.data(), ba.B);
+  e.midpoint = lag_of(a.fit.midpoint, b.fit.midpoint, ba.midpoint.data(), bb.midpoint.data(), ba.B);
+  e.d_t1 = differences(ba.t1, bb.t1);
+  e.d_t2 = differences(ba.t2, bb.t2);
+  e.d_midpoint = differences(ba.midpoint, bb.midpoint);
+  return e;
+}
+
+CombinedLags combine(const std::vector<EventLags>& events) {
+  CombinedLags c;
+  c.events = static_cast<int>(events.size());
+  const std::size_t B = events.front().d_t1.size();
+  const double count = static_cast<double>(events.size());
+  auto mean = [&](auto lag, auto draws) {
+    double sum = 0.0;
+    std::vector<float> estimates;
+    for (const EventLags& e : events) {
+      sum += static_cast<double>((e.*lag).estimate);
+      estimates.push_back((e.*lag).estimate);
+    }
+    const float estimate = static_cast<float>(sum / count);
+    std::vector<float> d(B);
+    for (std::size_t k = 0; k < B; ++k) {
+      double s = 0.0;
+      for (const EventLags& e : events) s += static_cast<double>((e.*draws)[k]);
+      d[k] = static_cast<float>(s / count);
+    }
+    return std::make_pair(lag_of_differences(estimate, d), median_of(estimates));
+  };
+  std::tie(c.t1, c.median_t1) = mean(&EventLags::t1, &EventLags::d_t1);
+  std::tie(c.t2, c.median_t2) = mean(&EventLags::t2, &EventLags::d_t2);
+  std::tie(c.midpoint, c.median_midpoint) = mean(&EventLags::midpoint, &EventLags::d_midpoint);
+  return c;
+}
+
+PairAnalysis analyse_pair(const engine::Series& a, const engine::Series& b,
+                          const engine::FitRequest& request, const engine::BootstrapRequest& boot) {
+  // The fits alone first: whether the two cover the same times decides the resampling.
+  engine::BootstrapRequest none = boot;
+  none.B = 0;
+  const engine::Result fa = engine::analyse(a, request, none);
+  const engine::Result fb = engine::analyse(b, request, none);
+  PairAnalysis r;
+  r.joint = same_times(fa.fit, fb.fit);
+  engine::BootstrapRequest boot_a = boot, boot_b = boot;
+  if (r.joint) {
+    if (!boot_a.block) {
+      const int la = block_length(fa.fit.treg.data(), fa.fit.nreg, fa.diagnostics.autoco.tau);
+      const int lb = block_length(fb.fit.treg.data(), fb.fit.nreg, fb.diagnostics.autoco.tau);
+      boot_a.block = boot_b.block = std::max(la, lb);
+    }
+  } else {
+    boot_b.seed = independent_seed(boot.seed);
+  }
+  r.a = engine::analyse(a, request, boot_a);
+  r.b = engine::analyse(b, request, boot_b);
+  r.lags = event_lags(r.a, r.b);
+  return r;
+}
+
+bool same_times(const engine::Fit& a, const engine::Fit& b) {
+  return a.treg.size() == b.treg.size() &&
+         std::memcmp(a.treg.data(), b.treg.data(), a.treg.size() * sizeof(float)) == 0;
+}
+
+double independent_seed(double seed) {
+  Ran7no gen{seed};
+  ran7_jump(gen, 1LL << 30);
+  return gen.state;
+}
+
+}  // namespace brelvan::events

@@ -1,0 +1,101 @@
+#include "events/windows.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "console/error.h"
+#include "tests/support/tempdir.h"
+
+namespace brelvan::events {
+namespace {
+
+namespace fs = std::filesystem;
+
+class WindowTable : public testing::InTempDir {
+ protected:
+  std::vector<WindowSpec> read(const std::string& text, TableKind kind) {
+    std::ofstream("t.csv") << text;
+    return read_window_table("t.csv", kind);
+  }
+};
+
+TEST_F(WindowTable, EmptyCellsLeaveTheCommandsChoiceAndPathsFollowTheTablesFolder) {
+  fs::create_directory("sub");
+  std::ofstream("sub/t.csv") << "\xEF\xBB\xBFname, b ,a,from,to,sd,t1_from,t1_to\r\n"
+                                "# a comment\r\n"
+                                "one,x/b.csv,/abs/a.csv,1,2,auto,,\r\n"
+                                "\r\n"
+                                "two,b.csv,a.csv,,,0.5,3,4\r\n";
+  const std::vector<WindowSpec> w = read_window_table("sub/t.csv", TableKind::pairs);
+  ASSERT_EQ(w.size(), 2u);
+  EXPECT_EQ(w[0].name, "one");
+  EXPECT_EQ(w[0].line, 3);
+  EXPECT_EQ(w[0].a, "/abs/a.csv");
+  EXPECT_EQ(w[0].b, "sub/x/b.csv");
+  ASSERT_TRUE(w[0].range && w[0].noise);
+  EXPECT_EQ(w[0].range->lower, 1.0f);
+  EXPECT_EQ(w[0].noise->kind, engine::NoiseKind::automatic);
+  EXPECT_FALSE(w[0].t1 || w[0].t2);
+  EXPECT_FALSE(w[1].range);
+  ASSERT_TRUE(w[1].t1 && w[1].noise);
+  EXPECT_EQ(w[1].t1->upper, 4.0f);
+  EXPECT_EQ(w[1].noise->kind, engine::NoiseKind::constant);
+  EXPECT_EQ(w[1].noise->sd, 0.5f);
+}
+
+TEST_F(WindowTable, EachFaultIsRefusedNamingTheLineAndTheCell) {
+  struct Case {
+    const char* text;
+    TableKind kind;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"", TableKind::windows, "is empty"},
+      {"name,from,to\n", TableKind::windows, "no rows"},
+      {"name,from\na,1\n", TableKind::windows, "lacks the column 'to'"},
+      {"name,from,to,depth\na,1,2,3\n", TableKind::windows, "'depth' is not one of"},
+      {"name,from,to,from\na,1,2,3\n", TableKind::windows, "'from' appears twice"},
+      {"name,from,to\na,1\n", TableKind::windows, "line 2: 2 cells where the header has 3"},
+      {"name,from,to\na,,\n", TableKind::windows, "line 2, from: from and to must be given"},
+      {"name,from,to\na,1,x\n", TableKind::windows, "line 2, to: 'x' is not a number"},
+      {"name,from,to\na,5,2\n", TableKind::windows, "line 2, from: the lower bound 5 exceeds"},
+      {"name,from,to,t1_from,t1_to\na,1,2,1,\n", TableKind::windows, "t1_to: is empty while"},
+      {"name,from,to,sd\na,1,2,-1\n", TableKind::windows, "line 2, sd: '-1' is not a usable"},
+      {"name,from,to\na,1,2\na,3,4\n", TableKind::windows, "line 3, name: 'a' is used twice"},
+      {"name,from,to\n,1,2\n", TableKind::windows, "line 2, name: is empty"},
+      {"name,from,to\n\"a,b\",1,2\n", TableKind::windows, "line 2: quotes are not read"},
+      {"name,a,b\nx,,b.csv\n", TableKind::pairs, "line 2, a: is empty"},
+  };
+  for (const Case& c : cases) {
+    try {
+      read(c.text, c.kind);
+      ADD_FAILURE() << c.text << ": accepted";
+    } catch (const FatalError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.said), std::string::npos)
+          << c.text << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find("t.csv"), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(Cut, KeepsThePointsInsideBothBoundsAndRefusesFewerThanFour) {
+  engine::Series s;
+  s.path = "s";
+  s.t = {1, 2, 3, 4, 5, 6};
+  s.x = {10, 20, 30, 40, 50, 60};
+  const engine::Series c = cut(s, {2, 5});
+  EXPECT_EQ(c.t, (std::vector<float>{2, 3, 4, 5}));
+  EXPECT_EQ(c.x, (std::vector<float>{20, 30, 40, 50}));
+  EXPECT_THROW(cut(s, {2, 4.5f}), FatalError);
+}
+
+TEST(FileStem, KeepsPlainCharactersAndReplacesTheRest) {
+  EXPECT_EQ(file_stem("GI-15.1"), "GI-15.1");
+  EXPECT_EQ(file_stem("YD end/2"), "YD_end_2");
+  EXPECT_EQ(file_stem(".."), "_..");
+}
+
+}  // namespace
+}  // namespace brelvan::events

@@ -1,0 +1,60 @@
+// The figures of a record with several transitions: the overview of every window's fitted ramp
+// on the whole record, and the lags between two proxies event by event.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/groups.h"
+#include "plot/summary.h"
+
+namespace brelvan {
+
+struct OverviewWindow {
+  std::string name;
+  Fitres fit;                               // the window's fitted ramp
+  float from = 0.0f, to = 0.0f;             // the times the fit covers
+  ParameterRange t1_interval, t2_interval;  // shaded as vertical bands when upper > lower
+};
+
+struct OverviewFigure {
+  std::vector<float> t, x;  // the whole record
+  std::vector<OverviewWindow> windows;
+  std::string title;
+  std::string xlabel = "time", ylabel = "value";
+};
+
+// The script ("figure.gp") and data files of the overview: the record as a thin line, each
+// window's ramp over [from, to] drawn thick, its t1 and t2 intervals as bands and its name
+// above it. Equal inputs give byte-identical texts. Throws FatalError for unequal array
+// lengths, no finite data point or a window whose ramp is not finite with t1 <= t2.
+std::vector<SummaryText> overview_figure_texts(const OverviewFigure& fig, std::string_view format);
+// Renders it with render_figure_texts; the format follows the extension of output_path.
+void render_overview_figure(const OverviewFigure& fig, const std::string& output_path,
+                            const std::string& gnuplot_command);
+
+struct LagRow {
+  std::string name;
+  double estimate = 0.0;
+  double lower = 0.0, upper = 0.0;  // the interval drawn as a bar
+};
+
+struct LagFigure {
+  std::vector<LagRow> events;     // one row each, top to bottom in this order
+  std::optional<LagRow> combined; // drawn at the bottom, set apart
+  std::string title;
+  std::string xlabel = "lag";
+  std::string interval_name = "90 % interval";
+};
+
+// The script and data of the lag figure: per event the estimate as a point and its interval as
+// a horizontal bar, the combined lag below a separating line, a vertical line at zero, the
+// events' names on the vertical axis. Non-finite values are left out (a row without a finite
+// estimate shows its name only). Throws FatalError when there is no row at all.
+std::vector<SummaryText> lag_figure_texts(const LagFigure& fig, std::string_view format);
+void render_lag_figure(const LagFigure& fig, const std::string& output_path,
+                       const std::string& gnuplot_command);
+
+}  // namespace brelvan

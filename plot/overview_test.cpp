@@ -1,0 +1,96 @@
+#include "plot/overview.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "console/error.h"
+#include "tests/support/tempdir.h"
+
+namespace brelvan {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+
+constexpr std::uintmax_t kSmallestFigure = 4000;  // bytes: a figure with all its parts
+
+bool have_gnuplot() { return std::system("gnuplot --version > /dev/null 2>&1") == 0; }
+
+std::string text_of(const std::vector<SummaryText>& texts, const std::string& name) {
+  for (const SummaryText& t : texts)
+    if (t.name == name) return t.text;
+  return "<none>";
+}
+
+LagFigure lags() {
+  LagFigure f;
+  f.events = {{"GI-1e", -7.5, -12.0, -2.0},
+              {"it's odd' ; system 'touch x", 3.0, -1.0, 8.0},
+              {"failed", NAN, NAN, NAN},
+              {"GI-3", -20.0, -31.0, -4.5}};
+  f.combined = LagRow{"mean of 3", -8.0, -12.9, -2.4};
+  f.title = "t1 of Ca minus t1 of Na";
+  f.xlabel = "lag of t1 (yr)";
+  return f;
+}
+
+TEST(LagFigureTexts, OneRowPerEventInOrderTheMeanBelowAndNamesOnlyAsLiterals) {
+  const std::vector<SummaryText> t = lag_figure_texts(lags(), "png");
+  ASSERT_EQ(t.front().name, "figure.gp");
+  const std::string script = t.front().text;
+  // Rows 1, 2, 4 carry data; the failed event keeps its row (3) with its name only.
+  EXPECT_EQ(text_of(t, "events.dat"), "-7.5 1 -12 -2\n3 2 -1 8\n-20 4 -31 -4.5\n");
+  EXPECT_EQ(text_of(t, "combined.dat"), "-8 6 -12.9 -2.4\n");
+  EXPECT_NE(script.find("set ytics ('GI-1e' 1, 'it''s odd'' ; system ''touch x' 2, 'failed' 3, "
+                        "'GI-3' 4, 'mean of 3' 6)"),
+            std::string::npos)
+      << script;
+  EXPECT_NE(script.find("set yrange [6.8:0.2]"), std::string::npos);  // the first row on top
+  EXPECT_NE(script.find("set arrow 1 from 0, graph 0 to 0, graph 1"), std::string::npos);
+  EXPECT_NE(script.find("set xlabel 'lag of t1 (yr)'"), std::string::npos);
+  EXPECT_THROW(lag_figure_texts(LagFigure{}, "png"), FatalError);
+}
+
+class FigureFiles : public testing::InTempDir {};
+
+TEST_F(FigureFiles, RealGnuplotDrawsTheLagAndTheOverviewFigures) {
+  if (!have_gnuplot()) GTEST_SKIP() << "gnuplot is not installed (CI installs it)";
+  ASSERT_NO_THROW(render_lag_figure(lags(), "lags.png", "gnuplot"));
+  OverviewFigure o;
+  for (int k = 0; k < 200; ++k) {
+    o.t.push_back(static_cast<float>(k));
+    o.x.push_back(k < 50 ? 1.0f : k < 60 ? 1.0f + 0.1f * (k - 50) : k < 140 ? 2.0f : 0.5f);
+  }
+  Fitres a{50.0f, 1.0f, 60.0f, 2.0f}, b{139.0f, 2.0f, 141.0f, 0.5f};
+  o.windows = {{"first", a, 0.0f, 100.0f, {45.0, 52.0}, {58.0, 63.0}},
+               {"it's second", b, 100.0f, 199.0f, {137.0, 140.0}, {140.0, 143.0}}};
+  o.title = "record";
+  ASSERT_NO_THROW(render_overview_figure(o, "overview.svg", "gnuplot"));
+  for (const char* f : {"lags.png", "overview.svg"}) {
+    EXPECT_GE(fs::file_size(f), kSmallestFigure) << f;
+  }
+  EXPECT_EQ(read_file("lags.png").substr(1, 3), "PNG");
+  const std::string svg = read_file("overview.svg");
+  EXPECT_NE(svg.find("<svg"), std::string::npos);
+  EXPECT_NE(svg.find("<text>it's second</text>"), std::string::npos);
+  EXPECT_FALSE(fs::exists("x"));
+}
+
+TEST(OverviewFigureTexts, EachWindowsRampSpansItsWindowAndABrokenRampIsRefused) {
+  OverviewFigure o;
+  o.t = {0, 1, 2, 3, 4, 5};
+  o.x = {1, 1, 1, 2, 2, 2};
+  o.windows = {{"w", Fitres{1.0f, 1.0f, 3.0f, 2.0f}, 0.0f, 5.0f, {}, {}}};
+  const auto t = overview_figure_texts(o, "pdf");
+  EXPECT_EQ(text_of(t, "ramps.dat"), "0 1\n1 1\n3 2\n5 2\n\n");
+  EXPECT_EQ(text_of(t, "figure.gp").find("set object"), std::string::npos);  // no intervals
+  o.windows[0].fit.t2 = 0.5f;
+  EXPECT_THROW(overview_figure_texts(o, "pdf"), FatalError);
+}
+
+}  // namespace
+}  // namespace brelvan

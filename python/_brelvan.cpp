@@ -1,0 +1,330 @@
+// The compiled half of the Python package brelvan: the engine's analysis on 32-bit arrays, the
+// loader, the ramp and the command's JSON text of a result. The package's Python half turns
+// arguments into these calls and the JSON into attributes; every number comes from here.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "bootstrap/bootstrap.h"
+#include "console/error.h"
+#include "engine/engine.h"
+#include "regression/fitcurve.h"
+#include "events/lag.h"
+#include "events/windows.h"
+#include "script/lag_command.h"
+#include "script/output.h"
+
+namespace py = pybind11;
+using namespace brelvan;
+
+namespace {
+
+using Floats = py::array_t<float, py::array::c_style | py::array::forcecast>;
+using Pair = std::pair<double, double>;
+
+std::vector<float> to_vector(const Floats& a) {
+  if (a.ndim() != 1) throw py::value_error("expected a 1-D array");
+  return std::vector<float>(a.data(), a.data() + a.size());
+}
+
+py::array_t<float> to_array(const std::vector<float>& v) {
+  return py::array_t<float>(static_cast<py::ssize_t>(v.size()), v.data());
+}
+
+// A Python float is a double: rounded once, to nearest, to the engine's 32-bit numbers.
+engine::Bounds bounds(const Pair& p) {
+  return engine::Bounds{static_cast<float>(p.first), static_cast<float>(p.second)};
+}
+
+std::optional<engine::Bounds> bounds(const std::optional<Pair>& p) {
+  if (!p) return std::nullopt;
+  return bounds(*p);
+}
+
+// Thrown from the bootstrap's progress callback when Python has a signal to act on (Ctrl-C).
+struct Interrupted {};
+
+// The progress callback that lets Python's signal handlers run every tenth resample.
+void check_signals(int, int) {
+  py::gil_scoped_acquire locked;
+  if (PyErr_CheckSignals() != 0) throw Interrupted{};
+}
+
+// One window as the Python half passes it: name, (from, to), and optionally the search ranges
+// and the noise ("" for the default, "auto", or "constant" with sd).
+using Window = std::tuple<std::string, Pair, std::optional<Pair>, std::optional<Pair>,
+                          std::string, double>;
+
+engine::FitRequest fit_request(const std::optional<Pair>& interval, const std::string& noise,
+                               double sd, const std::optional<std::array<double, 4>>& sd_ramp,
+                               const std::optional<Pair>& t1, const std::optional<Pair>& t2) {
+  engine::FitRequest request;
+  request.interval = bounds(interval);
+  request.t1 = bounds(t1);
+  request.t2 = bounds(t2);
+  if (noise == "constant") {
+    request.noise.kind = engine::NoiseKind::constant;
+    request.noise.sd = static_cast<float>(sd);
+  } else if (noise == "ramp") {
+    const std::array<double, 4>& r = sd_ramp.value();
+    request.noise.kind = engine::NoiseKind::ramp;
+    request.noise.ramp = Stdpar{static_cast<float>(r[0]), static_cast<float>(r[1]),
+                                static_cast<float>(r[2]), static_cast<float>(r[3])};
+  }
+  return request;
+}
+
+events::WindowSpec window_spec(const Window& w) {
+  events::WindowSpec spec;
+  spec.name = std::get<0>(w);
+  spec.range = bounds(std::get<1>(w));
+  spec.t1 = bounds(std::get<2>(w));
+  spec.t2 = bounds(std::get<3>(w));
+  const std::string& noise = std::get<4>(w);
+  if (noise == "auto") spec.noise = engine::Noise{};
+  if (noise == "constant")
+    spec.noise = engine::Noise{engine::NoiseKind::constant, static_cast<float>(std::get<5>(w)), {}};
+  return spec;
+}
+
+// The JSON Lines of `brelvan fit SERIES --windows` on the arrays: one object per window with
+// its name in front and "file" null; a window that cannot be analysed gives
+// {"name", "version", "file", "error"} and the others go on.
+std::vector<std::string> fit_windows(const Floats& t, const Floats& x,
+                                     const std::vector<Window>& windows,
+                                     const std::optional<Pair>& interval, const std::string& noise,
+                                     double sd, const std::optional<std::array<double, 4>>& sd_ramp,
+                                     const std::optional<Pair>& t1, const std::optional<Pair>& t2,
+                                     int B, std::optional<int> block, double seed, int threads,
+                                     bool intervals) {
+  std::vector<float> tv = to_vector(t), xv = to_vector(x);
+  const engine::FitRequest base = fit_request(interval, noise, sd, sd_ramp, t1, t2);
+  engine::BootstrapRequest boot;
+  boot.B = B;
+  boot.block = block;
+  boot.seed = seed;
+  boot.threads = threads;
+  boot.intervals = intervals;
+  boot.progress = check_signals;
+  std::vector<events::WindowSpec> specs;
+  for (const Window& w : windows) specs.push_back(window_spec(w));
+  try {
+    py::gil_scoped_release unlocked;
+    const engine::Series record = engine::series_from_arrays(std::move(tv), std::move(xv));
+    std::vector<std::string> lines;
+    for (const events::WindowSpec& w : specs) {
+      script::Json object{{"name", w.name}};
+      try {
+        engine::Series cut = events::cut(record, *w.range);
+        cut.path = "window " + w.name;
+        cut.notes.clear();
+        const engine::Result r = engine::analyse(std::move(cut), events::window_request(base, w), boot);
+        script::Json j = script::result_json(r, "");
+        j["file"] = nullptr;
+        object.update(j);
+      } catch (const FatalError& e) {
+        object.update(script::error_json("", e.what()));
+        object["file"] = nullptr;
+      }
+      lines.push_back(script::dump(object));
+    }
+    return lines;
+  } catch (const Interrupted&) {
+    throw py::error_already_set();  // the exception the signal handler raised
+  }
+}
+
+// The JSON Lines of `brelvan lag` on two pairs of arrays: once (no windows) or per window, and
+// with several windows the closing combined line. Files are null.
+std::vector<std::string> lag(const Floats& ta, const Floats& xa, const Floats& tb,
+                             const Floats& xb, const std::optional<std::vector<Window>>& windows,
+                             bool ages, const std::optional<Pair>& interval,
+                             const std::string& noise, double sd,
+                             const std::optional<std::array<double, 4>>& sd_ramp,
+                             const std::optional<Pair>& t1, const std::optional<Pair>& t2, int B,
+                             std::optional<int> block, double seed, int threads, bool intervals) {
+  std::vector<float> tav = to_vector(ta), xav = to_vector(xa), tbv = to_vector(tb),
+                     xbv = to_vector(xb);
+  const engine::FitRequest base = fit_request(interval, noise, sd, sd_ramp, t1, t2);
+  engine::BootstrapRequest boot;
+  boot.B = B;
+  boot.block = block;
+  boot.seed = seed;
+  boot.threads = threads;
+  boot.intervals = intervals;
+  boot.progress = check_signals;
+  std::vector<events::WindowSpec> specs;
+  if (windows)
+    for (const Window& w : *windows) specs.push_back(window_spec(w));
+  try {
+    py::gil_scoped_release unlocked;
+    const engine::Series a = engine::series_from_arrays(std::move(tav), std::move(xav));
+    const engine::Series b = engine::series_from_arrays(std::move(tbv), std::move(xbv));
+    auto nulled = [](script::Json j) {
+      if (j.contains("a")) j["a"]["file"] = nullptr, j["b"]["file"] = nullptr;
+      return j;
+    };
+    std::vector<std::string> lines;
+    if (!windows) {
+      const events::PairAnalysis r = events::analyse_pair(a, b, base, boot);
+      lines.push_back(script::dump(nulled(script::lag_event_json("", r, "", "", ages))));
+      return lines;
+    }
+    std::vector<events::EventLags> done;
+    for (const events::WindowSpec& w : specs) {
+      try {
+        engine::Series ca = events::cut(a, *w.range), cb = events::cut(b, *w.range);
+        ca.path = "A, window " + w.name;
+        cb.path = "B, window " + w.name;
+        ca.notes.clear();
+        cb.notes.clear();
+        const events::PairAnalysis r =
+            events::analyse_pair(ca, cb, events::window_request(base, w), boot);
+        lines.push_back(script::dump(nulled(script::lag_event_json(w.name, r, "", "", ages))));
+        done.push_back(r.lags);
+      } catch (const FatalError& e) {
+        lines.push_back(script::dump(script::Json{{"name", w.name}, {"error", e.what()}}));
+      }
+    }
+    if (specs.size() > 1 && !done.empty())
+      lines.push_back(script::dump(script::lag_combined_json(events::combine(done), ages)));
+    return lines;
+  } catch (const Interrupted&) {
+    throw py::error_already_set();
+  }
+}
+
+// The analysis of fit(): the series from the arrays, the fit, the diagnostics, the bootstrap
+// and the calibrated intervals, with the GIL released once the arrays are copied. Every tenth
+// resample the calling thread takes the GIL for a moment to let Python's signal handlers run,
+// so that Ctrl-C stops a long bootstrap with KeyboardInterrupt.
+engine::Result analyse(const Floats& t, const Floats& x, const std::optional<Pair>& interval,
+                       const std::string& noise, double sd,
+                       const std::optional<std::array<double, 4>>& sd_ramp,
+                       const std::optional<Pair>& t1, const std::optional<Pair>& t2, int B,
+                       std::optional<int> block, double seed, int threads, bool intervals) {
+  std::vector<float> tv = to_vector(t), xv = to_vector(x);
+  engine::FitRequest request;
+  request.interval = bounds(interval);
+  request.t1 = bounds(t1);
+  request.t2 = bounds(t2);
+  if (noise == "constant") {
+    request.noise.kind = engine::NoiseKind::constant;
+    request.noise.sd = static_cast<float>(sd);
+  } else if (noise == "ramp") {
+    const std::array<double, 4>& r = sd_ramp.value();
+    request.noise.kind = engine::NoiseKind::ramp;
+    request.noise.ramp = Stdpar{static_cast<float>(r[0]), static_cast<float>(r[1]),
+                                static_cast<float>(r[2]), static_cast<float>(r[3])};
+  }
+  engine::BootstrapRequest boot;
+  boot.B = B;
+  boot.block = block;
+  boot.seed = seed;
+  boot.threads = threads;
+  boot.intervals = intervals;
+  boot.progress = [](int, int) {
+    py::gil_scoped_acquire locked;
+    if (PyErr_CheckSignals() != 0) throw Interrupted{};
+  };
+  try {
+    py::gil_scoped_release unlocked;
+    return engine::analyse(engine::series_from_arrays(std::move(tv), std::move(xv)), request,
+                           boot);
+  } catch (const Interrupted&) {
+    throw py::error_already_set();  // the exception the signal handler raised
+  }
+}
+
+// The command's JSON object of the result, on one line, with "file" null: the arrays came from
+// no file.
+std::string result_json(const engine::Result& r) {
+  script::Json j = script::result_json(r, "");
+  j["file"] = nullptr;
+  return script::dump(j);
+}
+
+py::object estimates(const engine::Result& r) {
+  if (!r.bootstrap) return py::none();
+  const engine::Bootstrap& b = *r.bootstrap;
+  return py::make_tuple(to_array(b.t1), to_array(b.x1), to_array(b.t2), to_array(b.x2),
+                        to_array(b.duration), to_array(b.midpoint));
+}
+
+py::array_t<float> ramp(const engine::Result& r, const Floats& times) {
+  if (times.ndim() != 1) throw py::value_error("times must be a 1-D array");
+  py::array_t<float> out(times.size());
+  const float* in = times.data();
+  float* v = out.mutable_data();
+  for (py::ssize_t i = 0; i < times.size(); ++i) v[i] = ramp_value(r.fit.fitres, in[i]);
+  return out;
+}
+
+py::tuple load(const std::string& path) {
+  engine::Series s;
+  {
+    py::gil_scoped_release unlocked;
+    s = engine::load(path);
+  }
+  return py::make_tuple(to_array(s.t), to_array(s.x), s.notes);
+}
+
+// The bootstrap's default thread count (BRELVAN_THREADS or all hardware threads) and the
+// warning about an unusable setting ("" when there is none).
+py::tuple default_threads() {
+  std::string warning;
+  const int threads = bootstrap_threads(&warning);
+  return py::make_tuple(threads, warning);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_brelvan, m) {
+  m.doc() = "The compiled engine of brelvan; use the package brelvan, not this module.";
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const FatalError& e) {
+      PyErr_SetString(PyExc_ValueError, e.what());
+    }
+  });
+
+  py::class_<engine::Result>(m, "Analysis", "One analysis as the engine gives it.")
+      .def("json", &result_json, "The JSON object of `brelvan fit --json`, file null.")
+      .def("estimates", &estimates,
+           "The bootstrap estimates t1, x1, t2, x2, duration, midpoint in resample order (None "
+           "without a bootstrap).")
+      .def("ramp", &ramp, py::arg("times"), "The fitted ramp at the 32-bit times.")
+      .def_property_readonly("treg", [](const engine::Result& r) { return to_array(r.fit.treg); })
+      .def_property_readonly("xreg", [](const engine::Result& r) { return to_array(r.fit.xreg); })
+      .def_property_readonly("t", [](const engine::Result& r) { return to_array(r.series.t); })
+      .def_property_readonly("x", [](const engine::Result& r) { return to_array(r.series.x); })
+      .def_property_readonly("notes", [](const engine::Result& r) { return r.series.notes; });
+
+  m.def("analyse", &analyse, py::arg("t"), py::arg("x"), py::arg("interval"), py::arg("noise"),
+        py::arg("sd"), py::arg("sd_ramp"), py::arg("t1"), py::arg("t2"), py::arg("bootstrap"),
+        py::arg("block"), py::arg("seed"), py::arg("threads"), py::arg("intervals"),
+        "The engine's analysis of 32-bit arrays (see brelvan.fit).");
+  m.def("fit_windows", &fit_windows, py::arg("t"), py::arg("x"), py::arg("windows"),
+        py::arg("interval"), py::arg("noise"), py::arg("sd"), py::arg("sd_ramp"), py::arg("t1"),
+        py::arg("t2"), py::arg("bootstrap"), py::arg("block"), py::arg("seed"),
+        py::arg("threads"), py::arg("intervals"),
+        "The JSON Lines of brelvan fit --windows on 32-bit arrays (see brelvan.fit_windows).");
+  m.def("lag", &lag, py::arg("ta"), py::arg("xa"), py::arg("tb"), py::arg("xb"),
+        py::arg("windows"), py::arg("age"), py::arg("interval"), py::arg("noise"), py::arg("sd"),
+        py::arg("sd_ramp"), py::arg("t1"), py::arg("t2"), py::arg("bootstrap"), py::arg("block"),
+        py::arg("seed"), py::arg("threads"), py::arg("intervals"),
+        "The JSON Lines of brelvan lag on 32-bit arrays (see brelvan.lag).");
+  m.def("load", &load, py::arg("path"), "The series file as the loader reads it: (t, x, notes).");
+  m.def("default_threads", &default_threads,
+        "The bootstrap's default thread count and a warning about BRELVAN_THREADS ('' if none).");
+  m.attr("seed") = kBootstrapSeed;
+  m.attr("version") = script::kVersion;
+}

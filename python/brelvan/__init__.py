@@ -1,0 +1,647 @@
+"""Ramp fits with a moving block bootstrap, on the engine of the ``brelvan`` program.
+
+A ramp is level ``x1`` up to ``t1``, a straight line to ``(t2, x2)`` and level ``x2`` after.
+:func:`fit` fits it to an unevenly spaced series held in arrays and runs the block bootstrap;
+the numbers are those of ``brelvan fit --json`` with the same choices, to the bit.
+
+Example::
+
+    import brelvan
+    t, x, notes = brelvan.load("examples/gisp2-yd-end.txt")
+    r = brelvan.fit(t, x, interval=(10500, 12700), sd=0.6, t1=(11000, 11800),
+                    t2=(11400, 12400), bootstrap=2000)
+    print(r)          # the fit with its bootstrap standard errors and percentiles
+    r.estimates["t1"] # the 2000 bootstrap t1, in resample order
+
+The engine works in 32-bit floats, as the program does. Arrays of another type are rounded
+once, to the nearest float32 (float64 directly, integers through float64): the very numbers the
+program's loader stores for a file holding the same values as decimal text, since it reads each
+number as a double and rounds it once to float.
+"""
+
+from __future__ import annotations
+
+import json
+import math
+import numbers
+import os
+import warnings
+from typing import NamedTuple, Optional, Tuple, Union
+
+import numpy as np
+
+from . import _brelvan
+
+__all__ = [
+    "fit",
+    "fit_windows",
+    "lag",
+    "load",
+    "Result",
+    "Series",
+    "Noise",
+    "Rectangle",
+    "Residuals",
+    "Summary",
+    "BootstrapSummary",
+    "Intervals",
+    "IntervalSet",
+    "BrelvanWarning",
+    "ESTIMATES_DTYPE",
+]
+
+__version__ = _brelvan.version
+
+#: The fields of :attr:`Result.estimates`, one record per bootstrap resample.
+ESTIMATES_DTYPE = np.dtype([(name, np.float32) for name in
+                            ("t1", "x1", "t2", "x2", "duration", "midpoint")])
+
+DEFAULT_SEED = int(_brelvan.seed)
+
+
+class BrelvanWarning(UserWarning):
+    """What the loader or the analysis has to tell: pairs left out, a change point on a bound of
+    its search range, no persistence in the residuals."""
+
+
+def _warn(messages, stacklevel=3):
+    for message in messages:
+        warnings.warn(message, BrelvanWarning, stacklevel=stacklevel)
+
+
+# ---- Results ----
+
+def _short(v) -> str:
+    """A float32 value in its shortest round-trip text (nan for a missing one)."""
+    return "nan" if v is None else str(np.float32(v))
+
+
+def _short64(v) -> str:
+    """A 64-bit value, for reading (7 digits)."""
+    return "nan" if v is None else f"{v:.7g}"
+
+
+class _Text(str):
+    """The text of a JSON number, given its type where it is converted."""
+
+
+# The JSON's 64-bit numbers, by their path from the top: the AR(1) coefficient and persistence
+# time and every bound of the calibrated intervals. All other reals are float32 values.
+_DOUBLE_PATHS = (("residuals", "a"), ("residuals", "tau"), ("intervals",))
+
+
+def _typed(node, path=()):
+    if isinstance(node, dict):
+        return {k: _typed(v, path + (k,)) for k, v in node.items()}
+    if isinstance(node, list):
+        return [_typed(v, path) for v in node]
+    if isinstance(node, _Text):
+        if any(path[:len(p)] == p for p in _DOUBLE_PATHS):
+            return float(node)  # nlohmann's round-trip text of the double
+        # The shortest text of a float32 value: read back as float32 it is the engine's bits,
+        # which a Python float holds exactly.
+        return float(np.float32(float(node)))
+    return node
+
+
+def _parse(text: str) -> dict:
+    return _typed(json.loads(text, parse_float=_Text))
+
+
+def _typed_lag(node):
+    """A lag object's numbers: float32 but the share p_negative, a double."""
+    if isinstance(node, dict):
+        return {k: (float(v) if k == "p_negative" and isinstance(v, _Text) else _typed_lag(v))
+                for k, v in node.items()}
+    return _typed(node)
+
+
+def _parse_lag(text: str) -> dict:
+    """A line of brelvan lag: the sides typed as fit's objects, the lags as _typed_lag."""
+    d = json.loads(text, parse_float=_Text)
+    out = {}
+    for k, v in d.items():
+        out[k] = _typed(v) if k in ("a", "b") else _typed_lag(v)
+    return out
+
+
+def _float(v) -> float:
+    """A JSON number of the result as a Python float (nan for null)."""
+    return math.nan if v is None else float(v)
+
+
+class Series(NamedTuple):
+    """A series as the loader reads it: float32 times and values, and its notes."""
+    t: np.ndarray
+    x: np.ndarray
+    notes: list
+
+
+class Noise(NamedTuple):
+    """The noise prescription as used: kind "auto", "constant" or "ramp", and the standard
+    deviation ramp (s1 up to t1s, s2 from t2s on); auto: the constant that was found."""
+    kind: str
+    t1s: float
+    s1: float
+    t2s: float
+    s2: float
+
+    def __repr__(self):
+        return (f"Noise(kind={self.kind!r}, t1s={_short(self.t1s)}, s1={_short(self.s1)}, "
+                f"t2s={_short(self.t2s)}, s2={_short(self.s2)})")
+
+
+class Rectangle(NamedTuple):
+    """The search rectangle as used (clamped to the interval's data times): the ranges of t1 and
+    t2 and their 1-based positions among the interval's points."""
+    t1: Tuple[float, float]
+    t2: Tuple[float, float]
+    i1: Tuple[int, int]
+    i2: Tuple[int, int]
+
+    def __repr__(self):
+        return (f"Rectangle(t1=({_short(self.t1[0])}, {_short(self.t1[1])}), "
+                f"t2=({_short(self.t2[0])}, {_short(self.t2[1])}), i1={self.i1}, i2={self.i2})")
+
+
+class Residuals(NamedTuple):
+    """The weighted residuals: mean, standard deviation (divisor nreg - 5), its standard error,
+    and the AR(1) coefficient a and persistence time tau (-999.999: none found)."""
+    mean: float
+    std: float
+    standard_error: float
+    a: float
+    tau: float
+
+    def __repr__(self):
+        return (f"Residuals(mean={_short(self.mean)}, std={_short(self.std)}, "
+                f"standard_error={_short(self.standard_error)}, a={_short64(self.a)}, "
+                f"tau={_short64(self.tau)})")
+
+
+class Summary(NamedTuple):
+    """The bootstrap distribution of one parameter: mean, standard error, median, MAD
+    (unscaled), minimum, maximum and the 2.5, 5, 95 and 97.5 % percentiles."""
+    mean: float
+    se: float
+    median: float
+    mad: float
+    min: float
+    max: float
+    p2_5: float
+    p5: float
+    p95: float
+    p97_5: float
+
+    def __repr__(self):
+        return ("Summary(" + ", ".join(f"{k}={_short(v)}" for k, v in zip(self._fields, self))
+                + ")")
+
+
+class BootstrapSummary(NamedTuple):
+    """The block bootstrap: B resamples of block length l (suggested from tau or given), the
+    generator's seed, and the distribution of each parameter."""
+    B: int
+    l: int
+    l_suggested: bool
+    seed: int
+    t1: Summary
+    x1: Summary
+    t2: Summary
+    x2: Summary
+    duration: Summary
+    midpoint: Summary
+
+
+_PARAMETERS = ("t1", "x1", "t2", "x2", "duration", "midpoint")
+_SUMMARY_KEYS = ("mean", "se", "median", "mad", "min", "max", "p2.5", "p5", "p95", "p97.5")
+
+
+def _pair(v) -> tuple:
+    return (_float(v[0]), _float(v[1]))
+
+
+def _bootstrap_summary(b) -> Optional[BootstrapSummary]:
+    if b is None:
+        return None
+    summaries = {p: Summary(*(_float(b[p][k]) for k in _SUMMARY_KEYS)) for p in _PARAMETERS}
+    return BootstrapSummary(b["B"], b["l"], b["l_suggested"], b["seed"], **summaries)
+
+
+class IntervalSet(NamedTuple):
+    """(lower, upper) of each parameter at one level."""
+    t1: Tuple[float, float]
+    x1: Tuple[float, float]
+    t2: Tuple[float, float]
+    x2: Tuple[float, float]
+    duration: Tuple[float, float]
+    midpoint: Tuple[float, float]
+
+
+class Intervals(NamedTuple):
+    """The calibrated intervals (64-bit bounds, nan where none could be found): the method and
+    the 95 % and 90 % intervals of every parameter."""
+    method: str
+    level95: IntervalSet
+    level90: IntervalSet
+
+
+def _intervals(d: dict) -> Optional[Intervals]:
+    """The calibrated intervals of the result's JSON (key "intervals"), None when the engine
+    made none."""
+    i = d.get("intervals")
+    if i is None:
+        return None
+    levels = [IntervalSet(**{p: _pair(i[level][p]) for p in _PARAMETERS}) for level in ("95", "90")]
+    return Intervals(i["method"], *levels)
+
+
+class Result:
+    """One analysis: the fit, the residual diagnostics and the bootstrap.
+
+    Every number of ``brelvan fit --json`` is an attribute, a Python float holding the float32
+    value exactly (the 64-bit a, tau and interval bounds as they are; nan where the JSON holds
+    null), or an int:
+
+    ``n`` (points of the series), ``nreg`` (points in the interval), ``interval`` (the fit
+    interval as used), ``noise`` (:class:`Noise`), ``rectangle`` (:class:`Rectangle`), the fit
+    ``t1``, ``x1``, ``t2``, ``x2``, ``duration`` (t2 - t1), ``midpoint`` ((t1 + t2) / 2),
+    ``ssqwn`` (weighted sum of squares / (nreg - 4)), ``ssqwns`` (the same / mean weight),
+    ``residuals`` (:class:`Residuals`), ``bootstrap`` (:class:`BootstrapSummary`, None without
+    a bootstrap), ``intervals`` (the calibrated intervals, None when there are none),
+    ``warnings`` (sentences) and ``version``.
+
+    ``estimates`` holds the B bootstrap fits in resample order as a structured array
+    (:data:`ESTIMATES_DTYPE`: t1, x1, t2, x2, duration, midpoint, float32), None without a
+    bootstrap.
+    """
+
+    def __init__(self, analysis: "_brelvan.Analysis"):
+        self._analysis = analysis
+        self._json = analysis.json()
+        d = _parse(self._json)
+        self.version: str = d["version"]
+        self.n: int = d["n"]
+        self.nreg: int = d["nreg"]
+        self.interval: Tuple[float, float] = _pair(d["interval"])
+        nz = d["noise"]
+        self.noise = Noise(nz["kind"], _float(nz["t1s"]), _float(nz["s1"]), _float(nz["t2s"]),
+                           _float(nz["s2"]))
+        rc = d["rectangle"]
+        self.rectangle = Rectangle(_pair(rc["t1"]), _pair(rc["t2"]), tuple(rc["i1"]),
+                                   tuple(rc["i2"]))
+        f = d["fit"]
+        self.t1: float = _float(f["t1"])
+        self.x1: float = _float(f["x1"])
+        self.t2: float = _float(f["t2"])
+        self.x2: float = _float(f["x2"])
+        self.ssqwn: float = _float(f["ssqwn"])
+        self.ssqwns: float = _float(f["ssqwns"])
+        self.duration: float = _float(f["duration"])
+        self.midpoint: float = _float(f["midpoint"])
+        rs = d["residuals"]
+        self.residuals = Residuals(*(_float(rs[k]) for k in Residuals._fields))
+        self.bootstrap: Optional[BootstrapSummary] = _bootstrap_summary(d["bootstrap"])
+        self.intervals: Optional[Intervals] = _intervals(d)
+        self.warnings: list = list(d["warnings"])
+        columns = analysis.estimates()
+        if columns is None:
+            self.estimates: Optional[np.ndarray] = None
+        else:
+            self.estimates = np.empty(len(columns[0]), dtype=ESTIMATES_DTYPE)
+            for name, column in zip(ESTIMATES_DTYPE.names, columns):
+                self.estimates[name] = column
+
+    def ramp(self, times) -> np.ndarray:
+        """The fitted ramp at ``times`` (any 1-D array-like, rounded to float32 as fit() rounds
+        t), in float32: x1 up to t1, linear to x2 at t2, x2 after."""
+        return self._analysis.ramp(_float32_array("times", times))
+
+    def to_dict(self) -> dict:
+        """The result with the keys of ``brelvan fit --json`` ("file" is None: the series came
+        from arrays); numbers as the attributes hold them (float32 values exactly, the 64-bit
+        ones as they are), None where the JSON holds null."""
+        return _parse(self._json)
+
+    def to_json(self) -> str:
+        """The JSON line ``brelvan fit --json`` writes for the same series and choices, with
+        "file" null (and the series' notes among the warnings only where fit() found them)."""
+        return self._json
+
+    @property
+    def data(self) -> Tuple[np.ndarray, np.ndarray]:
+        """The points of the fit interval (float32 times and values)."""
+        return self._analysis.treg, self._analysis.xreg
+
+    def plot(self, ax=None):
+        """Draws the command's summary figure with matplotlib: the data of the fit interval,
+        the fitted ramp, the envelope of the bootstrap ramps and the 95 % percentile bands of
+        t1 and t2; with ax=None a new figure also shows the histograms of the bootstrap t1 and
+        t2 below. Returns the Axes of the data panel. ImportError when matplotlib is missing."""
+        from ._plot import plot_result
+        return plot_result(self, ax)
+
+    def __repr__(self):
+        lines = [f"<brelvan.Result n={self.n} nreg={self.nreg} "
+                 f"interval=[{_short(self.interval[0])}, {_short(self.interval[1])}] "
+                 f"noise={self.noise.kind} s1={_short(self.noise.s1)}>"]
+        b, ci = self.bootstrap, self.intervals
+        head = f"  {'':8} {'fit':>12}"
+        if b is not None:
+            head += f" {'bootstrap se':>13} {'2.5 %':>11} {'97.5 %':>11}"
+        if ci is not None:
+            head += f"   calibrated 95 % ({ci.method})"
+        lines.append(head)
+        for p in _PARAMETERS:
+            row = f"  {p:8} {_short(getattr(self, p)):>12}"
+            if b is not None:
+                s = getattr(b, p)
+                row += f" {_short(s.se):>13} {_short(s.p2_5):>11} {_short(s.p97_5):>11}"
+            if ci is not None:
+                lo, hi = getattr(ci.level95, p)
+                row += f"   [{_short64(lo)}, {_short64(hi)}]"
+            lines.append(row)
+        lines.append(f"  residuals std {_short(self.residuals.std)}, "
+                     f"tau {_short64(self.residuals.tau)}")
+        if b is not None:
+            lines.append(f"  bootstrap B={b.B} l={b.l}{' (suggested)' if b.l_suggested else ''}"
+                         f" seed={b.seed}")
+        for w in self.warnings:
+            lines.append(f"  warning: {w}")
+        return "\n".join(lines)
+
+
+# ---- Arguments ----
+
+def _float32_array(name: str, values) -> np.ndarray:
+    """values as a 1-D float32 array: float32 as it is, float64 rounded once to nearest,
+    integers through float64 (as the loader reads a decimal), values beyond float32's range
+    becoming infinite (and so left out)."""
+    try:
+        a = np.asarray(values)
+    except (TypeError, ValueError) as e:
+        raise ValueError(f"{name} cannot be read as an array of numbers: {e}") from None
+    if a.ndim != 1:
+        raise ValueError(f"{name} must be one-dimensional, not of shape {a.shape}")
+    if a.dtype == np.float32:
+        return np.ascontiguousarray(a)
+    if a.dtype.kind in "Mm":
+        raise ValueError(f"{name} holds dates or durations ({a.dtype}): give them as numbers, "
+                         f"such as years")
+    if a.dtype.kind in "bc":
+        raise ValueError(f"{name} must hold real numbers, not {a.dtype}")
+    if a.dtype != np.float64:
+        try:
+            a = a.astype(np.float64)
+        except (TypeError, ValueError):
+            raise ValueError(f"{name} must hold real numbers, not {a.dtype} values") from None
+    with np.errstate(over="ignore"):
+        return a.astype(np.float32)
+
+
+def _real(name: str, v) -> float:
+    if isinstance(v, bool) or not isinstance(v, numbers.Real):
+        raise TypeError(f"{name} must be a real number, not {type(v).__name__}")
+    return float(v)
+
+
+def _bounds(name: str, v) -> Optional[Tuple[float, float]]:
+    """A pair (lower, upper) of real numbers, lower <= upper as float32, neither nan."""
+    if v is None:
+        return None
+    try:
+        lower, upper = v
+    except (TypeError, ValueError):
+        raise ValueError(f"{name} must be a pair (lower, upper), not {v!r}") from None
+    lower, upper = _real(name, lower), _real(name, upper)
+    if math.isnan(lower) or math.isnan(upper):
+        raise ValueError(f"{name}: a bound of ({lower}, {upper}) is not a number")
+    if np.float32(lower) > np.float32(upper):
+        raise ValueError(f"{name}: the lower bound {lower} exceeds the upper bound {upper}")
+    return lower, upper
+
+
+def _whole(name: str, v, lowest: int, allow_none=True) -> Optional[int]:
+    if v is None and allow_none:
+        return None
+    if isinstance(v, bool) or not isinstance(v, numbers.Integral):
+        raise TypeError(f"{name} must be a whole number, not {type(v).__name__}")
+    v = int(v)
+    if v < lowest or v > 2**31 - 1:
+        raise ValueError(f"{name} = {v} is not a whole number from {lowest} to {2**31 - 1}")
+    return v
+
+
+def fit(t, x, *, interval: Optional[Tuple[float, float]] = None,
+        sd: Union[str, float, Tuple[float, float, float, float]] = "auto",
+        t1: Optional[Tuple[float, float]] = None, t2: Optional[Tuple[float, float]] = None,
+        bootstrap: int = 1000, block: Optional[int] = None, seed: Optional[int] = None,
+        threads: Optional[int] = None, intervals: bool = True) -> Result:
+    """Fits the ramp to the series (t, x), examines the residuals and runs the block bootstrap.
+
+    The same analysis as ``brelvan fit`` with the same choices, to the bit.
+
+    Parameters
+    ----------
+    t, x : 1-D array-likes of equal length (numpy arrays, lists, pandas Series)
+        Times, not decreasing, and values. Rounded once to the nearest float32 unless they are
+        float32 already (see the module's help). A pair whose value is not finite, or whose time
+        is infinite, is left out with a :class:`BrelvanWarning`; a time that is nan is refused.
+    interval : (tl, tr), optional
+        The fit interval; default the whole series. Bounds beyond the series are taken as its
+        ends. At least 4 points must lie inside.
+    sd : "auto", float or (t1s, s1, t2s, s2)
+        The noise standard deviation of every point. "auto" (the default): the constant that
+        makes the weighted residuals' standard deviation 1. A float: that constant. A 4-tuple: a
+        ramp, s1 up to t1s, s2 from t2s on, linear between (t1s <= t2s, s1, s2 > 0).
+    t1, t2 : (lower, upper), optional
+        The search ranges of the change points; default the whole interval. Clamped to the
+        interval; (v, v) fixes the change point at the data time v.
+    bootstrap : int
+        Resamples of the block bootstrap (default 1000); 0: none; 1 is refused.
+    block : int, optional
+        The block length, 0 < block < nreg; default suggested from the residuals' persistence
+        time tau.
+    seed : int, optional
+        Start of the random generator, 1 to 2147483646; default the program's, 286761062.
+    threads : int, optional
+        Threads of the bootstrap; the numbers do not depend on it. Default BRELVAN_THREADS or
+        all hardware threads. The bootstrap runs without the GIL, so other Python threads go on;
+        Ctrl-C stops it with KeyboardInterrupt.
+    intervals : bool
+        Calibrated 95 % and 90 % intervals beside the bootstrap (True, the default, as
+        ``brelvan fit --intervals auto``); they are made only with a bootstrap. False: none.
+
+    Returns
+    -------
+    Result
+
+    Raises
+    ------
+    ValueError
+        Unequal lengths, fewer than 4 usable points, times that decrease, a time that is nan,
+        an interval with fewer than 4 points, a search rectangle without a pair t1 < t2, an
+        unusable standard deviation, a block length, seed or resample count out of range.
+    TypeError
+        An argument of the wrong type.
+    """
+    t = _float32_array("t", t)
+    x = _float32_array("x", x)
+    choices = _choices(interval, sd, t1, t2, bootstrap, block, seed, threads, intervals)
+    analysis = _brelvan.analyse(t, x, *choices)
+    result = Result(analysis)
+    _warn(result.warnings)
+    return result
+
+
+def _choices(interval, sd, t1, t2, bootstrap, block, seed, threads, intervals):
+    """The choices of fit() checked and in the order the compiled half takes them."""
+    interval = _bounds("interval", interval)
+    t1 = _bounds("t1", t1)
+    t2 = _bounds("t2", t2)
+    noise, sd_value, sd_ramp = "auto", 0.0, None
+    if isinstance(sd, str):
+        if sd != "auto":
+            raise ValueError(f"sd must be 'auto', a number or (t1s, s1, t2s, s2), not {sd!r}")
+    elif isinstance(sd, numbers.Real) and not isinstance(sd, bool):
+        noise, sd_value = "constant", float(sd)
+    else:
+        try:
+            items = tuple(sd)
+        except TypeError:
+            raise TypeError(f"sd must be 'auto', a number or (t1s, s1, t2s, s2), "
+                            f"not {type(sd).__name__}") from None
+        if len(items) != 4:
+            raise ValueError(f"sd as a ramp is (t1s, s1, t2s, s2): 4 numbers, not {len(items)}")
+        noise, sd_ramp = "ramp", tuple(_real("sd", v) for v in items)
+    bootstrap = _whole("bootstrap", bootstrap, 0, allow_none=False)
+    if bootstrap == 1:
+        raise ValueError("bootstrap = 1: one resample gives no standard error (0: none, or 2 on)")
+    block = _whole("block", block, 1)
+    seed = _whole("seed", seed, 1)
+    if seed is not None and seed > 2147483646:
+        raise ValueError(f"seed = {seed} is not a whole number from 1 to 2147483646")
+    threads = _whole("threads", threads, 1)
+    if not isinstance(intervals, (bool, np.bool_)):
+        raise TypeError(f"intervals must be True or False, not {type(intervals).__name__}")
+    if threads is None:
+        threads, warning = _brelvan.default_threads()
+        if warning:
+            _warn([warning], stacklevel=4)
+    return (interval, noise, sd_value, sd_ramp, t1, t2, bootstrap, block,
+            float(DEFAULT_SEED if seed is None else seed), threads, bool(intervals))
+
+
+def _absent(v) -> bool:
+    return v is None or (isinstance(v, numbers.Real) and not isinstance(v, bool) and math.isnan(v))
+
+
+def _windows(windows) -> list:
+    """Windows as mappings (or a pandas DataFrame) with the columns of a windows table: name,
+    from, to and optionally t1_from, t1_to, t2_from, t2_to (or t1, t2 as pairs) and sd (a
+    number or "auto"); None or nan is an empty cell."""
+    if hasattr(windows, "to_dict"):
+        windows = windows.to_dict("records")
+    out, names = [], set()
+    for i, w in enumerate(windows):
+        try:
+            name = str(w["name"])
+            span = _bounds(f"windows[{i}] from, to", (w["from"], w["to"]))
+        except KeyError as e:
+            raise ValueError(f"windows[{i}] has no {e.args[0]!r}: name, from and to are needed") from None
+        if not name:
+            raise ValueError(f"windows[{i}]: the name is empty")
+        if name in names:
+            raise ValueError(f"windows[{i}]: the name {name!r} is used twice")
+        names.add(name)
+        ranges = []
+        for p in ("t1", "t2"):
+            pair = w.get(p)
+            if pair is None and (not _absent(w.get(p + "_from")) or not _absent(w.get(p + "_to"))):
+                pair = (w.get(p + "_from"), w.get(p + "_to"))
+                if _absent(pair[0]) or _absent(pair[1]):
+                    raise ValueError(f"windows[{i}] {name!r}: {p}_from and {p}_to go together")
+            ranges.append(_bounds(f"windows[{i}] {p}", pair))
+        sd = w.get("sd")
+        noise, sd_value = "", 0.0
+        if isinstance(sd, str):
+            if sd != "auto":
+                raise ValueError(f"windows[{i}] {name!r}: sd must be a number or 'auto', not {sd!r}")
+            noise = "auto"
+        elif not _absent(sd):
+            noise, sd_value = "constant", _real(f"windows[{i}] sd", sd)
+            if not (0.0 < sd_value < math.inf):
+                raise ValueError(f"windows[{i}] {name!r}: sd = {sd!r} is not a usable standard deviation")
+        out.append((name, span, ranges[0], ranges[1], noise, sd_value))
+    if not out:
+        raise ValueError("there are no windows")
+    return out
+
+
+def fit_windows(t, x, windows, *, sd="auto", t1=None, t2=None, bootstrap: int = 1000,
+                block=None, seed=None, threads=None, intervals: bool = True) -> list:
+    """Fits every window of one record, as ``brelvan fit SERIES --windows FILE`` does.
+
+    windows: mappings (or a pandas DataFrame) with name, from, to and optionally t1_from, t1_to,
+    t2_from, t2_to (or t1 and t2 as pairs) and sd; None or nan leaves the choice given here.
+    Each window is the series cut to from <= t <= to, analysed to the bit as fit() analyses
+    those points. Returns one dict per window with the keys of the command's JSON object and
+    "name" first ("file" None); a window that cannot be analysed has an "error" (also given as
+    a BrelvanWarning) and the others go on. The other arguments are fit()'s.
+    """
+    t = _float32_array("t", t)
+    x = _float32_array("x", x)
+    spec = _windows(windows)
+    choices = _choices(None, sd, t1, t2, bootstrap, block, seed, threads, intervals)
+    lines = [_parse(line) for line in _brelvan.fit_windows(t, x, spec, *choices)]
+    for d in lines:
+        _warn([f"window {d['name']}: {w}" for w in d.get("warnings", [])] +
+              ([d["error"]] if "error" in d else []))
+    return lines
+
+
+def lag(ta, xa, tb, xb, windows=None, *, age: bool = False, interval=None, sd="auto", t1=None,
+        t2=None, bootstrap: int = 1000, block=None, seed=None, threads=None,
+        intervals: bool = True) -> list:
+    """The lags B minus A of t1, t2 and the midpoint, as ``brelvan lag`` gives them.
+
+    Both series are fitted once, or in every window (as fit_windows takes them), with fit()'s
+    choices, and bootstrapped: jointly (the same blocks) when the two fits cover exactly the
+    same times, else independently. Returns the command's JSON Lines as dicts: one per event
+    {"name", "a", "b", "resampling", "lag": {"t1", "t2", "midpoint"}}, each lag with
+    "estimate", "median", "90", "95", "p_negative" and "precedes"; with several windows a last
+    {"combined": {"events", "mean", "median_of_events"}}. age=True: the times are ages (larger
+    is older), which changes the "precedes" fields only. bootstrap must be 2 or more.
+    """
+    ta, xa = _float32_array("ta", ta), _float32_array("xa", xa)
+    tb, xb = _float32_array("tb", tb), _float32_array("xb", xb)
+    spec = None if windows is None else _windows(windows)
+    if spec is not None and interval is not None:
+        raise ValueError("the windows give the intervals: interval and windows exclude each other")
+    if not isinstance(age, (bool, np.bool_)):
+        raise TypeError(f"age must be True or False, not {type(age).__name__}")
+    choices = _choices(interval, sd, t1, t2, bootstrap, block, seed, threads, intervals)
+    if choices[6] == 0:
+        raise ValueError("bootstrap = 0: the lags need a bootstrap (2 or more resamples)")
+    lines = [_parse_lag(line) for line in _brelvan.lag(ta, xa, tb, xb, spec, bool(age), *choices)]
+    for d in lines:
+        if "error" in d:
+            _warn([f"window {d['name']}: {d['error']}"])
+    return lines
+
+
+def load(path: Union[str, os.PathLike]) -> Series:
+    """Reads a series file as the program does: a time and a value per line, free form, up to
+    the end or the first line that is not a pair; pairs with a number that is not finite as a
+    float32 are left out. Returns (t, x, notes): float32 arrays and the loader's notes, each also
+    given as a :class:`BrelvanWarning`. A file that cannot be read or analysed (times that
+    decrease, fewer than 4 points, UTF-16 text, ...) raises ValueError naming the cause;
+    a missing one FileNotFoundError."""
+    path = os.fspath(path)
+    if isinstance(path, bytes):
+        path = os.fsdecode(path)
+    if not os.path.exists(path):
+        raise FileNotFoundError(2, "No such file or directory", path)
+    t, x, notes = _brelvan.load(path)
+    _warn(notes)
+    return Series(t, x, list(notes))

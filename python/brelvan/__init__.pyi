@@ -1,0 +1,151 @@
+from os import PathLike
+from typing import Any, NamedTuple, Optional, Sequence, Tuple, Union
+
+import numpy as np
+import numpy.typing as npt
+
+__version__: str
+ESTIMATES_DTYPE: np.dtype
+DEFAULT_SEED: int
+
+ArrayLike = npt.ArrayLike
+Pair = Tuple[float, float]
+
+class BrelvanWarning(UserWarning): ...
+
+class Series(NamedTuple):
+    t: npt.NDArray[np.float32]
+    x: npt.NDArray[np.float32]
+    notes: list[str]
+
+class Noise(NamedTuple):
+    kind: str
+    t1s: float
+    s1: float
+    t2s: float
+    s2: float
+
+class Rectangle(NamedTuple):
+    t1: Pair
+    t2: Pair
+    i1: Tuple[int, int]
+    i2: Tuple[int, int]
+
+class Residuals(NamedTuple):
+    mean: float
+    std: float
+    standard_error: float
+    a: float
+    tau: float
+
+class Summary(NamedTuple):
+    mean: float
+    se: float
+    median: float
+    mad: float
+    min: float
+    max: float
+    p2_5: float
+    p5: float
+    p95: float
+    p97_5: float
+
+class BootstrapSummary(NamedTuple):
+    B: int
+    l: int
+    l_suggested: bool
+    seed: int
+    t1: Summary
+    x1: Summary
+    t2: Summary
+    x2: Summary
+    duration: Summary
+    midpoint: Summary
+
+class IntervalSet(NamedTuple):
+    t1: Pair
+    x1: Pair
+    t2: Pair
+    x2: Pair
+    duration: Pair
+    midpoint: Pair
+
+class Intervals(NamedTuple):
+    method: str
+    level95: IntervalSet
+    level90: IntervalSet
+
+class Result:
+    version: str
+    n: int
+    nreg: int
+    interval: Pair
+    noise: Noise
+    rectangle: Rectangle
+    t1: float
+    x1: float
+    t2: float
+    x2: float
+    ssqwn: float
+    ssqwns: float
+    duration: float
+    midpoint: float
+    residuals: Residuals
+    bootstrap: Optional[BootstrapSummary]
+    intervals: Optional[Intervals]
+    warnings: list[str]
+    estimates: Optional[np.ndarray]
+    @property
+    def data(self) -> Tuple[npt.NDArray[np.float32], npt.NDArray[np.float32]]: ...
+    def ramp(self, times: ArrayLike) -> npt.NDArray[np.float32]: ...
+    def to_dict(self) -> dict[str, Any]: ...
+    def to_json(self) -> str: ...
+    def plot(self, ax: Any = None) -> Any: ...
+
+def fit(
+    t: ArrayLike,
+    x: ArrayLike,
+    *,
+    interval: Optional[Pair] = None,
+    sd: Union[str, float, Tuple[float, float, float, float]] = "auto",
+    t1: Optional[Pair] = None,
+    t2: Optional[Pair] = None,
+    bootstrap: int = 1000,
+    block: Optional[int] = None,
+    seed: Optional[int] = None,
+    threads: Optional[int] = None,
+    intervals: bool = True,
+) -> Result: ...
+def load(path: Union[str, PathLike[str]]) -> Series: ...
+def fit_windows(
+    t: ArrayLike,
+    x: ArrayLike,
+    windows: Any,
+    *,
+    sd: Union[str, float, Tuple[float, float, float, float]] = "auto",
+    t1: Optional[Pair] = None,
+    t2: Optional[Pair] = None,
+    bootstrap: int = 1000,
+    block: Optional[int] = None,
+    seed: Optional[int] = None,
+    threads: Optional[int] = None,
+    intervals: bool = True,
+) -> list[dict[str, Any]]: ...
+def lag(
+    ta: ArrayLike,
+    xa: ArrayLike,
+    tb: ArrayLike,
+    xb: ArrayLike,
+    windows: Any = None,
+    *,
+    age: bool = False,
+    interval: Optional[Pair] = None,
+    sd: Union[str, float, Tuple[float, float, float, float]] = "auto",
+    t1: Optional[Pair] = None,
+    t2: Optional[Pair] = None,
+    bootstrap: int = 1000,
+    block: Optional[int] = None,
+    seed: Optional[int] = None,
+    threads: Optional[int] = None,
+    intervals: bool = True,
+) -> list[dict[str, Any]]: ...

@@ -1,0 +1,116 @@
+"""Windows and lags from Python give the JSON Lines of the command, to the bit."""
+import json
+import subprocess
+import warnings
+
+import numpy as np
+import pytest
+
+import brelvan
+
+WINDOWS = [
+    {"name": "YD end", "from": 10500, "to": 12700, "t1_from": 11000, "t1_to": 11800,
+     "t2_from": 11400, "t2_to": 12400, "sd": 0.6},
+    {"name": "late", "from": 11800, "to": 13466, "t1_from": None, "t1_to": None,
+     "t2_from": None, "t2_to": None, "sd": None},
+]
+WINDOWS_CSV = ("name,from,to,t1_from,t1_to,t2_from,t2_to,sd\n"
+               "YD end,10500,12700,11000,11800,11400,12400,0.6\n"
+               "late,11800,13466,,,,,\n")
+
+
+def texts(d, drop=("file", "warnings")):
+    """The object without the keys that name inputs."""
+    for side in ("a", "b"):
+        if side in d:
+            for k in drop:
+                d[side].pop(k, None)
+    for k in drop:
+        d.pop(k, None)
+    return d
+
+
+def command(program, *args):
+    done = subprocess.run([str(program), *map(str, args), "--threads", "2", "--json", "-"],
+                          capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    return done.stdout.splitlines()
+
+
+def dumped(objects):
+    return [texts(o) for o in objects]
+
+
+def test_fit_windows_gives_the_objects_of_the_command(program, top, tmp_path):
+    (tmp_path / "w.csv").write_text(WINDOWS_CSV)
+    record = top / "examples" / "gisp2-yd-end.txt"
+    want = [texts(brelvan._parse(line)) for line in command(program, "fit", record, "--windows",
+                                            tmp_path / "w.csv", "--bootstrap", "200")]
+    t, x, _ = brelvan.load(record)
+    got = brelvan.fit_windows(t, x, WINDOWS, bootstrap=200, threads=3)
+    assert [d["name"] for d in got] == ["YD end", "late"]
+    assert all(d["file"] is None for d in got)
+    assert dumped(got) == want
+
+
+def neem(top, name):
+    """A published NEEM file as numpy reads it: empty fields are nan, left out; reversed."""
+    a = np.genfromtxt(top / "tests" / "data" / "erhardt2019-neem" / name, delimiter=",")
+    a = a[~np.isnan(a[:, 1])][::-1]
+    return a[:, 0], a[:, 1]
+
+
+def test_lag_gives_the_lines_of_the_command_and_resamples_shared_times_jointly(program, top,
+                                                                               tmp_path):
+    (tmp_path / "w.csv").write_text("name,from,to\nwhole,-300,300\nlate,-100,250\n")
+    folder = top / "tests" / "data" / "erhardt2019-neem"
+    want = [texts(brelvan._parse_lag(line)) for line in command(program, "lag", folder / "NEEM_Holocene_Na.csv",
+                                            folder / "NEEM_Holocene_Ca.csv", "--windows",
+                                            tmp_path / "w.csv", "--bootstrap", "100")]
+    ta, xa = neem(top, "NEEM_Holocene_Na.csv")
+    tb, xb = neem(top, "NEEM_Holocene_Ca.csv")
+    got = brelvan.lag(ta, xa, tb, xb, [{"name": "whole", "from": -300, "to": 300},
+                                       {"name": "late", "from": -100, "to": 250}],
+                      bootstrap=100, threads=1)
+    assert dumped(got) == want
+    assert [d["resampling"] for d in got[:2]] == ["joint", "joint"]
+    assert got[2]["combined"]["events"] == 2
+    once = brelvan.lag(ta, xa, tb, xb, bootstrap=100)
+    assert len(once) == 1
+    lag = once[0]["lag"]["t1"]
+    assert lag["estimate"] == pytest.approx(once[0]["b"]["fit"]["t1"] - once[0]["a"]["fit"]["t1"])
+
+
+def test_a_record_against_itself_has_no_lag_in_any_resample(top):
+    t, x, _ = brelvan.load(top / "tests" / "data" / "nile.txt")
+    [event] = brelvan.lag(t, x, t, x, bootstrap=50, intervals=False)
+    assert event["resampling"] == "joint"
+    for p in ("t1", "t2", "midpoint"):
+        assert event["lag"][p]["95"] == [0.0, 0.0]
+        assert event["lag"][p]["precedes"] == "neither"
+
+
+@pytest.mark.parametrize("windows, said", [
+    ([{"name": "a", "from": 1}], "'to'"),
+    ([{"name": "a", "from": 1, "to": 2}, {"name": "a", "from": 3, "to": 4}], "used twice"),
+    ([{"name": "a", "from": 1, "to": 2, "sd": "x"}], "sd must be"),
+    ([{"name": "a", "from": 1, "to": 2, "t1_from": 1}], "go together"),
+    ([{"name": "a", "from": 5, "to": 2}], "from, to"),
+    ([], "no windows"),
+])
+def test_bad_windows_are_refused_with_the_reason(top, windows, said):
+    t, x, _ = brelvan.load(top / "tests" / "data" / "nile.txt")
+    with pytest.raises(ValueError, match=said):
+        brelvan.fit_windows(t, x, windows)
+
+
+def test_a_window_without_points_fails_alone_with_a_warning(top):
+    t, x, _ = brelvan.load(top / "tests" / "data" / "nile.txt")
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        got = brelvan.fit_windows(t, x, [{"name": "none", "from": 0, "to": 10},
+                                         {"name": "all", "from": 1800, "to": 2000}],
+                                  bootstrap=0)
+    assert "holds 0 points" in got[0]["error"]
+    assert got[1]["n"] == 100
+    assert any("holds 0 points" in str(w.message) for w in caught)

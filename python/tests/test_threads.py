@@ -1,0 +1,63 @@
+"""The bootstrap runs without the GIL: fits in two Python threads overlap."""
+import os
+import signal
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import brelvan
+
+# Resamples that keep one thread busy for a good fraction of a second.
+B = 6000
+
+
+def test_two_threads_fit_at_once_and_give_the_sequential_results(top):
+    t, x, _ = brelvan.load(top / "tests/data/nile.txt")
+    choices = [dict(bootstrap=B, threads=1, seed=11), dict(bootstrap=B, threads=1, seed=22)]
+
+    start = time.perf_counter()
+    sequential = [brelvan.fit(t, x, **c) for c in choices]
+    sequential_time = time.perf_counter() - start
+
+    results = [None, None]
+
+    def run(k):
+        results[k] = brelvan.fit(t, x, **choices[k])
+
+    threads = [threading.Thread(target=run, args=(k,)) for k in range(2)]
+    start = time.perf_counter()
+    for th in threads:
+        th.start()
+    for th in threads:
+        th.join()
+    concurrent_time = time.perf_counter() - start
+
+    for got, want in zip(results, sequential):
+        assert got.to_json() == want.to_json()
+        assert np.array_equal(got.estimates.view(np.uint8), want.estimates.view(np.uint8))
+    assert sequential[0].to_json() != sequential[1].to_json()  # two different analyses
+    # One after the other would take the sum; overlapping, little more than the longer one.
+    assert concurrent_time < 0.75 * sequential_time, (concurrent_time, sequential_time)
+
+
+def test_ctrl_c_stops_a_long_bootstrap_with_keyboard_interrupt(top):
+    t, x, _ = brelvan.load(top / "tests/data/nile.txt")
+    start = time.perf_counter()
+    brelvan.fit(t, x, bootstrap=2000, threads=1, intervals=False)
+    per_resample = (time.perf_counter() - start) / 2000
+    # A bootstrap that would run for seconds (about 20 s, at most 2 million resamples), so that
+    # the interrupt at 0.3 s cannot come after its end however loaded the machine is; stopping
+    # "at once" then means long before that end.
+    B = int(min(2_000_000, max(200_000, 20.0 / per_resample)))
+    expected = B * per_resample
+    timer = threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT))
+    timer.start()
+    start = time.perf_counter()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            brelvan.fit(t, x, bootstrap=B, threads=1, intervals=False)
+    finally:
+        timer.cancel()
+    assert time.perf_counter() - start < 0.5 * expected

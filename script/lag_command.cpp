@@ -1,0 +1,340 @@
+#include "script/lag_command.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <optional>
+
+#include <CLI/CLI.hpp>
+
+#include "bootstrap/resample.h"
+#include "console/error.h"
+#include "engine/engine.h"
+#include "events/lag.h"
+#include "events/windows.h"
+#include "plot/overview.h"
+#include "plot/plot.h"
+#include "script/options.h"
+#include "script/output.h"
+
+namespace brelvan::script {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// One event: the two series (cut to a window or not) and the request for both.
+struct Event {
+  std::string name;
+  std::string a, b;  // the paths as typed or resolved from the pairs table
+  std::optional<engine::Bounds> range;
+  engine::FitRequest request;
+};
+
+using Analysed = events::PairAnalysis;
+
+// The word for which of the two comes first by a lag B - A: with times, a negative lag puts B
+// first; with ages (larger is older) a positive one.
+const char* precedes(float lag, bool ages) {
+  if (!(lag != 0.0f)) return "neither";
+  return (lag < 0.0f) != ages ? "b" : "a";
+}
+
+Json lag_json(const events::Lag& l, bool ages) {
+  return Json{{"estimate", number(l.estimate)},
+              {"median", number(l.median)},
+              {"90", Json::array({number(l.p5), number(l.p95)})},
+              {"95", Json::array({number(l.p2_5), number(l.p97_5)})},
+              {"p_negative", number(l.p_negative)},
+              {"precedes", precedes(l.estimate, ages)}};
+}
+
+engine::Series series_of(const std::string& path, const TableOptions& columns,
+                         const std::optional<engine::Bounds>& range, const std::string& name,
+                         std::map<std::string, engine::Series>& cache) {
+  auto it = cache.find(path);
+  if (it == cache.end()) it = cache.emplace(path, engine::load_table(path, columns)).first;
+  if (!range) return it->second;
+  try {
+    engine::Series s = events::cut(it->second, *range);
+    s.path = path + ", window " + name;
+    return s;
+  } catch (const FatalError& e) {
+    fatal(path + ", window " + name + ": " + e.what());
+  }
+}
+
+Analysed analyse_event(const Event& e, const Settings& settings,
+                       std::map<std::string, engine::Series>& cache) {
+  return events::analyse_pair(series_of(e.a, settings.columns, e.range, e.name, cache),
+                              series_of(e.b, settings.columns, e.range, e.name, cache), e.request,
+                              settings.boot);
+}
+
+std::string fixed(double v) {
+  if (!std::isfinite(v)) return "nan";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  return buf;
+}
+
+void write_lag_line(std::ostream& out, const char* what, const events::Lag& l) {
+  out << "  " << what << "  estimate " << fixed(l.estimate) << "  median " << fixed(l.median)
+      << "  90 % [" << fixed(l.p5) << ", " << fixed(l.p95) << "]  95 % [" << fixed(l.p2_5)
+      << ", " << fixed(l.p97_5) << "]  P(lag < 0) " << fixed(l.p_negative) << '\n';
+}
+
+// "B's onset precedes A's by 7.50" (onset: t1, end: t2, midpoint), by the estimate.
+void write_wording(std::ostream& out, const char* part, const events::Lag& l, bool ages) {
+  const std::string who = precedes(l.estimate, ages);
+  if (who == "neither") {
+    out << "  A's and B's " << part << " coincide\n";
+    return;
+  }
+  out << "  " << (who == "b" ? "B" : "A") << "'s " << part << " precedes "
+      << (who == "b" ? "A" : "B") << "'s by " << fixed(std::fabs(l.estimate)) << '\n';
+}
+
+void write_event_summary(std::ostream& out, const Event& e, const Analysed& r, bool ages) {
+  out << e.name << ": A " << e.a << " (" << r.a.fit.nreg << " points), B " << e.b << " ("
+      << r.b.fit.nreg << " points)\n";
+  out << "  t1: A " << fixed(r.a.fit.fitres.t1) << ", B " << fixed(r.b.fit.fitres.t1)
+      << "   t2: A " << fixed(r.a.fit.fitres.t2) << ", B " << fixed(r.b.fit.fitres.t2) << '\n';
+  if (r.a.intervals && r.b.intervals) {
+    const ParameterInterval &ia = r.a.intervals->level95.t1, &ib = r.b.intervals->level95.t1;
+    out << "  calibrated 95 % intervals of t1 (" << r.a.intervals->method << "): A ["
+        << fixed(ia.lower) << ", " << fixed(ia.upper) << "], B [" << fixed(ib.lower) << ", "
+        << fixed(ib.upper) << "]\n";
+  }
+  out << "  resampling " << (r.joint ? "joint (the same blocks in both, l = " : "independent (l = ")
+      << r.a.bootstrap->l << (r.joint ? "" : " and " + std::to_string(r.b.bootstrap->l))
+      << ", B = " << r.a.bootstrap->B << ")\n";
+  out << "  lags B - A (bootstrap percentiles):\n";
+  write_lag_line(out, "t1      ", r.lags.t1);
+  write_lag_line(out, "t2      ", r.lags.t2);
+  write_lag_line(out, "midpoint", r.lags.midpoint);
+  write_wording(out, "onset", r.lags.t1, ages);
+}
+
+const char* const kDescription =
+    "Fits the ramp to two series A and B, once or in every window or pair of a table, and\n"
+    "reports the lags B minus A of t1, t2 and the midpoint with their bootstrap distribution:\n"
+    "the estimate, the median, the 90 and 95 % intervals and the probability of a negative lag.\n"
+    "Every option of brelvan fit for the fit and the bootstrap applies to both series.";
+
+const char* const kFooter =
+    "\nResampling: when A and B have exactly the same times in a fit, both are resampled with\n"
+    "the same blocks (the same seed and one block length, the longer of the two suggested), so\n"
+    "that noise the two share is kept; otherwise B's generator starts 2^30 steps after A's.\n"
+    "\n"
+    "Tables: --windows FILE has the columns name,from,to and optionally t1_from,t1_to,t2_from,\n"
+    "t2_to,sd (an empty cell: the option's value); --pairs FILE has name,a,b (paths relative to\n"
+    "the folder of FILE) and optionally the same columns. With several events the mean lag over\n"
+    "them follows (its k-th resample the mean of the events' k-th), with the median of the\n"
+    "events' lags.\n"
+    "\n"
+    "Exit status: 0 when every event was analysed, 2 for a bad option or when an event failed.\n";
+
+}  // namespace
+
+Json lag_event_json(const std::string& name, const events::PairAnalysis& r, const std::string& a,
+                    const std::string& b, bool ages) {
+  return Json{{"name", name},
+              {"a", result_json(r.a, a)},
+              {"b", result_json(r.b, b)},
+              {"resampling", r.joint ? "joint" : "independent"},
+              {"lag",
+               {{"t1", lag_json(r.lags.t1, ages)},
+                {"t2", lag_json(r.lags.t2, ages)},
+                {"midpoint", lag_json(r.lags.midpoint, ages)}}}};
+}
+
+Json lag_combined_json(const events::CombinedLags& c, bool ages) {
+  return Json{{"combined",
+               {{"events", c.events},
+                {"mean",
+                 {{"t1", lag_json(c.t1, ages)},
+                  {"t2", lag_json(c.t2, ages)},
+                  {"midpoint", lag_json(c.midpoint, ages)}}},
+                {"median_of_events",
+                 {{"t1", number(c.median_t1)},
+                  {"t2", number(c.median_t2)},
+                  {"midpoint", number(c.median_midpoint)}}}}}};
+}
+
+int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+            bool err_is_terminal, int default_threads) {
+  Words w;
+  std::string pairs;
+  bool ages = false;
+  CLI::App app(kDescription, "brelvan lag");
+  app.footer(kFooter);
+  app.get_formatter()->column_width(34);
+  app.add_option("SERIES", w.series, "The two series A and B (not with --pairs)")->type_name("A B");
+  add_analysis_options(app, w);
+  app.add_option("--windows", w.windows,
+                 "Cut A and B to every window of FILE (CSV: name,from,to[,t1_from,t1_to,t2_from,"
+                 "t2_to,sd])")
+      ->type_name("FILE");
+  app.add_option("--pairs", pairs,
+                 "Events of pre-cut files (CSV: name,a,b[,from,to,t1_from,t1_to,t2_from,t2_to,sd])")
+      ->type_name("FILE");
+  app.add_flag("--age", ages, "The times are ages (larger is older): changes the wording only");
+  app.add_option("--json", w.json, "Write JSON Lines to FILE, - for standard output")
+      ->type_name("FILE|-");
+  app.add_option("--plot", w.plot,
+                 "Draw the t1 lags with their 90 % intervals through gnuplot into FILE (.png, "
+                 ".svg or .pdf)")
+      ->type_name("FILE");
+
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  Settings settings;
+  try {
+    app.parse(reversed);
+    settings = settle(w, default_threads);
+    if (pairs.empty() && settings.series.size() != 2)
+      bad_option("SERIES", "two series A and B are needed, " +
+                               std::to_string(settings.series.size()) + " were given");
+    if (!pairs.empty() && !settings.series.empty())
+      bad_option("--pairs", "the table names the series: no A and B beside it");
+    if (!pairs.empty() && !settings.windows.empty())
+      bad_option("--pairs", "the pairs table holds the windows: --windows cannot be added");
+    if (settings.boot.B == 0) bad_option("--bootstrap", "the lags need a bootstrap: 2 or more");
+    if (!settings.plot.empty()) figure_format(settings.plot);
+  } catch (const CLI::CallForHelp&) {
+    out << app.help();
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    err << "brelvan lag: " << e.what() << "\nRun 'brelvan lag --help' for the options.\n";
+    return 2;
+  } catch (const OptionError& e) {
+    err << "brelvan lag: " << e.message << "\n";
+    return 2;
+  } catch (const FatalError& e) {
+    err << "brelvan lag: --plot: " << e.what() << "\n";
+    return 2;
+  }
+
+  std::vector<Event> list;
+  try {
+    if (!pairs.empty() || !settings.windows.empty()) {
+      const bool by_pairs = !pairs.empty();
+      for (const events::WindowSpec& spec : events::read_window_table(
+               by_pairs ? pairs : settings.windows,
+               by_pairs ? events::TableKind::pairs : events::TableKind::windows)) {
+        Event e;
+        e.name = spec.name;
+        e.a = by_pairs ? spec.a : settings.series[0];
+        e.b = by_pairs ? spec.b : settings.series[1];
+        e.range = spec.range;
+        e.request = events::window_request(settings.fit, spec);
+        if (!spec.range) e.request.interval = settings.fit.interval;
+        list.push_back(std::move(e));
+      }
+    } else {
+      Event e;
+      e.name = fs::path(settings.series[1]).stem().string() + " - " +
+               fs::path(settings.series[0]).stem().string();
+      e.a = settings.series[0];
+      e.b = settings.series[1];
+      e.request = settings.fit;
+      list.push_back(std::move(e));
+    }
+  } catch (const FatalError& e) {
+    err << "brelvan: " << e.what() << '\n';
+    return 2;
+  }
+
+  std::optional<Output> json_file;
+  const bool json_out = settings.json == "-";
+  try {
+    if (!settings.json.empty() && !json_out) json_file.emplace(settings.json);
+  } catch (const FatalError& e) {
+    err << "brelvan lag: --json: " << e.what() << '\n';
+    return 2;
+  }
+  auto emit = [&](const Json& object) {
+    if (json_out)
+      out << dump(object) << '\n' << std::flush;
+    else if (json_file)
+      json_file->stream() << dump(object) << '\n';
+  };
+
+  bool all_ok = true;
+  std::map<std::string, engine::Series> cache;
+  std::vector<events::EventLags> done;
+  LagFigure fig;
+  for (const Event& e : list) {
+    try {
+      engine::BootstrapRequest& boot = settings.boot;
+      long long shown = -1;
+      if (err_is_terminal)
+        boot.progress = [&err, &e, &shown](int k, int B) {
+          const long long percent = 100LL * k / B;
+          if (percent == shown && k != B) return;
+          shown = percent;
+          err << "\rbrelvan: " << e.name << ": resamples done " << k << " of " << B << std::flush;
+        };
+      Analysed r = analyse_event(e, settings, cache);
+      if (err_is_terminal) err << '\n';
+      for (const engine::Result* res : {&r.a, &r.b})
+        for (const std::string& warning : res->warnings)
+          err << "brelvan: " << res->series.path << ": " << warning << '\n';
+      if (!json_out) {
+        if (!done.empty()) out << '\n';
+        write_event_summary(out, e, r, ages);
+      }
+      emit(lag_event_json(e.name, r, e.a, e.b, ages));
+      fig.events.push_back(LagRow{e.name, r.lags.t1.estimate, r.lags.t1.p5, r.lags.t1.p95});
+      done.push_back(std::move(r.lags));
+    } catch (const std::bad_alloc&) {
+      all_ok = false;
+      err << "brelvan: " << e.name << ": not enough memory for this analysis\n";
+      emit(Json{{"name", e.name}, {"error", "not enough memory for this analysis"}});
+      fig.events.push_back(LagRow{e.name, NAN, NAN, NAN});
+    } catch (const FatalError& ex) {
+      all_ok = false;
+      err << "brelvan: " << ex.what() << '\n';
+      emit(Json{{"name", e.name}, {"error", ex.what()}});
+      fig.events.push_back(LagRow{e.name, NAN, NAN, NAN});
+    }
+  }
+
+  if (list.size() > 1 && !done.empty()) {
+    const events::CombinedLags c = events::combine(done);
+    if (!json_out) {
+      out << "\ncombined over " << c.events << " of " << list.size()
+          << " events: the mean lag B - A (its k-th resample the mean of the events' k-th)\n";
+      write_lag_line(out, "t1      ", c.t1);
+      write_lag_line(out, "t2      ", c.t2);
+      write_lag_line(out, "midpoint", c.midpoint);
+      write_wording(out, "onset", c.t1, ages);
+      out << "  median of the events' lags: t1 " << fixed(c.median_t1) << ", t2 "
+          << fixed(c.median_t2) << ", midpoint " << fixed(c.median_midpoint) << '\n';
+    }
+    emit(lag_combined_json(c, ages));
+    fig.combined = LagRow{"mean of " + std::to_string(c.events), c.t1.estimate, c.t1.p5, c.t1.p95};
+  }
+  try {
+    if (!settings.plot.empty()) {
+      fig.title = pairs.empty() ? "t1 of " + settings.series[1] + " minus t1 of " +
+                                      settings.series[0]
+                                : "t1 of b minus t1 of a, events of " + pairs;
+      fig.xlabel = std::string("lag of t1, B minus A") + (ages ? " (ages)" : "");
+      render_lag_figure(fig, settings.plot, Plotter::from_environment().command);
+    }
+    if (json_file) json_file->commit();
+  } catch (const FatalError& e) {
+    err << "brelvan: " << e.what() << '\n';
+    return 2;
+  }
+  out.flush();
+  if (!out) {
+    err << "brelvan: cannot write the results to standard output\n";
+    return 2;
+  }
+  return all_ok ? 0 : 2;
+}
+
+}  // namespace brelvan::script

@@ -1,0 +1,245 @@
+// brelvan lag on real records: the lags are the differences of the two fits and of their
+// resamples, the resampling is joint exactly when the times coincide.
+#include "script/lag_command.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "script/fit_command.h"
+#include "script/output.h"
+#include "tests/support/tempdir.h"
+
+namespace brelvan::script {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_lines;
+
+const std::string kNeem = std::string(BRELVAN_SOURCE_DIR) + "/tests/data/erhardt2019-neem";
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+Outcome lag(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  Outcome r;
+  r.status = run_lag(args, out, err, false, 2);
+  r.out = out.str();
+  r.err = err.str();
+  return r;
+}
+
+Outcome fit(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  Outcome r;
+  r.status = run_fit(args, out, err, false, 2);
+  r.out = out.str();
+  r.err = err.str();
+  return r;
+}
+
+std::vector<Json> json_lines(const std::string& text) {
+  std::vector<Json> v;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) v.push_back(Json::parse(line));
+  return v;
+}
+
+// One column of an estimates CSV, in resample order.
+std::vector<float> estimates(const std::string& path, std::size_t column) {
+  std::vector<float> v;
+  const std::vector<std::string> lines = read_lines(path);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::stringstream s(lines[i]);
+    std::string cell;
+    for (std::size_t c = 0; c <= column; ++c) std::getline(s, cell, ',');
+    v.push_back(std::strtof(cell.c_str(), nullptr));
+  }
+  return v;
+}
+
+// The p-quantile by linear interpolation between order statistics at (n - 1) p, in double.
+float quantile(std::vector<float> v, double p) {
+  std::sort(v.begin(), v.end());
+  const double h = (static_cast<double>(v.size()) - 1.0) * p;
+  const auto lo = static_cast<std::size_t>(h);
+  const std::size_t hi = std::min(lo + 1, v.size() - 1);
+  return static_cast<float>(double(v[lo]) + (h - double(lo)) * (double(v[hi]) - double(v[lo])));
+}
+
+class LagCommand : public testing::InTempDir {
+ protected:
+  void SetUp() override {
+    InTempDir::SetUp();
+    fs::create_directory_symlink(kNeem, dir_ / "neem");
+    std::ofstream("pairs.csv") << "name,a,b\n"
+                                  "Holocene,neem/NEEM_Holocene_Na.csv,neem/NEEM_Holocene_Ca.csv\n"
+                                  "GI-3,neem/NEEM_GI-3_Na.csv,neem/NEEM_GI-3_Ca.csv\n";
+  }
+};
+
+TEST_F(LagCommand, LagsAreTheDifferencesOfTheTwoFitsAndOfTheirKthResamples) {
+  const int B = 300;
+  const Outcome r = lag({"--pairs", "pairs.csv", "--bootstrap", std::to_string(B), "--json", "-"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<Json> lines = json_lines(r.out);
+  ASSERT_EQ(lines.size(), 3u);
+
+  // Holocene: no value missing in either file, the same times. GI-3: values missing at
+  // different lines, so the times differ.
+  const char* resampling[] = {"joint", "independent"};
+  std::vector<std::vector<float>> d_t1(2);
+  for (std::size_t e = 0; e < 2; ++e) {
+    const Json& j = lines[e];
+    SCOPED_TRACE(j["name"].get<std::string>());
+    EXPECT_EQ(j["resampling"], resampling[e]);
+    const Json &a = j["a"], &b = j["b"];
+    const bool joint = e == 0;
+    EXPECT_EQ(a["bootstrap"]["seed"] == b["bootstrap"]["seed"], joint);
+    if (joint) {
+      EXPECT_EQ(a["bootstrap"]["l"], b["bootstrap"]["l"]);
+    }
+    // Each side is what brelvan fit gives with its seed and block length.
+    const char* sides[] = {"a", "b"};
+    std::vector<float> t1[2], mid[2];
+    for (int s = 0; s < 2; ++s) {
+      const Json& side = j[sides[s]];
+      const std::string file = side["file"];
+      EXPECT_EQ(file.rfind("neem/", 0), 0u) << file;  // as the table gives it
+      const Outcome alone =
+          fit({(fs::path("neem") / fs::path(file).filename()).string(), "--bootstrap",
+               std::to_string(B), "--seed",
+               std::to_string(side["bootstrap"]["seed"].get<long long>()), "--block",
+               std::to_string(side["bootstrap"]["l"].get<int>()), "--json", "-", "--estimates",
+               std::string("e") + sides[s] + ".csv"});
+      ASSERT_EQ(alone.status, 0) << alone.err;
+      const Json one = Json::parse(alone.out);
+      EXPECT_EQ(dump(one["fit"]), dump(side["fit"]));
+      EXPECT_EQ(dump(one["bootstrap"]["t1"]), dump(side["bootstrap"]["t1"]));
+      t1[s] = estimates(std::string("e") + sides[s] + ".csv", 0);
+      mid[s] = estimates(std::string("e") + sides[s] + ".csv", 5);
+    }
+    std::vector<float> d(B), dm(B);
+    int negative = 0;
+    for (int k = 0; k < B; ++k) {
+      d[k] = t1[1][k] - t1[0][k];
+      dm[k] = mid[1][k] - mid[0][k];
+      negative += d[k] < 0.0f;
+    }
+    const Json& l = j["lag"]["t1"];
+    EXPECT_EQ(l["estimate"].get<float>(), b["fit"]["t1"].get<float>() - a["fit"]["t1"].get<float>());
+    EXPECT_EQ(l["median"].get<float>(), quantile(d, 0.5));
+    EXPECT_EQ(l["90"][0].get<float>(), quantile(d, 0.05));
+    EXPECT_EQ(l["90"][1].get<float>(), quantile(d, 0.95));
+    EXPECT_EQ(l["95"][0].get<float>(), quantile(d, 0.025));
+    EXPECT_EQ(l["95"][1].get<float>(), quantile(d, 0.975));
+    EXPECT_EQ(l["p_negative"].get<double>(), negative / double(B));
+    EXPECT_EQ(j["lag"]["midpoint"]["median"].get<float>(), quantile(dm, 0.5));
+    d_t1[e] = d;
+  }
+
+  // The combined lag: the k-th resample is the mean of the events' k-th.
+  const Json& c = lines[2]["combined"];
+  EXPECT_EQ(c["events"], 2);
+  std::vector<float> mean(B);
+  for (int k = 0; k < B; ++k)
+    mean[k] = static_cast<float>((double(d_t1[0][k]) + double(d_t1[1][k])) / 2.0);
+  const float e0 = lines[0]["lag"]["t1"]["estimate"], e1 = lines[1]["lag"]["t1"]["estimate"];
+  EXPECT_EQ(c["mean"]["t1"]["estimate"].get<float>(),
+            static_cast<float>((double(e0) + double(e1)) / 2.0));
+  EXPECT_EQ(c["mean"]["t1"]["median"].get<float>(), quantile(mean, 0.5));
+  EXPECT_EQ(c["mean"]["t1"]["90"][1].get<float>(), quantile(mean, 0.95));
+  EXPECT_EQ(c["median_of_events"]["t1"].get<float>(), quantile({e0, e1}, 0.5));
+}
+
+TEST_F(LagCommand, TheSameTimesInWindowsOfOneRecordAreResampledJointly) {
+  // A and B the same record: every lag is 0 in every resample only when the blocks are shared.
+  std::ofstream("windows.csv") << "name,from,to\nwhole,-300,300\nlate,-100,250\n";
+  const std::string na = kNeem + "/NEEM_Holocene_Na.csv";
+  const Outcome r = lag({na, na, "--windows", "windows.csv", "--bootstrap", "50", "--json", "-"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<Json> lines = json_lines(r.out);
+  ASSERT_EQ(lines.size(), 3u);
+  for (std::size_t e = 0; e < 2; ++e) {
+    EXPECT_EQ(lines[e]["resampling"], "joint");
+    for (const char* p : {"t1", "t2", "midpoint"}) {
+      const Json& l = lines[e]["lag"][p];
+      EXPECT_EQ(dump(l["95"]), "[0.0,0.0]") << p;
+      EXPECT_EQ(l["p_negative"].get<double>(), 0.0) << p;
+      EXPECT_EQ(l["precedes"], "neither") << p;
+    }
+  }
+  EXPECT_EQ(lines[1]["a"]["n"], 176);  // the window's points: -100..250 in steps of 2
+}
+
+TEST_F(LagCommand, AgesChangeTheWordingAndThePrecedesFieldsOnly) {
+  const Outcome times = lag({"--pairs", "pairs.csv", "--bootstrap", "40", "--json", "-"});
+  const Outcome ages = lag({"--pairs", "pairs.csv", "--bootstrap", "40", "--json", "-", "--age"});
+  ASSERT_EQ(times.status, 0) << times.err;
+  ASSERT_EQ(ages.status, 0) << ages.err;
+  std::vector<Json> t = json_lines(times.out), a = json_lines(ages.out);
+  ASSERT_EQ(t.size(), a.size());
+  int swapped = 0;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    Json& lt = t[i].contains("lag") ? t[i]["lag"] : t[i]["combined"]["mean"];
+    Json& la = a[i].contains("lag") ? a[i]["lag"] : a[i]["combined"]["mean"];
+    for (const char* p : {"t1", "t2", "midpoint"}) {
+      const std::string wt = lt[p]["precedes"], wa = la[p]["precedes"];
+      if (wt == "neither") {
+        EXPECT_EQ(wa, "neither");
+      } else {
+        EXPECT_NE(wt, wa);
+        ++swapped;
+      }
+      lt[p].erase("precedes");
+      la[p].erase("precedes");
+    }
+    EXPECT_EQ(dump(t[i]), dump(a[i]));
+  }
+  EXPECT_GT(swapped, 0);
+  const Outcome summary = lag({"--pairs", "pairs.csv", "--bootstrap", "40", "--age"});
+  EXPECT_NE(summary.out.find("'s onset precedes "), std::string::npos) << summary.out;
+  EXPECT_NE(summary.out.find("combined over 2 of 2 events"), std::string::npos) << summary.out;
+}
+
+TEST_F(LagCommand, BadRequestsAreRefusedByNameAndAFailedEventLeavesTheOthers) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* named;
+  };
+  const std::string na = kNeem + "/NEEM_Holocene_Na.csv";
+  const Case cases[] = {
+      {{na}, "two series"},
+      {{na, na, "--pairs", "pairs.csv"}, "--pairs"},
+      {{"--pairs", "pairs.csv", "--windows", "pairs.csv"}, "--pairs"},
+      {{na, na, "--bootstrap", "0"}, "--bootstrap"},
+      {{na, na, "--plot", "lags.txt"}, "--plot"},
+      {{"--pairs", "no-such.csv"}, "no-such.csv"},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = lag(c.args);
+    EXPECT_EQ(r.status, 2) << c.named;
+    EXPECT_NE(r.err.find(c.named), std::string::npos) << c.named << ": " << r.err;
+    EXPECT_TRUE(r.out.empty()) << c.named;
+  }
+  std::ofstream("bad.csv") << "name,a,b\nlost,neem/none.csv,neem/NEEM_GI-3_Ca.csv\n"
+                              "GI-3,neem/NEEM_GI-3_Na.csv,neem/NEEM_GI-3_Ca.csv\n";
+  const Outcome r = lag({"--pairs", "bad.csv", "--bootstrap", "20", "--json", "-"});
+  EXPECT_EQ(r.status, 2);
+  const std::vector<Json> lines = json_lines(r.out);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[0]["error"].get<std::string>().find("none.csv"), std::string::npos);
+  EXPECT_EQ(lines[1]["resampling"], "independent");
+  EXPECT_EQ(lines[2]["combined"]["events"], 1);
+}
+
+}  // namespace
+}  // namespace brelvan::script

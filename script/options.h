@@ -1,0 +1,48 @@
+// The options `brelvan fit` and `brelvan lag` share: the fit, the noise, the bootstrap, the
+// columns of the series tables and the windows, as CLI11 collects them and as they are checked.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "engine/engine.h"
+#include "series/table.h"
+
+namespace brelvan::script {
+
+// A bad option or value: the message names the option.
+struct OptionError {
+  std::string message;
+};
+[[noreturn]] void bad_option(const std::string& option, const std::string& why);
+
+// The raw words of the options, as CLI11 collects them.
+struct Words {
+  std::vector<std::string> series, interval, sd_ramp, t1, t2;
+  std::string sd = "auto", bootstrap = "1000", block, seed, threads, json, estimates, out, plot;
+  std::string intervals = "auto", columns, windows, table;
+};
+
+struct Settings {
+  engine::FitRequest fit;
+  engine::BootstrapRequest boot;
+  TableOptions columns;
+  std::vector<std::string> series;
+  std::string json, estimates, out, plot, windows, table;
+};
+
+// Adds the options of the fit and the bootstrap (--interval, --sd, --sd-ramp, --t1, --t2,
+// --bootstrap, --block, --seed, --threads, --columns, --intervals) to app, collected into w.
+void add_analysis_options(CLI::App& app, Words& w);
+
+// Checks the words of add_analysis_options (and json, plot, windows, table as given) and turns
+// them into requests; throws OptionError naming the option.
+Settings settle(const Words& w, int default_threads);
+
+// A number of a bounds option, as the series reader reads it (to float).
+float real_value(const std::string& option, const std::string& text);
+
+}  // namespace brelvan::script

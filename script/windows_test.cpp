@@ -1,0 +1,240 @@
+// brelvan fit on files as published data sets come, and on the windows of one record.
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "script/fit_command.h"
+#include "script/output.h"
+#include "tests/support/tempdir.h"
+
+namespace brelvan::script {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_lines;
+
+const std::string kRecord = std::string(BRELVAN_SOURCE_DIR) + "/examples/gisp2-yd-end.txt";
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+Outcome fit(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  Outcome r;
+  r.status = run_fit(args, out, err, false, 2);
+  r.out = out.str();
+  r.err = err.str();
+  return r;
+}
+
+class SeriesFiles : public testing::InTempDir {};
+
+// A ramp with a wobble, 24 points one time unit apart: the clean file every layout below
+// must be read as.
+std::vector<std::pair<std::string, std::string>> clean_pairs() {
+  std::vector<std::pair<std::string, std::string>> p;
+  for (int k = 0; k < 24; ++k) {
+    const double level = k < 8 ? 3.0 : k > 15 ? 4.0 : 3.0 + (k - 8) / 8.0;
+    std::ostringstream t, x;
+    t << k * 2;
+    x << level + 0.1 * std::sin(1.7 * k);
+    p.emplace_back(t.str(), x.str());
+  }
+  return p;
+}
+
+TEST_F(SeriesFiles, EveryLayoutOfTheSameSeriesGivesTheFitOfTheCleanFile) {
+  const auto pairs = clean_pairs();
+  {
+    std::ofstream clean("clean.txt");
+    for (const auto& [t, x] : pairs) clean << t << ' ' << x << '\n';
+  }
+  const Outcome reference = fit({"clean.txt", "--bootstrap", "0", "--json", "-"});
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  const Json want = Json::parse(reference.out);
+
+  // Lines of a layout: its text for pair k, and what goes between pairs k and k + 1 (a line
+  // without a value whose time lies between theirs: read across lines it would pair a time
+  // with the next line's time).
+  struct Layout {
+    const char* name;
+    std::string header;
+    std::function<std::string(const std::string&, const std::string&)> line;
+    std::string missing_value;  // the value text of the lines without a value ("" for none)
+    bool descending;
+    std::vector<std::string> columns;
+    const char* note;  // a note the reader must give
+  };
+  const std::vector<Layout> layouts = {
+      {"published: comma, descending, empty value fields", "",
+       [](auto& t, auto& x) { return t + "," + x; }, "", true, {}, "reverse order"},
+      {"nan values", "", [](auto& t, auto& x) { return t + "," + x; }, "nan", false, {},
+       "without a value"},
+      {"NA values and a header", "age,Na", [](auto& t, auto& x) { return t + "," + x; }, "NA",
+       false, {}, "header"},
+      {"columns by name, tabs", "Na\tdepth\tage",
+       [](auto& t, auto& x) { return x + "\t7\t" + t; }, "NaN", true, {"--columns", "age,Na"},
+       "header"},
+      {"columns by number, semicolons", "",
+       [](auto& t, auto& x) { return "1;" + t + ";" + x; }, "", false, {"--columns", "2,3"},
+       "without a value"},
+      {"blanks", "", [](auto& t, auto& x) { return t + "   " + x; }, "-", true, {},
+       "without a value"},
+  };
+  for (const Layout& l : layouts) {
+    std::vector<std::string> lines;
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+      lines.push_back(l.line(pairs[k].first, pairs[k].second));
+      if (k % 5 == 2) {
+        // A time between this and the next: odd, since the clean times are even.
+        const std::string between = std::to_string(2 * k + 1);
+        std::string missing = l.line(between, l.missing_value);
+        lines.push_back(missing);
+      }
+    }
+    if (l.descending) std::reverse(lines.begin(), lines.end());
+    {
+      std::ofstream f("layout.csv");
+      if (!l.header.empty()) f << l.header << '\n';
+      for (const std::string& s : lines) f << s << '\n';
+    }
+    std::vector<std::string> args = {"layout.csv", "--bootstrap", "0", "--json", "-"};
+    args.insert(args.end(), l.columns.begin(), l.columns.end());
+    const Outcome r = fit(args);
+    ASSERT_EQ(r.status, 0) << l.name << ": " << r.err;
+    const Json got = Json::parse(r.out);
+    EXPECT_EQ(got["n"], want["n"]) << l.name;
+    EXPECT_EQ(dump(got["fit"]), dump(want["fit"])) << l.name;
+    EXPECT_NE(r.err.find(l.note), std::string::npos) << l.name << ": " << r.err;
+  }
+}
+
+TEST_F(SeriesFiles, DisorderIsRefusedNamingTheFirstLineOutOfOrder) {
+  { std::ofstream("mixed.csv") << "1,3\n2,3\n3,3\n2.5,4\n5,4\n6,4\n"; }
+  const Outcome r = fit({"mixed.csv", "--bootstrap", "0", "--json", "-"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("line 4"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("\"error\""), std::string::npos) << r.out;
+}
+
+class Windows : public testing::InTempDir {};
+
+// The lines of the record whose time lies in [from, to], as a file of their own.
+void write_cut(const std::string& path, float from, float to) {
+  std::ofstream out(path);
+  for (const std::string& line : read_lines(kRecord)) {
+    const float t = std::strtof(line.c_str(), nullptr);
+    if (t >= from && t <= to) out << line << '\n';
+  }
+}
+
+// The object without the keys that name the input.
+std::string numbers_of(Json j) {
+  for (const char* k : {"name", "file", "warnings"}) j.erase(k);
+  return dump(j);
+}
+
+TEST_F(Windows, EachWindowHasTheBitsOfFitOnTheCutSeriesAndItsRowInTheTable) {
+  {
+    std::ofstream w("windows.csv");
+    w << "name,from,to,t1_from,t1_to,t2_from,t2_to,sd\n"
+         "YD end,10500,12700,11000,11800,11400,12400,0.6\n"
+         "# a comment line\n"
+         "late,11800,13466,,,,,\n";
+  }
+  const Outcome r = fit({kRecord, "--windows", "windows.csv", "--bootstrap", "200", "--json",
+                         "w.jsonl", "--table", "w.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> objects = read_lines("w.jsonl");
+  ASSERT_EQ(objects.size(), 2u);
+
+  struct Separate {
+    const char* name;
+    float from, to;
+    std::vector<std::string> options;
+  };
+  const Separate separate[] = {
+      {"YD end", 10500, 12700, {"--t1", "11000", "11800", "--t2", "11400", "12400", "--sd", "0.6"}},
+      {"late", 11800, 13466, {}},
+  };
+  const std::vector<std::string> rows = read_lines("w.csv");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].rfind("name,nreg,t1,t1_95_low,t1_95_high,x1,", 0), 0u) << rows[0];
+  for (std::size_t i = 0; i < 2; ++i) {
+    const Separate& s = separate[i];
+    write_cut("cut.txt", s.from, s.to);
+    std::vector<std::string> args = {"cut.txt", "--bootstrap", "200", "--json", "-"};
+    args.insert(args.end(), s.options.begin(), s.options.end());
+    const Outcome alone = fit(args);
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    const Json window = Json::parse(objects[i]);
+    EXPECT_EQ(window["name"], s.name);
+    EXPECT_EQ(window["file"], kRecord);
+    EXPECT_EQ(numbers_of(window), numbers_of(Json::parse(alone.out))) << s.name;
+
+    // The calibrated 95 % interval where there is one, as the JSON writes it.
+    const Json& c = window["intervals"];
+    ASSERT_TRUE(c.is_object()) << s.name;
+    const std::string row = std::string(s.name) + "," + std::to_string(window["nreg"].get<int>()) +
+                            "," + shortest(window["fit"]["t1"].get<float>()) + "," +
+                            dump(c["95"]["t1"][0]) + "," + dump(c["95"]["t1"][1]) + ",";
+    EXPECT_EQ(rows[i + 1].rfind(row, 0), 0u) << rows[i + 1] << " against " << row;
+    const std::string method = "," + c["method"].get<std::string>();
+    EXPECT_EQ(rows[i + 1].substr(rows[i + 1].size() - method.size()), method) << rows[i + 1];
+  }
+}
+
+TEST_F(Windows, AWindowThatCannotBeFittedFailsAloneAndTheTableSaysSo) {
+  {
+    std::ofstream w("windows.csv");
+    w << "name,from,to\nempty,0,100\nwhole,0,20000\n";
+  }
+  const Outcome r = fit({kRecord, "--windows", "windows.csv", "--bootstrap", "20", "--json", "-",
+                         "--table", "w.csv"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("window empty"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("holds 0 points"), std::string::npos) << r.err;
+  std::istringstream lines(r.out);
+  std::string first, second;
+  std::getline(lines, first);
+  std::getline(lines, second);
+  EXPECT_TRUE(Json::parse(first).contains("error"));
+  EXPECT_EQ(Json::parse(second)["n"], 66);
+  const std::vector<std::string> rows = read_lines("w.csv");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1].substr(rows[1].size() - 7), ",failed");
+}
+
+TEST_F(Windows, OptionsThatCannotGoWithWindowsAreRefusedByName) {
+  { std::ofstream("windows.csv") << "name,from,to\na,0,20000\n"; }
+  struct Case {
+    std::vector<std::string> args;
+    const char* named;
+  };
+  const Case cases[] = {
+      {{kRecord, kRecord, "--windows", "windows.csv"}, "--windows"},
+      {{kRecord, "--windows", "windows.csv", "--interval", "0", "1"}, "--interval"},
+      {{kRecord, "--table", "t.csv"}, "--table"},
+      {{kRecord, "--columns", "1"}, "--columns"},
+      {{kRecord, "--columns", "1,2,3"}, "--columns"},
+      {{kRecord, "--windows", "no-such-table.csv"}, "no-such-table.csv"},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = fit(c.args);
+    EXPECT_EQ(r.status, 2) << c.named;
+    EXPECT_NE(r.err.find(c.named), std::string::npos) << c.named << ": " << r.err;
+    EXPECT_TRUE(r.out.empty()) << c.named;
+  }
+}
+
+}  // namespace
+}  // namespace brelvan::script

@@ -1,0 +1,409 @@
+#include "series/table.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "console/error.h"
+#include "console/freeform.h"
+
+namespace brelvan {
+
+namespace {
+
+constexpr int kMinPoints = 4;
+// Longest piece of a line quoted in a message: enough to recognise the line, short enough to
+// keep the message on a screen line or two.
+constexpr std::size_t kQuoteBytes = 60;
+
+// The open checks of load_series, with its messages.
+std::string read_bytes(const std::string& path) {
+  struct stat info {};
+  if (path.empty()) fatal("no series file name was given");
+  if (::stat(path.c_str(), &info) != 0)
+    fatal("cannot open the series file " + path + ": " + std::strerror(errno));
+  if (S_ISDIR(info.st_mode)) fatal("cannot read the series file " + path + ": it is a directory");
+  // A device that never ends (/dev/zero) or a FIFO without a writer would take all memory or
+  // wait for ever.
+  if (!S_ISREG(info.st_mode))
+    fatal("cannot read the series file " + path + ": it is not a regular file");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) fatal("cannot open the series file " + path + ": " + std::strerror(errno));
+  std::string bytes;
+  char buffer[1 << 16];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+    bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+  if (in.bad()) fatal("cannot read the series file " + path);
+  return bytes;
+}
+
+std::string plural(long long n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// A piece of the file for a message: in double quotes, control characters shown as '?', cut
+// (at a character boundary of UTF-8) when long.
+std::string quoted(std::string_view s) {
+  bool cut = false;
+  if (s.size() > kQuoteBytes) {
+    std::size_t end = kQuoteBytes;
+    while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+    s = s.substr(0, end);
+    cut = true;
+  }
+  std::string out = "\"";
+  for (char c : s) out.push_back((static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c);
+  if (cut) out += "...";
+  return out + "\"";
+}
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+struct Line {
+  std::string_view text;  // without its line end and the blanks around it
+  int number;             // 1-based, counting every line of the file
+};
+
+// The lines that hold something: empty lines and comments are passed over here.
+std::vector<Line> content_lines(std::string_view bytes) {
+  std::vector<Line> lines;
+  int number = 0;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::size_t start = i;
+    while (i < bytes.size() && bytes[i] != '\n' && bytes[i] != '\r') ++i;
+    const std::string_view text = trimmed(bytes.substr(start, i - start));
+    ++number;
+    if (i < bytes.size())
+      i += (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ? 2 : 1;
+    if (text.empty() || text.front() == '#') continue;
+    lines.push_back({text, number});
+  }
+  return lines;
+}
+
+enum class Separator { blanks, comma, semicolon };
+
+// The separator a line asks for: a semicolon or a comma outside double quotes, the semicolon
+// first (where it separates, a comma is mostly a decimal comma).
+std::optional<Separator> separator_of(std::string_view line) {
+  bool quoted_part = false, comma = false;
+  for (char c : line) {
+    if (c == '"') quoted_part = !quoted_part;
+    if (quoted_part) continue;
+    if (c == ';') return Separator::semicolon;
+    if (c == ',') comma = true;
+  }
+  if (comma) return Separator::comma;
+  return std::nullopt;
+}
+
+// The fields of a line. Quotes are removed and protect the separators between them ("" inside
+// quotes is a quote); blanks around a field are removed.
+std::vector<std::string> split(std::string_view line, Separator sep) {
+  const char mark = sep == Separator::comma ? ',' : ';';
+  auto separates = [&](char c) { return sep == Separator::blanks ? blank(c) : c == mark; };
+  std::vector<std::string> fields;
+  std::size_t i = 0;
+  while (true) {
+    if (sep == Separator::blanks) {
+      while (i < line.size() && blank(line[i])) ++i;
+      if (i == line.size()) break;
+    }
+    std::string field;
+    bool in_quotes = false;
+    for (; i < line.size() && (in_quotes || !separates(line[i])); ++i) {
+      if (line[i] != '"') {
+        field.push_back(line[i]);
+      } else if (in_quotes && i + 1 < line.size() && line[i + 1] == '"') {
+        field.push_back('"');
+        ++i;
+      } else {
+        in_quotes = !in_quotes;
+      }
+    }
+    fields.emplace_back(trimmed(field));
+    if (sep == Separator::blanks) continue;
+    if (i == line.size()) break;
+    ++i;  // past the separator: after a trailing one an empty field follows
+  }
+  return fields;
+}
+
+bool any_number(const std::vector<std::string>& fields) {
+  double v = 0.0;
+  return std::any_of(fields.begin(), fields.end(),
+                     [&](const std::string& f) { return parse_double(f, v); });
+}
+
+// A field that would be a number with a point in place of its one comma.
+bool decimal_comma(std::string_view field) {
+  if (std::count(field.begin(), field.end(), ',') != 1) return false;
+  std::string pointed(field);
+  std::replace(pointed.begin(), pointed.end(), ',', '.');
+  double v = 0.0;
+  return parse_double(pointed, v);
+}
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+struct Columns {
+  std::size_t time = 0, value = 1;  // 0-based
+};
+
+// One column choice: a number, a header name or the default.
+std::size_t column_index(const std::string& path, const std::string& spec, std::size_t fallback,
+                         const char* role, const std::vector<std::string>* header,
+                         std::size_t width) {
+  if (spec.empty()) return fallback;
+  if (all_digits(spec)) {
+    int n = 0;
+    if (!parse_int(spec, n))
+      fatal("the " + std::string(role) + " column of " + path + " is given as column " + spec +
+            ", far past the columns of any table");
+    if (n < 1)
+      fatal("the " + std::string(role) + " column of " + path + " is given as " + spec +
+            ", but columns are numbered from 1");
+    const std::size_t index = static_cast<std::size_t>(n - 1);
+    if (header != nullptr && index >= width)
+      fatal("the " + std::string(role) + " column of " + path + " is given as column " + spec +
+            ", but its header has " + plural(static_cast<long long>(width), "column", "columns"));
+    return index;
+  }
+  if (header == nullptr)
+    fatal("the " + std::string(role) + " column of " + path + " is given by the name " +
+          quoted(spec) + ", but the file has no header line to find it in");
+  std::vector<std::size_t> found;
+  for (std::size_t i = 0; i < header->size(); ++i)
+    if ((*header)[i] == spec) found.push_back(i);
+  if (found.size() > 1)
+    fatal("the " + std::string(role) + " column of " + path + " is given by the name " +
+          quoted(spec) + ", which columns " + std::to_string(found[0] + 1) + " and " +
+          std::to_string(found[1] + 1) + " share: give its number instead");
+  if (found.empty()) {
+    std::string names;
+    for (std::size_t i = 0; i < header->size(); ++i)
+      names += (i ? ", " : "") + quoted((*header)[i]);
+    fatal("the " + std::string(role) + " column of " + path + " is given by the name " +
+          quoted(spec) + ", which its header does not hold (the header names " + names + ")");
+  }
+  return found[0];
+}
+
+struct Kept {
+  float t, x;
+  double time_read;  // the time as read, before rounding to float
+  int line;
+  std::string time_text;
+};
+
+}  // namespace
+
+LoadedSeries read_table(const std::string& path, const TableOptions& options) {
+  std::string bytes = read_bytes(path);
+  std::string_view text = bytes;
+  if (text.size() >= 2 && ((static_cast<unsigned char>(text[0]) == 0xFF &&
+                            static_cast<unsigned char>(text[1]) == 0xFE) ||
+                           (static_cast<unsigned char>(text[0]) == 0xFE &&
+                            static_cast<unsigned char>(text[1]) == 0xFF)))
+    fatal(
+        "the series file " + path +
+        " is in UTF-16 (it starts with a UTF-16 byte order mark): save it as plain text (ASCII or "
+        "UTF-8)");
+  if (text.find('\0') != std::string_view::npos)
+    fatal(
+        "the series file " + path +
+        " holds NUL bytes, so it is not plain text (UTF-16 without a byte order mark, or a binary "
+        "file): save it as plain text (ASCII or UTF-8)");
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+
+  const std::vector<Line> lines = content_lines(text);
+  LoadedSeries series;
+
+  // The header and the separator.
+  const bool named = (!options.time_column.empty() && !all_digits(options.time_column)) ||
+                     (!options.value_column.empty() && !all_digits(options.value_column));
+  std::size_t first_data = 0;
+  const Line* header_line = nullptr;
+  if (!lines.empty()) {
+    const Separator own = separator_of(lines[0].text).value_or(Separator::blanks);
+    if (named || !any_number(split(lines[0].text, own))) {
+      header_line = &lines[0];
+      first_data = 1;
+    }
+  }
+  // A data line of one field (a time whose value is missing) cannot show the separator.
+  std::optional<Separator> sep;
+  for (std::size_t i = first_data; i < lines.size() && !sep; ++i) {
+    sep = separator_of(lines[i].text);
+    if (!sep && split(lines[i].text, Separator::blanks).size() > 1) sep = Separator::blanks;
+  }
+  if (!sep && header_line != nullptr) sep = separator_of(header_line->text);
+  const Separator separator = sep.value_or(Separator::blanks);
+
+  std::vector<std::string> header;
+  if (header_line != nullptr) {
+    header = split(header_line->text, separator);
+    series.notes.push_back("line " + std::to_string(header_line->number) + " of " + path + ", " +
+                           quoted(header_line->text) + ", was read as the header, not as data");
+  }
+
+  // The columns.
+  // A column number is checked against the header; without one, against the widest data line
+  // once all are read (a line ending in a missing value may be the narrowest).
+  const std::vector<std::string>* names = header_line != nullptr ? &header : nullptr;
+  Columns col;
+  col.time = column_index(path, options.time_column, 0, "time", names, header.size());
+  col.value = column_index(path, options.value_column, 1, "value", names, header.size());
+  if (col.time == col.value)
+    fatal("the time and the value of " + path + " would both be read from column " +
+          std::to_string(col.time + 1));
+
+  // The data lines, a pair per line.
+  std::vector<Kept> kept;
+  std::size_t widest = 0;
+  long long missing = 0, not_finite = 0;
+  const Line* first_missing = nullptr;
+  int first_not_finite = 0;
+  for (std::size_t i = first_data; i < lines.size(); ++i) {
+    const Line& line = lines[i];
+    const std::string where = "line " + std::to_string(line.number) + " of " + path;
+    const std::vector<std::string> fields = split(line.text, separator);
+    widest = std::max(widest, fields.size());
+    if (col.time >= fields.size())
+      fatal(where + " has no time: it holds " +
+            plural(static_cast<long long>(fields.size()), "field", "fields") +
+            " and the time is in column " + std::to_string(col.time + 1));
+    const std::string& time_field = fields[col.time];
+    if (time_field.empty())
+      fatal(where + " has no time: its column " + std::to_string(col.time + 1) + " is empty");
+    double time = 0.0;
+    if (!parse_double(time_field, time)) {
+      if (decimal_comma(time_field))
+        fatal(where + " writes the time " + quoted(time_field) +
+              " with a decimal comma: numbers need a decimal point");
+      fatal(where + " has no time: " + quoted(time_field) + " in column " +
+            std::to_string(col.time + 1) + " is not a number");
+    }
+    double value = 0.0;
+    bool has_value = col.value < fields.size() && parse_double(fields[col.value], value);
+    if (!has_value && col.value < fields.size() && decimal_comma(fields[col.value]))
+      fatal(where + " writes the value " + quoted(fields[col.value]) +
+            " with a decimal comma: numbers need a decimal point");
+    if (!has_value || std::isnan(value)) {
+      if (missing++ == 0) first_missing = &line;
+      continue;
+    }
+    const float t = static_cast<float>(time);
+    const float x = static_cast<float>(value);
+    if (!std::isfinite(t) || !std::isfinite(x)) {
+      if (not_finite++ == 0) first_not_finite = line.number;
+      continue;
+    }
+    kept.push_back({t, x, time, line.number, time_field});
+  }
+
+  const std::size_t width = names != nullptr ? header.size() : widest;
+  if (names == nullptr && first_data < lines.size() && col.value >= widest)
+    fatal("the value column of " + path + " is column " + std::to_string(col.value + 1) +
+          ", but its widest line has " +
+          plural(static_cast<long long>(widest), "column", "columns"));
+  if (options.time_column.empty() && options.value_column.empty() && width > 2) {
+    std::string note = path + " has " + std::to_string(width) +
+                       " columns: the time is read from column 1 and the value from column 2";
+    if (names != nullptr) note += " (" + quoted(header[0]) + " and " + quoted(header[1]) + ")";
+    series.notes.push_back(note);
+  }
+
+  // The order of the times.
+  const bool reverse = kept.size() >= 2 && kept.back().t < kept.front().t;
+  for (std::size_t i = 1; i < kept.size(); ++i) {
+    const Kept& a = kept[i - 1];
+    const Kept& b = kept[i];
+    const std::string step =
+        " at line " + std::to_string(b.line) + " (from " + a.time_text + " to " + b.time_text + ")";
+    if (!reverse && b.t < a.t)
+      fatal("the times of " + path + " decrease" + step +
+            ": a series must be in increasing time order, or in decreasing order throughout to be "
+            "read in reverse");
+    if (reverse && b.t > a.t)
+      fatal("the times of " + path + " increase" + step +
+            " while its last time is below its first: a series must be in decreasing time order "
+            "throughout to be read in reverse, or in increasing order");
+  }
+  if (kept.size() < static_cast<std::size_t>(kMinPoints)) {
+    std::string why = "the series file " + path + " holds " +
+                      plural(static_cast<long long>(kept.size()), "usable point", "usable points") +
+                      ", at least " + std::to_string(kMinPoints) + " are needed";
+    std::vector<std::string> lost;
+    if (missing > 0)
+      lost.push_back(plural(missing, "line", "lines") + " without a value (the first at line " +
+                     std::to_string(first_missing->number) + ": " + quoted(first_missing->text) +
+                     ")");
+    if (not_finite > 0)
+      lost.push_back(plural(not_finite, "pair", "pairs") + " that " +
+                     (not_finite == 1 ? "is" : "are") + " not finite");
+    if (!lost.empty()) {
+      why += "; left out: " + lost[0];
+      if (lost.size() > 1) why += " and " + lost[1];
+    }
+    fatal(why);
+  }
+
+  // What was left out or changed on the way.
+  if (missing > 0)
+    series.notes.push_back(
+        plural(missing, "line", "lines") + " of " + path +
+        " without a value (an empty field or one that is not a number) " +
+        (missing == 1 ? "was" : "were") + " left out (" + (missing == 1 ? "" : "the first at ") +
+        "line " + std::to_string(first_missing->number) + ": " + quoted(first_missing->text) + ")");
+  if (not_finite > 0)
+    series.notes.push_back(plural(not_finite, "pair", "pairs") + " of " + path +
+                           " with a time or value that is not a finite number " +
+                           (not_finite == 1 ? "was" : "were") + " left out (the first at line " +
+                           std::to_string(first_not_finite) + ")");
+  long long collapsed = 0;
+  int first_collapsed = 0;
+  for (std::size_t i = 1; i < kept.size(); ++i)
+    if (kept[i].t == kept[i - 1].t && kept[i].time_read != kept[i - 1].time_read)
+      if (collapsed++ == 0) first_collapsed = kept[i].line;
+  if (collapsed > 0)
+    series.notes.push_back(plural(collapsed, "time", "times") + " of " + path +
+                           (collapsed == 1 ? " differs in the file from the time before but equals"
+                                           : " differ in the file from the time before but equal") +
+                           " it once rounded to 32 bits (the first at line " +
+                           std::to_string(first_collapsed) + ")");
+  if (kept.front().t == kept.back().t)
+    series.notes.push_back("all " + std::to_string(kept.size()) + " times of " + path +
+                           " are equal (" + kept.front().time_text + ")");
+  if (reverse) {
+    std::reverse(kept.begin(), kept.end());
+    series.notes.push_back("the times of " + path +
+                           " decrease from line to line, so the series is read in reverse order");
+  }
+
+  series.t.reserve(kept.size());
+  series.x.reserve(kept.size());
+  for (const Kept& k : kept) {
+    series.t.push_back(k.t);
+    series.x.push_back(k.x);
+  }
+  return series;
+}
+
+}  // namespace brelvan
