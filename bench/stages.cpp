@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
       {"n", nullptr},
       {std::to_string(B), "bootstrap: resamples, rampbn.dat, histograms, summary"},
       {"c", nullptr},
-      {"x", "output and exit (rampout.dat)"},
+      {"x", "output and exit (calibrated intervals: rampci.dat; rampout.dat)"},
   };
   std::vector<std::string> lines;
   for (const Answer& a : answers) lines.push_back(a.line);
