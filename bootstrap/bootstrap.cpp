@@ -22,11 +22,9 @@ namespace {
 void ensure_scratch(BootstrapScratch& scratch, int npoints, int slots) {
   if (scratch.npoints < npoints) {
     scratch.npoints = npoints;
-    for (auto& a : scratch.iboot) a.resize(static_cast<std::size_t>(npoints));
     for (auto& a : scratch.xstar) a.resize(static_cast<std::size_t>(npoints));
   }
   const auto size = static_cast<std::size_t>(scratch.npoints);
-  while (static_cast<int>(scratch.iboot.size()) < slots) scratch.iboot.emplace_back(size);
   while (static_cast<int>(scratch.xstar.size()) < slots) scratch.xstar.emplace_back(size);
 }
 
@@ -54,8 +52,8 @@ struct Problem {
   float* midb;
 
   // Resample k (0-based) from the generator state that starts it.
-  void resample(int k, Ran7no& gen, int* iboot, float* xstar) const {
-    bootm(xfit, sreg, r, iboot, nreg, l, xstar, gen);
+  void resample(int k, Ran7no& gen, float* xstar) const {
+    bootm(xfit, sreg, r, nullptr, nreg, l, xstar, gen);
     float ssq = 0.0f;  // not used by the bootstrap
     // The search writes its outputs as it goes; into locals, so that threads working on
     // neighbouring resamples do not share the cache lines of the result arrays meanwhile.
@@ -118,7 +116,7 @@ void block_bootstrap(const float* treg, const float* xfit, const float* sreg, co
 
   if (workers == 1) {
     for (int k = 0; k < B; ++k) {
-      problem.resample(k, gen, scratch.iboot[0].data(), scratch.xstar[0].data());
+      problem.resample(k, gen, scratch.xstar[0].data());
       if (announces(k + 1, B)) progress_line(progress, k + 2, B);
     }
     return;
@@ -143,8 +141,7 @@ void block_bootstrap(const float* treg, const float* xfit, const float* sreg, co
     if (k >= B) return false;
     Ran7no own = start;
     ran7_jump(own, static_cast<long long>(k) * nreg);
-    problem.resample(k, own, scratch.iboot[static_cast<std::size_t>(slot)].data(),
-                     scratch.xstar[static_cast<std::size_t>(slot)].data());
+    problem.resample(k, own, scratch.xstar[static_cast<std::size_t>(slot)].data());
     {
       std::lock_guard<std::mutex> lock(mutex);
       done[static_cast<std::size_t>(k)] = 1;

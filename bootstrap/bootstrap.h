@@ -10,12 +10,11 @@
 
 namespace brelvan {
 
-// Per-thread work arrays of the resampling loop: one iboot and one xstar array of `npoints`
-// entries for each thread. Made once before the analysis; block_bootstrap enlarges it should it
-// be smaller than a run needs.
+// Per-thread work arrays of the resampling loop: the resampled series (xstar) of `npoints`
+// entries for each thread, all the search needs. block_bootstrap enlarges it to what a run needs
+// (nreg entries for each thread it uses) and keeps it for the next run.
 struct BootstrapScratch {
   int npoints = 0;
-  std::vector<std::vector<int>> iboot;
   std::vector<std::vector<float>> xstar;
 };
 

@@ -154,7 +154,7 @@ TEST(BlockBootstrap, GrowsAScratchThatIsTooSmall) {
     expect_same_bits(t1b, expected.t1b, "t1b");
     expect_same_bits(x2b, expected.x2b, "x2b");
     EXPECT_GE(scratch.npoints, RampProblem::kN);
-    EXPECT_GE(static_cast<int>(scratch.iboot.size()), threads);
+    EXPECT_GE(static_cast<int>(scratch.xstar.size()), threads);
   }
 }
 

@@ -58,19 +58,19 @@ void bootm(const float* xfit, const float* s, const float* r, int* iboot, int n,
   // With l = 1 this is the ordinary bootstrap: K = n and every draw fills one position.
   const int k = n - l + 1;
   int pos = 0;  // next position to fill, 0-based
-  int draw = 0;
-  for (; pos < n; ++draw) {
+  int draws = 0;
+  while (pos < n) {
     const int start = draw_index(gen, k);
-    iboot[pos++] = start;
-    for (int j = 1; j < l && pos < n; ++j, ++pos) iboot[pos] = iboot[pos - 1] + 1;
+    ++draws;
+    for (int j = 0; j < l && pos < n; ++j, ++pos) {
+      const int index = start + j;  // 1-based residual index
+      if (iboot != nullptr) iboot[pos] = index;
+      const double noise = static_cast<double>(s[pos]) * static_cast<double>(r[index - 1]);
+      xstar[pos] = static_cast<float>(static_cast<double>(xfit[pos]) + noise);
+    }
   }
-  // The draws left only keep the sequence fixed for later resamples: one exact jump lands on
-  // the state that many single steps reach, where stepping would cost a division per point.
-  ran7_jump(gen, n - draw);
-  for (int i = 0; i < n; ++i) {
-    const double noise = static_cast<double>(s[i]) * static_cast<double>(r[iboot[i] - 1]);
-    xstar[i] = static_cast<float>(static_cast<double>(xfit[i]) + noise);
-  }
+  // The draws a covered series no longer needs, in one jump instead of one by one.
+  ran7_jump(gen, n - draws);
 }
 
 int block_length(const float* treg, int nreg, double tau) {

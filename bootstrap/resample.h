@@ -23,7 +23,8 @@ void ran7_jump(Ran7no& gen, long long steps);
 // later resamples see a fixed part of the sequence. l = 1 is the ordinary bootstrap of single
 // residuals. xstar(i) = xfit(i) + s(i) * r(iboot(i)), formed in double and rounded once to
 // float. Preconditions 1 <= l < n; an l below 1 is taken as 1 and one above n as n, so every
-// index stays inside 1..n. n <= 0 draws nothing.
+// index stays inside 1..n. n <= 0 draws nothing. iboot may be nullptr: only xstar is then
+// written (the bootstrap needs no more).
 void bootm(const float* xfit, const float* s, const float* r, int* iboot, int n, int l,
            float* xstar, Ran7no& gen);
 

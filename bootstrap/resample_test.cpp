@@ -90,9 +90,15 @@ TEST(Bootm, CoversTheSeriesWithConsecutiveBlocksAndConsumesNDraws) {
     Ran7no gen = seeded();
     for (int resample = 0; resample < 20; ++resample) {
       Ran7no before = gen;
+      // Without the index array the same resample comes out and as many draws go.
+      Ran7no bare = gen;
+      std::vector<float> bare_xstar(c.n);
+      bootm(xfit.data(), s.data(), r.data(), nullptr, c.n, c.l, bare_xstar.data(), bare);
       bootm(xfit.data(), s.data(), r.data(), iboot.data(), c.n, c.l, xstar.data(), gen);
       ran7_jump(before, c.n);
       ASSERT_EQ(gen.state, before.state) << "n = " << c.n << ", l = " << c.l;
+      ASSERT_EQ(bare.state, gen.state) << "n = " << c.n << ", l = " << c.l;
+      ASSERT_EQ(bare_xstar, xstar) << "n = " << c.n << ", l = " << c.l;
       for (int i = 0; i < c.n; ++i) {
         ASSERT_GE(iboot[i], 1);
         ASSERT_LE(iboot[i], c.n);

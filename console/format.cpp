@@ -22,9 +22,10 @@ std::string right(int w, std::string_view s) {
   return out;
 }
 
-// The fast writer covers floats below 2^63 in magnitude with at most kFastDecimals decimals:
-// there the mantissa times 10^d stays below 2^24 * 10^10 < 2^58, so every step is exact in 64-bit
-// integers. The data files write ten decimals of float values, which is what it is for.
+// The fast writer covers finite values below 2^63 in magnitude with at most kFastDecimals
+// decimals: there the 53-bit mantissa times 10^d stays below 2^53 * 10^10 < 2^87, so every step
+// is exact in 128-bit integers. The data files write ten decimals of float values and of double
+// running means, which is what it is for.
 constexpr int kFastDecimals = 10;
 constexpr int kFastRoom = 1 + 19 + 1 + kFastDecimals;  // sign, integer digits, point, decimals
 
@@ -32,60 +33,126 @@ constexpr std::uint64_t kPow10[kFastDecimals + 1] = {
     1ULL,         10ULL,         100ULL,         1000ULL,         10000ULL,         100000ULL,
     1000000ULL,   10000000ULL,   100000000ULL,   1000000000ULL,   10000000000ULL};
 
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 // Writes the digits of u, most significant first, and returns the position after the last.
 char* write_unsigned(char* p, std::uint64_t u) {
   char tmp[20];
-  int n = 0;
-  do {
-    tmp[n++] = static_cast<char>('0' + u % 10);
-    u /= 10;
-  } while (u != 0);
-  while (n > 0) *p++ = tmp[--n];
-  return p;
+  int n = 20;
+  while (u >= 100) {
+    const auto pair = static_cast<unsigned>(u % 100) * 2;
+    u /= 100;
+    tmp[--n] = kDigitPairs[pair + 1];
+    tmp[--n] = kDigitPairs[pair];
+  }
+  if (u >= 10) {
+    tmp[--n] = kDigitPairs[u * 2 + 1];
+    tmp[--n] = kDigitPairs[u * 2];
+  } else {
+    tmp[--n] = static_cast<char>('0' + u);
+  }
+  std::memcpy(p, tmp + n, static_cast<size_t>(20 - n));
+  return p + (20 - n);
+}
+
+// Writes the five digits of v < 10^5, with leading zeros.
+void write_five(char* p, std::uint32_t v) {
+  const std::uint32_t low4 = v % 10000;
+  p[0] = static_cast<char>('0' + v / 10000);
+  std::memcpy(p + 1, kDigitPairs + 2 * (low4 / 100), 2);
+  std::memcpy(p + 3, kDigitPairs + 2 * (low4 % 100), 2);
+}
+
+// Writes exactly d digits of f < 10^d, with leading zeros.
+void write_decimals(char* p, std::uint64_t f, int d) {
+  if (d == 10) {
+    // Two halves of 32 bits whose digits do not wait on each other.
+    write_five(p, static_cast<std::uint32_t>(f / 100000));
+    write_five(p + 5, static_cast<std::uint32_t>(f % 100000));
+    return;
+  }
+  int i = d;
+  while (i >= 2) {
+    const auto pair = static_cast<unsigned>(f % 100) * 2;
+    f /= 100;
+    p[--i] = kDigitPairs[pair + 1];
+    p[--i] = kDigitPairs[pair];
+  }
+  if (i == 1) p[0] = static_cast<char>('0' + f % 10);
 }
 
 // The text of "%#.*f" for v with d decimals, written into buf (kFastRoom characters), without the
-// C library: the exact value m * 2^e of the float is scaled by 10^d and rounded to the nearest
-// integer with halves to even, as the library does in the default rounding mode. Returns the
-// length, or -1 where the fast path does not apply (not a float, too large, too many decimals,
-// another rounding mode): the caller then asks the library.
+// C library: the exact value m * 2^e of the double is scaled by 10^d and rounded to the nearest
+// integer with halves to even, as the library does in the default rounding mode, which the
+// caller has made sure is in force. Returns the length, or -1 where the fast path does not apply
+// (too large or not finite, too many decimals): the caller then asks the library.
 int fast_fixed(char* buf, int d, double v) {
   if (d > kFastDecimals || !(std::fabs(v) < 0x1p63)) return -1;
-  const float f = static_cast<float>(v);  // in range: |v| < 2^63
-  if (static_cast<double>(f) != v) return -1;
-  if (std::fegetround() != FE_TONEAREST) return -1;
 
-  const std::uint32_t bits = std::bit_cast<std::uint32_t>(f);
-  const int biased = static_cast<int>((bits >> 23) & 0xffu);
-  const std::uint64_t m = biased == 0 ? (bits & 0x7fffffu) : ((bits & 0x7fffffu) | 0x800000u);
-  const int e = biased == 0 ? -149 : biased - 150;  // |v| = m * 2^e
+  using u128 = unsigned __int128;
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
+  const int biased = static_cast<int>((bits >> 52) & 0x7ffu);
+  const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+  const std::uint64_t m = biased == 0 ? fraction : (fraction | (std::uint64_t{1} << 52));
+  const int e = biased == 0 ? -1074 : biased - 1075;  // |v| = m * 2^e
 
   std::uint64_t ip = 0, frac = 0;
   if (e >= 0) {
     ip = m << e;  // an integer below 2^63
-  } else {
-    const int k = -e;
-    const std::uint64_t scaled = m * kPow10[d];  // below 2^58
-    std::uint64_t q = 0;
-    // From k = 59 on, scaled / 2^k is below one half: it rounds to zero.
-    if (k < 59) {
-      q = scaled >> k;
+  } else if (m != 0 && d == kFastDecimals && -e < 64 &&
+             (m >> std::countr_zero(m)) < (std::uint64_t{1} << 30)) {
+    // A float passed as a double, and every other value of at most 30 significant bits: with
+    // the trailing zero bits shifted out, m * 10^10 stays below 2^64 and 64-bit steps suffice.
+    const int z = std::countr_zero(m);
+    const std::uint64_t m30 = m >> z;
+    const int k = -e - z;
+    if (k <= 0) {
+      ip = m30 << -k;  // below 2^63: the value is
+    } else {
+      const std::uint64_t scaled = m30 * kPow10[kFastDecimals];  // below 2^64
+      std::uint64_t q = scaled >> k;
       const std::uint64_t rest = scaled & ((std::uint64_t{1} << k) - 1);
       const std::uint64_t half = std::uint64_t{1} << (k - 1);
       if (rest > half || (rest == half && (q & 1) != 0)) ++q;
+      ip = q / kPow10[kFastDecimals];
+      frac = q % kPow10[kFastDecimals];
     }
-    ip = q / kPow10[d];
-    frac = q % kPow10[d];
+  } else {
+    const int k = -e;
+    const u128 scaled = static_cast<u128>(m) * kPow10[d];  // below 2^87
+    u128 q = 0;
+    // From k = 88 on, scaled / 2^k is below one half: it rounds to zero.
+    if (k < 88) {
+      q = scaled >> k;
+      const u128 rest = scaled & ((u128{1} << k) - 1);
+      const u128 half = u128{1} << (k - 1);
+      if (rest > half || (rest == half && (q & 1) != 0)) ++q;
+    }
+    // q is below 2^63 * 10^d + 1; the 64-bit division serves all but the largest values, and
+    // the ten decimals of the data files divide by a constant.
+    if ((q >> 64) == 0) {
+      const auto q64 = static_cast<std::uint64_t>(q);
+      if (d == kFastDecimals) {
+        ip = q64 / kPow10[kFastDecimals];
+        frac = q64 % kPow10[kFastDecimals];
+      } else {
+        ip = q64 / kPow10[d];
+        frac = q64 % kPow10[d];
+      }
+    } else {
+      ip = static_cast<std::uint64_t>(q / kPow10[d]);
+      frac = static_cast<std::uint64_t>(q % kPow10[d]);
+    }
   }
 
   char* p = buf;
   if (std::signbit(v)) *p++ = '-';
   p = write_unsigned(p, ip);
   *p++ = '.';
-  for (int i = d - 1; i >= 0; --i) {
-    p[i] = static_cast<char>('0' + frac % 10);
-    frac /= 10;
-  }
+  write_decimals(p, frac, d);
   p += d;
   return static_cast<int>(p - buf);
 }
@@ -116,9 +183,10 @@ std::string real(int w, int d, double v) {
   // decimals round afresh from the exact value, not from the longer text.
   char buf[kFastRoom];
   std::string slow;
+  const bool nearest = std::fegetround() == FE_TONEAREST;
   for (int k = d;; --k) {
     std::string_view s;
-    const int len = fast_fixed(buf, k, v);
+    const int len = nearest ? fast_fixed(buf, k, v) : -1;
     if (len >= 0) {
       s = std::string_view(buf, static_cast<size_t>(len));
     } else {
@@ -137,6 +205,21 @@ std::string real(int w, int d, double v) {
     }
     if (k == 0) return stars(w);
   }
+}
+
+FieldWriter::FieldWriter(std::string& out)
+    : out_(out), nearest_(std::fegetround() == FE_TONEAREST) {}
+
+void FieldWriter::real(int w, int d, double v) {
+  char buf[kFastRoom];
+  const int len = nearest_ && d >= 0 ? fast_fixed(buf, d, v) : -1;
+  if (len >= 0 && len <= w) {
+    const std::size_t at = out_.size();
+    out_.append(static_cast<size_t>(w), ' ');
+    std::memcpy(out_.data() + at + (w - len), buf, static_cast<size_t>(len));
+    return;
+  }
+  out_ += brelvan::real(w, d, v);
 }
 
 std::string integer(int w, long long v) { return right(w, std::to_string(v)); }

@@ -26,4 +26,20 @@ std::string integer(int w, int m, long long v);
 std::string blanks(int n);
 inline std::string_view text(std::string_view s) { return s; }
 
+// The fields of a long table appended to one text, where a string per field would cost more
+// than its digits: real() gives the characters real(w, d, v) gives. The rounding mode that
+// decides the last digit is read once, when the writer is made, not at every field: a table is
+// written under one mode.
+class FieldWriter {
+ public:
+  explicit FieldWriter(std::string& out);
+  void real(int w, int d, double v);
+  void put(char c) { out_ += c; }
+  void put(std::string_view s) { out_ += s; }
+
+ private:
+  std::string& out_;
+  bool nearest_;  // round to nearest in force: the exact writer applies
+};
+
 }  // namespace brelvan

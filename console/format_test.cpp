@@ -127,8 +127,14 @@ constexpr int kLayouts[][2] = {{20, 10}, {9, 3}, {6, 4}};
 void expect_library_text(double v, std::mt19937_64& rng, int& checked) {
   if (!std::isfinite(v)) return;
   for (const auto& wd : kLayouts) {
-    ASSERT_EQ(real(wd[0], wd[1], v), library_field(wd[0], wd[1], v))
+    const std::string expected = library_field(wd[0], wd[1], v);
+    ASSERT_EQ(real(wd[0], wd[1], v), expected)
         << std::hexfloat << v << " in " << wd[0] << "." << wd[1];
+    // The table writer, after text already in the string, gives the same characters.
+    std::string row = "#";
+    FieldWriter(row).real(wd[0], wd[1], v);
+    ASSERT_EQ(row, "#" + expected) << std::hexfloat << v << " appended in " << wd[0] << "."
+                                   << wd[1];
   }
   const int w = static_cast<int>(rng() % 24) + 1;
   const int d = static_cast<int>(rng() % 13);
@@ -195,17 +201,40 @@ TEST(RealField, WritesDoublesThatAreNoFloatsAsTheLibraryDoes) {
     expect_library_text(moderate(rng) * 1e-9, rng, checked);
     if (::testing::Test::HasFatalFailure()) return;
   }
-  EXPECT_GT(checked, 40000);
+  // Exact halves at k decimals with the full 53-bit mantissa (the running means of the smoothed
+  // files are doubles), and their neighbours; the shift reaches past 64 bits below the point.
+  for (int k = 0; k <= 10; ++k) {
+    for (int i = 0; i < 500; ++i) {
+      const std::uint64_t odd = (rng() >> 11) | 1u;
+      const int shift = static_cast<int>(rng() % 53);
+      const double tie = std::ldexp(static_cast<double>(odd >> shift), -(k + 1));
+      for (double v : {tie, std::nextafter(tie, 0.0), std::nextafter(tie, 1e300), -tie,
+                       std::ldexp(tie, -40)})
+        expect_library_text(v, rng, checked);
+    }
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  // The ends of the range the fast writer covers.
+  for (double v : {0x1p63, std::nextafter(0x1p63, 0.0), 0x1p53 - 0.5, 0x1p-1074, 0x1p-1022,
+                   -0x1p-80, 0x1p-88, 9223372036854775.5})
+    expect_library_text(v, rng, checked);
+  EXPECT_GT(checked, 60000);
 }
 
 TEST(RealField, FollowsTheRoundingModeInForce) {
   const int saved = std::fegetround();
   for (int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
     ASSERT_EQ(std::fesetround(mode), 0);
+    std::string table;
+    FieldWriter rows(table);  // reads the mode now in force
+    std::string expected;
     for (float f : {0.1f, -0.1f, 2.5f, 1234567.25f, 0x1p-30f}) {
       EXPECT_EQ(real(20, 10, f), library_field(20, 10, f)) << mode << " " << f;
       EXPECT_EQ(real(9, 0, f), library_field(9, 0, f)) << mode << " " << f;
+      rows.real(20, 10, f);
+      expected += library_field(20, 10, f);
     }
+    EXPECT_EQ(table, expected) << mode;
   }
   std::fesetround(saved);
   EXPECT_EQ(real(4, 0, 2.5), "  2.");  // back in the default mode, halves go to even again

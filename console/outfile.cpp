@@ -174,6 +174,7 @@ void OutFile::discard() {
 void OutFile::commit() {
   if (committed_) return;
   errno = 0;
+  hand_over();
   out_.flush();
   int err = errno;
   const bool written = !out_.fail();

@@ -29,22 +29,41 @@ class OutFile {
   OutFile(const OutFile&) = delete;
   OutFile& operator=(const OutFile&) = delete;
 
-  std::ostream& stream() { return out_; }
+  std::ostream& stream() {
+    hand_over();
+    return out_;
+  }
   template <class T>
   OutFile& operator<<(const T& v) {
+    hand_over();
     out_ << v;
     return *this;
   }
+  // The buffered path for long tables: append each row to buffer(), then call spill(), which
+  // passes the text on in pieces of about kPiece characters rather than one stream write per
+  // field. Every other write, stream() and commit() pass on what is buffered first, so the text
+  // keeps its order.
+  std::string& buffer() { return buffer_; }
+  void spill() {
+    if (buffer_.size() >= kPiece) hand_over();
+  }
+  static constexpr std::size_t kPiece = 1 << 16;
   void commit();
   const std::string& name() const { return name_; }
 
  private:
+  void hand_over() {
+    if (buffer_.empty()) return;
+    out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+    buffer_.clear();
+  }
   // Removes the temporary file (when it is this file's own) and its table entry.
   void discard();
 
   std::string name_;
   std::string temp_;
   std::ofstream out_;
+  std::string buffer_;
   bool committed_ = false;
   bool own_temp_ = true;
   int slot_ = -1;  // the entry of the temporary in the table the signal handler removes

@@ -52,6 +52,28 @@ TEST_F(OutFileTest, CommitLeavesExactlyTheWrittenBytesWithOrdinaryPermissions) {
   EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 }
 
+TEST_F(OutFileTest, BufferedRowsAndStreamedTextKeepTheirOrder) {
+  std::string expected = "#_header\n";
+  {
+    OutFile f("table.dat");
+    f << text("#_header") << "\n";
+    // More rows than one piece holds, so that some pass on in spill() and the rest at commit.
+    for (int i = 0; i < 8000; ++i) {
+      std::string row = " " + real(20, 10, i * 0.25) + " \n";
+      expected += row;
+      f.buffer() += row;
+      f.spill();
+      if (i == 2500) {
+        f << "#_middle\n";
+        expected += "#_middle\n";
+      }
+    }
+    f.commit();
+  }
+  ASSERT_GT(expected.size(), 2 * OutFile::kPiece);
+  EXPECT_EQ(read_file("table.dat"), expected);
+}
+
 TEST_F(OutFileTest, CommitReplacesAnOlderFile) {
   {
     OutFile f("ramp.dat");

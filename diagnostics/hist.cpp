@@ -111,16 +111,20 @@ void hist(const float* values, float* centres, float* counts, int n, std::string
       << "\n";
   out << blanks(1) << real(20, 10, right1) << blanks(1) << real(20, 10, 0.0f) << blanks(1)
       << "\n";
+  FieldWriter rows(out.buffer());
   for (int j = 2; j <= k; ++j) {
     const float left = centres[j - 1] - hw;
     const float right = centres[j - 1] + hw;
     const float h = counts[j - 1];
-    out << blanks(1) << real(20, 10, left) << blanks(1) << real(20, 10, 0.0f) << blanks(1)
-        << "\n";
-    out << blanks(1) << real(20, 10, left) << blanks(1) << real(20, 10, h) << blanks(1) << "\n";
-    out << blanks(1) << real(20, 10, right) << blanks(1) << real(20, 10, h) << blanks(1) << "\n";
-    out << blanks(1) << real(20, 10, right) << blanks(1) << real(20, 10, 0.0f) << blanks(1)
-        << "\n";
+    const float corners[4][2] = {{left, 0.0f}, {left, h}, {right, h}, {right, 0.0f}};
+    for (const auto& c : corners) {
+      rows.put(' ');
+      rows.real(20, 10, c[0]);
+      rows.put(' ');
+      rows.real(20, 10, c[1]);
+      rows.put(" \n");
+    }
+    out.spill();
   }
   out.commit();
 }

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "console/screen.h"
 
@@ -24,13 +27,16 @@ double skl(double a, const double* t, const double* x, int n) {
   return s + (a * a) * (x[n - 1] * x[n - 1]);
 }
 
+namespace {
+
+// The minimiser behind brent, over any objective f(a).
 // Minimum of f(., t, x, n) by golden-section search with parabolic steps, in double, over the
 // bracket [min(c1, c3), max(c1, c3)] starting at c2 (inside it), to the relative tolerance tol
 // plus an absolute 1e-18. One evaluation per iteration, at most 100 iterations; after them it
 // writes " brent exceed maximum iterations" to standard output and keeps the best point found.
 // xmin receives the minimiser; returns f there.
-double brent(double c1, double c2, double c3, Objective f, double tol, double& xmin,
-             const double* t, const double* x, int n) {
+template <class F>
+double minimise(double c1, double c2, double c3, F&& f, double tol, double& xmin) {
   constexpr int kIterations = 100;
   constexpr double kGolden = 0.381966;
   constexpr double kFloor = 1.0e-18;
@@ -40,7 +46,7 @@ double brent(double c1, double c2, double c3, Objective f, double tol, double& x
   double bx = c2;  // best point so far
   double w = c2;   // second best
   double v = c2;   // previous second best
-  double fx = f(bx, t, x, n);
+  double fx = f(bx);
   double fw = fx;
   double fv = fx;
   double e = 0.0;  // the step before the last
@@ -79,7 +85,7 @@ double brent(double c1, double c2, double c3, Objective f, double tol, double& x
       d = kGolden * e;
     }
     const double u = (std::fabs(d) >= h) ? bx + d : bx + with_sign(h, d);
-    const double fu = f(u, t, x, n);
+    const double fu = f(u);
     if (fu <= fx) {
       if (u >= bx)
         lo = bx;
@@ -112,6 +118,57 @@ double brent(double c1, double c2, double c3, Objective f, double tol, double& x
   return fx;
 }
 
+// Below this many terms per thread, starting a thread costs more than the terms.
+constexpr int kTermsPerThread = 1 << 15;
+
+// Runs f(lo, hi) over [begin, end) cut into up to `threads` consecutive parts, each on its own
+// thread but the first, which the calling thread takes. A thread that cannot be started leaves
+// its part to the calling thread.
+template <class F>
+void in_parts(int begin, int end, int threads, F&& f) {
+  const long long count = end - begin;
+  const int parts = static_cast<int>(
+      std::clamp<long long>(count / kTermsPerThread, 1, std::max(threads, 1)));
+  const auto bound = [&](int p) { return begin + static_cast<int>(count * p / parts); };
+  std::vector<std::thread> pool;
+  pool.reserve(static_cast<std::size_t>(parts));
+  for (int p = 1; p < parts; ++p) {
+    try {
+      pool.emplace_back([&f, lo = bound(p), hi = bound(p + 1)] { f(lo, hi); });
+    } catch (const std::system_error&) {
+      f(bound(p), bound(p + 1));
+    }
+  }
+  f(bound(0), bound(1));
+  for (std::thread& th : pool) th.join();
+}
+
+// skl with its terms formed on several threads into terms[1..n-1] and summed in index order
+// afterwards: each term and the order of the sum are skl's, so are the bits of the result.
+double skl_in_parts(double a, const double* t, const double* x, int n, double* terms,
+                    int threads) {
+  if (n < 1) return 0.0;
+  const double sigma = std::signbit(a) ? -1.0 : 1.0;
+  const double abs_a = std::fabs(a);
+  in_parts(1, n, threads, [&](int lo, int hi) {
+    for (int i = lo; i < hi; ++i) {
+      const double e = x[i] - sigma * std::pow(abs_a, t[i] - t[i - 1]) * x[i - 1];
+      terms[i] = e * e;
+    }
+  });
+  double s = 0.0;
+  for (int i = 1; i < n; ++i) s += terms[i];
+  return s + (a * a) * (x[n - 1] * x[n - 1]);
+}
+
+}  // namespace
+
+// Minimum of f(., t, x, n): see minimise.
+double brent(double c1, double c2, double c3, Objective f, double tol, double& xmin,
+             const double* t, const double* x, int n) {
+  return minimise(c1, c2, c3, [&](double a) { return f(a, t, x, n); }, tol, xmin);
+}
+
 // AR(1) persistence of x at times t (n points, times increasing), in double. wt and wx (n
 // entries each) receive the times and values as doubles; the times are then rescaled by
 // b = -ln(rho) / d, with rho the lag-one ratio sum x[i]x[i-1] / sum x[i]^2 and d the mean
@@ -120,7 +177,7 @@ double brent(double c1, double c2, double c3, Objective f, double tol, double& x
 // lag-one product sum that is not positive or not a number, a mean spacing that is zero or not
 // finite, or b zero or not finite) nothing is minimised: a = 0 and tau = -999.999, silently.
 void rhoest(const float* t, const float* x, int n, double& a, double& tau, double* wt,
-            double* wx) {
+            double* wx, int threads) {
   constexpr double kNoPersistence = -999.999;
   for (int i = 0; i < n; ++i) {
     wt[i] = double(t[i]);
@@ -144,7 +201,15 @@ void rhoest(const float* t, const float* x, int n, double& a, double& tau, doubl
   if (!(b != 0.0 && std::isfinite(b))) return;
 
   for (int i = 0; i < n; ++i) wt[i] = b * wt[i];
-  brent(-2.0, 0.3678, 2.0, skl, 3.0e-8, a, wt, wx, n);
+  if (threads > 1 && n / kTermsPerThread > 1) {
+    // Each evaluation is one power per point: on several threads for a long series.
+    std::vector<double> terms(static_cast<std::size_t>(n));
+    minimise(-2.0, 0.3678, 2.0,
+             [&](double c) { return skl_in_parts(c, wt, wx, n, terms.data(), threads); }, 3.0e-8,
+             a);
+  } else {
+    brent(-2.0, 0.3678, 2.0, skl, 3.0e-8, a, wt, wx, n);
+  }
   tau = (a <= 0.0) ? kNoPersistence : -1.0 / (b * std::log(a));
 }
 

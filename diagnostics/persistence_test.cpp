@@ -1,6 +1,8 @@
 #include "diagnostics/persistence.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <iostream>
 #include <limits>
 #include <sstream>
@@ -75,6 +77,35 @@ TEST(Rhoest, ReproducesTheWorkedExamples) {
       EXPECT_EQ(e.wx[i], double(c.x[i]));
     }
     EXPECT_EQ(e.said, "");
+  }
+}
+
+TEST(Rhoest, GivesTheSameBitsOnAnyNumberOfThreads) {
+  // Long enough that the objective's terms are split over threads, with parts of unequal size;
+  // uneven times and a persistent series, so that every term has its own power.
+  const int n = 200003;
+  std::vector<float> t(n), x(n);
+  std::uint32_t state = 12345;
+  const auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<double>(state >> 8) / double(1 << 24) - 0.5;
+  };
+  double e = 0.0, time = 0.0;
+  for (int i = 0; i < n; ++i) {
+    time += 0.5 + (next() + 0.5);
+    e = 0.7 * e + next();
+    t[i] = static_cast<float>(time);
+    x[i] = static_cast<float>(e);
+  }
+  std::vector<double> wt(n), wx(n);
+  double a1 = 0.0, tau1 = 0.0;
+  rhoest(t.data(), x.data(), n, a1, tau1, wt.data(), wx.data(), 1);
+  ASSERT_GT(a1, 0.0);  // a persistence was estimated, not the mark
+  for (const int threads : {2, 5, 15}) {
+    double a = 0.0, tau = 0.0;
+    rhoest(t.data(), x.data(), n, a, tau, wt.data(), wx.data(), threads);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(a), std::bit_cast<std::uint64_t>(a1)) << threads;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(tau), std::bit_cast<std::uint64_t>(tau1)) << threads;
   }
 }
 

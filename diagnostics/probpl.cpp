@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <iostream>
+#include <string>
 
 #include "console/format.h"
 #include "console/outfile.h"
@@ -34,9 +35,15 @@ void probpl(const float* values, float* sorted, float* quantiles, int n) {
 
   OutFile out("rampprob.dat");
   out << text("#_output_divaruvi.exe:_e_normal_probability_plot") << "\n";
-  for (int i = 0; i < n; ++i)
-    out << blanks(1) << real(20, 10, sorted[i]) << blanks(1) << real(20, 10, quantiles[i])
-        << blanks(1) << "\n";
+  FieldWriter rows(out.buffer());
+  for (int i = 0; i < n; ++i) {
+    rows.put(' ');
+    rows.real(20, 10, sorted[i]);
+    rows.put(' ');
+    rows.real(20, 10, quantiles[i]);
+    rows.put(" \n");
+    out.spill();
+  }
   out.commit();
 }
 

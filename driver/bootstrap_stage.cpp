@@ -15,18 +15,14 @@
 #include "engine/engine.h"
 #include "plot/plot.h"
 #include "report/reports.h"
+#include "report/tables.h"
 #include "stats/stats.h"
 
 namespace brelvan {
 namespace {
 
 void write_estimates(const Analysis& a) {
-  OutFile file("rampbn.dat");
-  file << text("#_output_divaruvi.exe:_block_bootstrap_result") << '\n';
-  for (int k = 0; k < a.nboots.B; ++k)
-    file << text(" ") << real(20, 10, a.t1b[k]) << text(" ") << real(20, 10, a.x1b[k])
-         << text(" ") << real(20, 10, a.t2b[k]) << text(" ") << real(20, 10, a.x2b[k]) << '\n';
-  file.commit();
+  write_estimates_table(a.t1b.data(), a.x1b.data(), a.t2b.data(), a.x2b.data(), a.nboots.B);
 }
 
 bool is_parameter(const std::string& p) {

@@ -2,6 +2,7 @@
 // the fit file, residual statistics and AR(1) persistence.
 
 #include <cmath>
+#include <string>
 
 #include "console/format.h"
 #include "console/outfile.h"
@@ -13,20 +14,13 @@
 #include "driver/session.h"
 #include "plot/plot.h"
 #include "report/reports.h"
+#include "report/tables.h"
 
 namespace brelvan {
 namespace {
 
 void write_fit_file(const Analysis& a) {
-  OutFile file("brelvan.dat");
-  file << text("#_output_divaruvi.exe:_fit:_t_x_xfit_r(i)_r(i-1)_weighted-res") << '\n';
-  for (int i = 0; i < a.nreg; ++i) {
-    file << text(" ") << real(20, 10, a.treg[i]) << text(" ") << real(20, 10, a.xreg[i])
-         << text(" ") << real(20, 10, a.xfit[i]) << text(" ") << real(20, 10, a.r[i]);
-    if (i > 0) file << text(" ") << real(20, 10, a.r[i - 1]);
-    file << '\n';
-  }
-  file.commit();
+  write_fit_table(a.treg.data(), a.xreg.data(), a.xfit.data(), a.r.data(), a.nreg);
 }
 
 }  // namespace
@@ -46,7 +40,7 @@ Step diagnostics(Session& s, bool full) {
   plot1(s.plotter, 0, 'L', a.fitreg);
   residual_statistics(a.r.data(), a.nreg, a.rs.data(), a.residu);
   rhoest(a.treg.data(), a.rs.data(), a.nreg, a.autoco.a, a.autoco.tau, a.dumdp1.data(),
-         a.dumdp2.data());
+         a.dumdp2.data(), s.threads);
   clear_screen(s.out);
   fit_report(s);
   info3(s.out, a.nreg, a.residu, a.autoco);

@@ -32,7 +32,8 @@ int run_program(std::istream& in, std::ostream& out, std::ostream& err, Plotter&
   Session session{analysis, input, out, plotter, threads, {}};
   try {
     start(session);
-    session.scratch = make_bootstrap_scratch(analysis.n, threads);
+    // The bootstrap sizes its scratch when it runs: one resampled fit interval per thread it
+    // uses, no more.
     run_stages(session);
   } catch (const FatalError& e) {
     out.flush();

@@ -11,6 +11,7 @@
 #include "series/load.h"
 #include "driver/session.h"
 #include "report/reports.h"
+#include "report/tables.h"
 
 namespace brelvan {
 namespace {
@@ -36,12 +37,6 @@ void banner(std::ostream& out) {
   empty_line(out);
 }
 
-void write_series_copy(OutFile& file, const Analysis& a) {
-  for (int i = 0; i < a.n; ++i)
-    file << text(" ") << real(20, 10, a.t[i]) << text(" ") << real(20, 10, a.x[i]) << text(" ")
-         << '\n';
-}
-
 }  // namespace
 
 void start(Session& s) {
@@ -64,8 +59,7 @@ void start(Session& s) {
   OutFile copy("1.tmp");
   OutFile aves("rampaves.dat");
   aves << text("#_output_divaruvi.exe:_smoothed_average_knn=0") << '\n';
-  write_series_copy(copy, a);
-  write_series_copy(aves, a);
+  write_series_rows(a.t.data(), a.x.data(), a.n, {&copy, &aves});
   copy.commit();
   aves.commit();
 

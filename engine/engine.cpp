@@ -201,14 +201,15 @@ Fit fit(const Series& series, const FitRequest& request) {
   return f;
 }
 
-Diagnostics diagnose(const Fit& f) {
+Diagnostics diagnose(const Fit& f, int threads) {
   Diagnostics d;
   const auto len = static_cast<std::size_t>(f.nreg);
   d.rs.assign(len, 0.0f);
   residual_statistics(f.r.data(), f.nreg, d.rs.data(), d.residu);
   d.sterr = d.residu.rstd / std::sqrt(static_cast<float>(f.nreg));
   std::vector<double> w1(len), w2(len);
-  rhoest(f.treg.data(), d.rs.data(), f.nreg, d.autoco.a, d.autoco.tau, w1.data(), w2.data());
+  rhoest(f.treg.data(), d.rs.data(), f.nreg, d.autoco.a, d.autoco.tau, w1.data(), w2.data(),
+         threads);
   return d;
 }
 
@@ -291,7 +292,7 @@ Bootstrap bootstrap(const Fit& f, const BootstrapRequest& request) {
     b.l = *request.block;
     b.l_suggested = false;
   } else {
-    const Diagnostics d = diagnose(f);
+    const Diagnostics d = diagnose(f, request.threads);
     b.l = block_length(f.treg.data(), f.nreg, d.autoco.tau);
   }
   const auto len = static_cast<std::size_t>(b.B);
@@ -332,7 +333,7 @@ Result analyse(Series series, const FitRequest& fit_request,
   r.warnings = r.series.notes;
   try {
     r.fit = fit(r.series, fit_request);
-    r.diagnostics = diagnose(r.fit);
+    r.diagnostics = diagnose(r.fit, bootstrap_request.threads);
     if (bootstrap_request.B != 0) r.bootstrap = bootstrap(r.fit, bootstrap_request);
     if (r.bootstrap && bootstrap_request.intervals)
       r.intervals = calibrated_intervals(

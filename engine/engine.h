@@ -112,7 +112,8 @@ struct Diagnostics {
   Autoco autoco;           // AR(1) a and tau of the standardised residuals (tau -999.999: none)
   std::vector<float> rs;   // standardised residuals
 };
-Diagnostics diagnose(const Fit& fit);
+// threads: for the AR(1) estimate of a long series; any count gives the same bits.
+Diagnostics diagnose(const Fit& fit, int threads = 1);
 
 struct BootstrapRequest {
   int B = 1000;                  // resamples, >= 2 (0: no bootstrap, analyse() skips it)

@@ -68,6 +68,7 @@ struct Design {
   SrchI rect;
   std::vector<double> t, tau, w, sw;
   std::vector<double> W, T, TT;  // running sums over the first m points, m = 0..n
+  std::vector<double> dt;        // dt[k] = t[k] - t[k-1] (k >= 1), for the AR(1) fits
   double mean_spacing = 0.0;
 };
 
@@ -97,29 +98,54 @@ Design make_design(const float* treg, const float* wreg, int nreg, const SrchI& 
     d.T[k + 1] = d.T[k] + d.w[k] * d.tau[k];
     d.TT[k + 1] = d.TT[k] + d.w[k] * d.tau[k] * d.tau[k];
   }
+  d.dt.assign(nreg, 0.0);
+  for (int k = 1; k < nreg; ++k) d.dt[k] = d.t[k] - d.t[k - 1];
   d.mean_spacing = (d.t[nreg - 1] - d.t[0]) / double(nreg - 1);
   return d;
 }
 
-// The running sums of one series y (centred at its weighted mean c) on a design.
+// The running sums Y(m), TY(m) over the first m points of one series y (centred at its weighted
+// mean c) on a design, kept only where the candidates of the rectangle read them: at the first
+// change point's positions m = i (window A), at the positions m = j - 1 before the second
+// (window B), and at m = n. A series of a million points needs a few hundred sums per thread,
+// not two arrays of its length.
 struct Values {
-  std::vector<double> Y, TY;
+  int a0 = 0, b0 = 0;          // first position of each window
+  std::vector<double> YA, TYA;  // Y(m), TY(m) for m = a0 .. a0 + size - 1
+  std::vector<double> YB, TYB;
+  double Yn = 0.0;             // Y(n)
   double YY = 0.0, c = 0.0;
 };
 
 void load_values(const Design& d, const double* x, Values& v) {
-  v.Y.assign(d.n + 1, 0.0);
-  v.TY.assign(d.n + 1, 0.0);
+  const SrchI& r = d.rect;
+  // i runs over i1l..i1r; j - 1 over max(i + 1, i2l) - 1 .. i2r - 1, so from max(i1l, i2l - 1).
+  v.a0 = r.i1l;
+  v.b0 = std::max(r.i1l, r.i2l - 1);
+  const int a1 = r.i1r, b1 = r.i2r - 1;
+  v.YA.assign(std::max(a1 - v.a0 + 1, 0), 0.0);
+  v.TYA.assign(v.YA.size(), 0.0);
+  v.YB.assign(std::max(b1 - v.b0 + 1, 0), 0.0);
+  v.TYB.assign(v.YB.size(), 0.0);
   double swx = 0.0;
   for (int k = 0; k < d.n; ++k) swx += d.w[k] * x[k];
   v.c = swx / d.W[d.n];
   v.YY = 0.0;
+  // The sums run over every point in the same order as ever; only the stores are sparse.
+  double Y = 0.0, TY = 0.0;
+  const auto keep = [&](int m) {
+    if (m >= v.a0 && m <= a1) v.YA[m - v.a0] = Y, v.TYA[m - v.a0] = TY;
+    if (m >= v.b0 && m <= b1) v.YB[m - v.b0] = Y, v.TYB[m - v.b0] = TY;
+  };
+  keep(0);
   for (int k = 0; k < d.n; ++k) {
     const double y = x[k] - v.c;
-    v.Y[k + 1] = v.Y[k] + d.w[k] * y;
-    v.TY[k + 1] = v.TY[k] + d.w[k] * d.tau[k] * y;
+    Y = Y + d.w[k] * y;
+    TY = TY + d.w[k] * d.tau[k] * y;
     v.YY += d.w[k] * y * y;
+    keep(k + 1);
   }
+  v.Yn = Y;
 }
 
 // One candidate of the surface: change points at the data times of positions i < j (1-based),
@@ -132,10 +158,12 @@ struct Candidate {
 inline bool evaluate(const Design& d, const Values& v, int i, int j, Candidate& c) {
   const double t1 = d.tau[i - 1], t2 = d.tau[j - 1];
   const double dd = 1.0 / (t2 - t1);
-  const double WL = d.W[i], YL = v.Y[i];
+  const double Yi = v.YA[i - v.a0], TYi = v.TYA[i - v.a0];
+  const double Yj = v.YB[j - 1 - v.b0], TYj = v.TYB[j - 1 - v.b0];
+  const double WL = d.W[i], YL = Yi;
   const double S0 = d.W[j - 1] - d.W[i], S1 = d.T[j - 1] - d.T[i], S2 = d.TT[j - 1] - d.TT[i];
-  const double Sy = v.Y[j - 1] - v.Y[i], Sty = v.TY[j - 1] - v.TY[i];
-  const double WR = d.W[d.n] - d.W[j - 1], YR = v.Y[d.n] - v.Y[j - 1];
+  const double Sy = Yj - Yi, Sty = TYj - TYi;
+  const double WR = d.W[d.n] - d.W[j - 1], YR = v.Yn - Yj;
   // Sums over the middle of w u, w u^2 and w u y with u = (t - t1) / (t2 - t1).
   const double A1 = dd * (S1 - t1 * S0);
   const double A2 = dd * dd * (S2 - 2.0 * t1 * S1 + t1 * t1 * S0);
@@ -190,9 +218,7 @@ inline void time_range(const Design& d, int p, int i, int j, bool whole, double&
 // diagnostics (squared one-step prediction errors sum (r[k] - a^(t[k] - t[k-1]) r[k-1])^2 plus
 // a^2 r[n-1]^2) with the coefficient a per unit time searched in [0, 1) by golden sections;
 // a^dt is formed as exp(dt ln a). No printing.
-double ar1_coefficient(const double* t, const double* r, int n, std::vector<double>& dt) {
-  dt.resize(n);
-  for (int k = 1; k < n; ++k) dt[k] = t[k] - t[k - 1];
+double ar1_coefficient(const double* dt, const double* r, int n) {
   auto objective = [&](double a) {
     const double la = std::log(a);
     double s = 0.0;
@@ -226,12 +252,12 @@ struct Noise {
   double lrv = 0.0;    // long-run variance sigma^2 (1 + phi) / (1 - phi), phi at the mean spacing
 };
 
-Noise noise_of(const Design& d, const double* r, std::vector<double>& work) {
+Noise noise_of(const Design& d, const double* r) {
   Noise z;
   double ss = 0.0;
   for (int k = 0; k < d.n; ++k) ss += r[k] * r[k];
   z.sigma = std::sqrt(ss / double(d.n - 4));
-  const double a = ar1_coefficient(d.t.data(), r, d.n, work);
+  const double a = ar1_coefficient(d.dt.data(), r, d.n);
   z.tau = a > 1e-12 ? -1.0 / std::log(a) : 0.0;
   const double phi = z.tau > 0.0 ? std::exp(-d.mean_spacing / z.tau) : 0.0;
   z.lrv = z.sigma * z.sigma * (1.0 + phi) / (1.0 - phi);
@@ -248,9 +274,10 @@ inline double ramp_at(const Ramp& f, double t) {
   return f.x1 + (t - f.t1) * (f.x2 - f.x1) / (f.t2 - f.t1);
 }
 
-// Per-thread work arrays of one simulation.
+// Per-thread work arrays of one simulation: the simulated series, which its residuals replace
+// once its sums are formed, and those sums.
 struct Scratch {
-  std::vector<double> x, r, work;
+  std::vector<double> x;
   Values v;
 };
 
@@ -288,10 +315,9 @@ Fit best_fit(const Design& d, Scratch& s) {
     if (c.S < f.Smin) f.Smin = c.S, f.i = i, f.j = j, f.x1 = c.x1, f.x2 = c.x2;
   });
   if (f.i == 0) return f;
-  s.r.resize(d.n);
   residuals(d, s.x.data(), Ramp{d.t[f.i - 1], f.x1 + s.v.c, d.t[f.j - 1], f.x2 + s.v.c},
-            s.r.data());
-  f.noise = noise_of(d, s.r.data(), s.work);
+            s.x.data());
+  f.noise = noise_of(d, s.x.data());
   return f;
 }
 
@@ -446,9 +472,9 @@ CalibratedIntervals calibrated_intervals(const float* treg, const float* xreg, c
   Scratch obs;
   obs.x.assign(xreg, xreg + nreg);
   load_values(d, obs.x.data(), obs.v);
-  obs.r.resize(nreg);
-  residuals(d, obs.x.data(), fitted, obs.r.data());
-  const Noise observed = noise_of(d, obs.r.data(), obs.work);
+  residuals(d, obs.x.data(), fitted, obs.x.data());
+  const Noise observed = noise_of(d, obs.x.data());
+  std::vector<double>().swap(obs.x);  // only its sums are read from here on
   out.sigma_fit = observed.sigma;
   out.tau_fit = observed.tau;
 
@@ -522,10 +548,9 @@ CalibratedIntervals calibrated_intervals(const float* treg, const float* xreg, c
       below[3] = std::min(below[3], e2 <= 0.0 ? c.S : q2);
       above[3] = std::min(above[3], e2 >= 0.0 ? c.S : q2);
     });
-    s.r.resize(d.n);
     residuals(d, s.x.data(), Ramp{d.t[f.i - 1], f.x1 + s.v.c, d.t[f.j - 1], f.x2 + s.v.c},
-              s.r.data());
-    const Noise z = noise_of(d, s.r.data(), s.work);
+              s.x.data());
+    const Noise z = noise_of(d, s.x.data());
     const double est[kParams] = {d.t[f.i - 1], f.x1 + s.v.c, d.t[f.j - 1], f.x2 + s.v.c,
                                  d.t[f.j - 1] - d.t[f.i - 1], 0.5 * (d.t[f.i - 1] + d.t[f.j - 1])};
     for (int p = 0; p < kParams; ++p) {

@@ -1,6 +1,7 @@
 #include "regression/fitcurve.h"
 
 #include <limits>
+#include <string>
 
 #include "console/format.h"
 #include "console/outfile.h"
@@ -19,9 +20,19 @@ float ramp_value(const Fitres& f, float tau) {
 
 namespace {
 
-void row(OutFile& out, float a, float b) {
-  out << blanks(1) << real(20, 10, a) << blanks(1) << real(20, 10, b) << blanks(1) << "\n";
-}
+// Rows " a b " of two real fields.
+struct Rows {
+  OutFile& out;
+  FieldWriter fields{out.buffer()};
+  void operator()(float a, float b) {
+    fields.put(' ');
+    fields.real(20, 10, a);
+    fields.put(' ');
+    fields.real(20, 10, b);
+    fields.put(" \n");
+    out.spill();
+  }
+};
 
 }  // namespace
 
@@ -30,14 +41,15 @@ void row(OutFile& out, float a, float b) {
 void fitwrt(const float* treg, float* xfit, int nreg, const Fitres& f) {
   for (int k = 0; k < nreg; ++k) xfit[k] = ramp_value(f, treg[k]);
   OutFile out("3.tmp");
+  Rows row{out};
   for (int k = 0; k < nreg; ++k)
-    if (treg[k] <= f.t1) row(out, treg[k], xfit[k]);
-  row(out, f.t1, f.x1);
+    if (treg[k] <= f.t1) row(treg[k], xfit[k]);
+  row(f.t1, f.x1);
   for (int k = 0; k < nreg; ++k)
-    if (f.t1 < treg[k] && treg[k] < f.t2) row(out, treg[k], xfit[k]);
-  row(out, f.t2, f.x2);
+    if (f.t1 < treg[k] && treg[k] < f.t2) row(treg[k], xfit[k]);
+  row(f.t2, f.x2);
   for (int k = 0; k < nreg; ++k)
-    if (treg[k] >= f.t2) row(out, treg[k], xfit[k]);
+    if (treg[k] >= f.t2) row(treg[k], xfit[k]);
   out.commit();
 }
 

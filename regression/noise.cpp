@@ -1,6 +1,7 @@
 #include "regression/noise.h"
 
 #include <cmath>
+#include <string>
 
 #include "console/format.h"
 #include "console/outfile.h"
@@ -47,9 +48,19 @@ void fill_std(const float* t, float* s, int n, const Stdpar& p) {
 
 namespace {
 
-void row(OutFile& out, float a, float b) {
-  out << blanks(1) << real(20, 10, a) << blanks(1) << real(20, 10, b) << blanks(1) << "\n";
-}
+// Rows " a b " of two real fields.
+struct Rows {
+  OutFile& out;
+  FieldWriter fields{out.buffer()};
+  void operator()(float a, float b) {
+    fields.put(' ');
+    fields.real(20, 10, a);
+    fields.put(' ');
+    fields.real(20, 10, b);
+    fields.put(" \n");
+    out.spill();
+  }
+};
 
 }  // namespace
 
@@ -58,14 +69,15 @@ void row(OutFile& out, float a, float b) {
 void write_stdp(const float* t, const float* s, int n, const Stdpar& p) {
   OutFile out("rampstdp.dat");
   out << text("#_output_divaruvi.exe:_pre-defined_std") << "\n";
+  Rows row{out};
   for (int i = 0; i < n; ++i)
-    if (t[i] <= p.t1s) row(out, t[i], p.s1);
-  row(out, p.t1s, p.s1);
+    if (t[i] <= p.t1s) row(t[i], p.s1);
+  row(p.t1s, p.s1);
   for (int i = 0; i < n; ++i)
-    if (p.t1s < t[i] && t[i] < p.t2s) row(out, t[i], s[i]);
-  row(out, p.t2s, p.s2);
+    if (p.t1s < t[i] && t[i] < p.t2s) row(t[i], s[i]);
+  row(p.t2s, p.s2);
   for (int i = 0; i < n; ++i)
-    if (t[i] >= p.t2s) row(out, t[i], p.s2);
+    if (t[i] >= p.t2s) row(t[i], p.s2);
   out.commit();
 }
 

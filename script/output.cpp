@@ -20,6 +20,7 @@
 #include "regression/fitcurve.h"
 #include "regression/noise.h"
 #include "report/reports.h"
+#include "report/tables.h"
 #include "series/load.h"
 #include "stats/smooth.h"
 
@@ -274,30 +275,15 @@ class InDirectory {
 };
 
 void write_series_copy(OutFile& file, const engine::Series& s) {
-  for (std::size_t i = 0; i < s.t.size(); ++i)
-    file << text(" ") << real(20, 10, s.t[i]) << text(" ") << real(20, 10, s.x[i]) << text(" ")
-         << '\n';
+  write_series_rows(s.t.data(), s.x.data(), static_cast<int>(s.t.size()), {&file});
 }
 
 void write_fit_file(const engine::Fit& f) {
-  OutFile file("brelvan.dat");
-  file << text("#_output_divaruvi.exe:_fit:_t_x_xfit_r(i)_r(i-1)_weighted-res") << '\n';
-  for (int i = 0; i < f.nreg; ++i) {
-    file << text(" ") << real(20, 10, f.treg[i]) << text(" ") << real(20, 10, f.xreg[i])
-         << text(" ") << real(20, 10, f.xfit[i]) << text(" ") << real(20, 10, f.r[i]);
-    if (i > 0) file << text(" ") << real(20, 10, f.r[i - 1]);
-    file << '\n';
-  }
-  file.commit();
+  write_fit_table(f.treg.data(), f.xreg.data(), f.xfit.data(), f.r.data(), f.nreg);
 }
 
 void write_estimates_file(const engine::Bootstrap& b) {
-  OutFile file("rampbn.dat");
-  file << text("#_output_divaruvi.exe:_block_bootstrap_result") << '\n';
-  for (int k = 0; k < b.B; ++k)
-    file << text(" ") << real(20, 10, b.t1[k]) << text(" ") << real(20, 10, b.x1[k])
-         << text(" ") << real(20, 10, b.t2[k]) << text(" ") << real(20, 10, b.x2[k]) << '\n';
-  file.commit();
+  write_estimates_table(b.t1.data(), b.x1.data(), b.t2.data(), b.x2.data(), b.B);
 }
 
 // The dialogue's default window for the spread of the detrended series.

@@ -85,10 +85,15 @@ void smooth(const float* t, const float* v, double* tave, double* vave, int n, c
     }
   }
 
+  FieldWriter rows(out.buffer());
   for (int i = 0; i < nwin; ++i) {
     const double value = spread ? std::sqrt(vave[i]) : vave[i];
-    out << text(" ") << real(20, 10, tave[i]) << text(" ") << real(20, 10, value) << text(" ")
-        << "\n";
+    rows.put(' ');
+    rows.real(20, 10, tave[i]);
+    rows.put(' ');
+    rows.real(20, 10, value);
+    rows.put(" \n");
+    out.spill();
   }
   out.commit();
 }
