@@ -17,7 +17,12 @@
 //   brelvan_coverage                 the grid n x sd x tau and the two extra truths, 2000 per cell
 //   brelvan_coverage --quick         a few cells, 200 replications
 //   options: --reps R  --boot B  --sims M  --threads T  --cells LIST  --methods LIST  --seed S
-//            --cost (time the calibrated intervals of one 200-point series on all threads)
+//            --rect A,B,C,D (the grid's rectangle as fractions of the span)
+//            --bias-rounds K, --no-jitter, --oracle-tau (studies of the simulated world)
+//            --cost (time the calibrated intervals of one 200-point series on 1 and T threads)
+//   cells (for --cells): 0-5 n 100, 6-11 n 200, 12-17 n 500, each sd 0.2 then 0.5 and tau 0, 2,
+//   5 within; 18, 19 the abrupt truth at sd 0.2, 0.5; 20, 21 the truth near the rectangle's edge.
+//   methods: mbb-se, mbb-percentile, mbb-scaled-se, par-percentile, par-basic, profile
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -236,8 +241,11 @@ void quantile_pair(std::vector<float>& v, double lo_p, double hi_p, double& lo, 
 
 // One replication through the program's pipeline and the calibrated intervals.
 Outcome replicate(const Cell& c, const Options& o, int index, brelvan::BootstrapScratch& scratch) {
+  // FNV-1a of the cell's name: the same streams with every compiler and library.
+  std::uint64_t name_hash = 14695981039346656037ull;
+  for (const char ch : c.name) name_hash = (name_hash ^ std::uint8_t(ch)) * 1099511628211ull;
   const std::uint64_t seed = o.seed * 1000003u + std::uint64_t(index) * 7919u +
-                             std::uint64_t(std::hash<std::string>{}(c.name) & 0xffffffu);
+                             (name_hash & 0xffffffu);
   const Series s = draw_series(c, seed);
   const int n = c.n;
   // A constant standard deviation: the fit, the residuals and the bootstrap do not depend on its
@@ -331,9 +339,6 @@ Outcome replicate(const Cell& c, const Options& o, int index, brelvan::Bootstrap
       out.iv[kParBasic][p] = get(ci.basic95, p);
     }
     out.seconds[kProfile] = out.seconds[kParPercentile] = out.seconds[kParBasic] = dt;
-    if (std::getenv("COVDEBUG"))
-      std::fprintf(stderr, "%d %.4f %.4f %.4f crit %.4f %.4f\n", index, ci.level95.duration.lower,
-                   ci.level95.duration.upper, est[4], ci.critical95[4], ci.critical95[0]);
     out.tau_fit = ci.tau_fit;
     out.tau_world = ci.tau;
     out.sigma_world = ci.sigma;
@@ -386,8 +391,8 @@ void report(const Cell& c, const Options& o, const std::vector<Outcome>& res, do
     double tf = 0.0, tw = 0.0, sw = 0.0;
     for (const Outcome& x : res) tf += x.tau_fit, tw += x.tau_world, sw += x.sigma_world;
     std::printf("calibrated world: mean tau estimated %.3f, after bias correction %.3f (truth "
-                "%g); mean sigma %.4f (truth %g)\n",
-                tf / R, tw / R, c.tau, sw / R, c.sd);
+                "%g); mean sigma of the weighted residuals %.4f (truth 1)\n",
+                tf / R, tw / R, c.tau, sw / R);
   }
   std::printf("%-15s %-9s %6s %15s %8s %8s %7s %7s %9s\n", "method", "param", "cover",
               "wilson95", "medwidth", "truewid", "abrupt", "edge", "s/series");

@@ -412,8 +412,9 @@ FitWarnings shape_warnings(const float* treg, int nreg, const SrchI& r, const Fi
     const double spacing = (double(treg[nreg - 1]) - double(treg[0])) / double(nreg - 1);
     out.abrupt = format(
         "The fitted ramp is nearly abrupt: t2 - t1 = %g, against a mean spacing of %g. The data "
-        "do not resolve how long the transition took; the intervals of t1, t2 and the duration "
-        "cover the truth less often than their level says.",
+        "do not resolve how long the transition took: read the duration's interval rather than "
+        "its estimate. On such fits the intervals of the midpoint and of the levels hold the "
+        "truth less often than their level says.",
         double(fit.t2) - double(fit.t1), spacing);
   }
   if (shape.t1_at_edge)
