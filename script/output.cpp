@@ -236,7 +236,7 @@ void write_summary(std::ostream& out, const engine::Result& r, const std::string
     out << name << blanks(1) << real(10, 3, s->p2_5) << blanks(1) << real(10, 3, s->p5)
         << blanks(1) << real(10, 3, s->p95) << blanks(1) << real(10, 3, s->p97_5) << '\n';
   if (!r.intervals) return;
-  out << "calibrated 95 % intervals (" << r.intervals->method << ")\n \n   ";
+  out << " \ncalibrated 95 % intervals (" << r.intervals->method << ")\n \n   ";
   for (const char* label : {"lower", "upper"})
     out << blanks(1) << std::string(10 - std::strlen(label), ' ') << label;
   out << '\n';
