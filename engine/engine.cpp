@@ -47,6 +47,16 @@ std::string number(float v) {
 
 void refuse(const std::string& why) { fatal(why); }
 
+// The series the reader read from the file at path, taken over without a copy.
+Series series_of(const std::string& path, LoadedSeries&& loaded) {
+  Series s;
+  s.path = path;
+  s.t = std::move(loaded.t);
+  s.x = std::move(loaded.x);
+  s.notes = std::move(loaded.notes);
+  return s;
+}
+
 }  // namespace
 
 void summarise_bootstrap(float* t1b, float* x1b, float* t2b, float* x2b, const float* durb,
@@ -57,24 +67,10 @@ void summarise_bootstrap(float* t1b, float* x1b, float* t2b, float* x2b, const f
 }
 
 Series load_table(const std::string& path, const TableOptions& columns) {
-  LoadedSeries loaded = read_table(path, columns);
-  Series s;
-  s.path = path;
-  s.t = std::move(loaded.t);
-  s.x = std::move(loaded.x);
-  s.notes = std::move(loaded.notes);
-  return s;
+  return series_of(path, read_table(path, columns));
 }
 
-Series load(const std::string& path) {
-  LoadedSeries loaded = load_series(path);
-  Series s;
-  s.path = path;
-  s.t = std::move(loaded.t);
-  s.x = std::move(loaded.x);
-  s.notes = std::move(loaded.notes);
-  return s;
-}
+Series load(const std::string& path) { return series_of(path, load_series(path)); }
 
 Series series_from_arrays(std::vector<float> t, std::vector<float> x) {
   if (t.size() != x.size())

@@ -33,15 +33,6 @@ bool shaded(const ParameterRange& r) {
   return std::isfinite(r.lower) && std::isfinite(r.upper) && r.upper > r.lower;
 }
 
-struct Range {
-  double lo = INFINITY, hi = -INFINITY;
-  void add(double v) {
-    if (!std::isfinite(v)) return;
-    lo = std::min(lo, v);
-    hi = std::max(hi, v);
-  }
-};
-
 }  // namespace
 
 std::vector<SummaryText> overview_figure_texts(const OverviewFigure& fig, std::string_view format) {
@@ -49,14 +40,8 @@ std::vector<SummaryText> overview_figure_texts(const OverviewFigure& fig, std::s
   if (fig.t.size() != fig.x.size())
     fatal("the overview's record has " + std::to_string(fig.t.size()) + " times but " +
           std::to_string(fig.x.size()) + " values");
-  std::ostringstream series;
-  Range tr, xr;
-  for (std::size_t k = 0; k < fig.t.size(); ++k) {
-    if (!std::isfinite(fig.t[k]) || !std::isfinite(fig.x[k])) continue;
-    series << num(fig.t[k]) << ' ' << num(fig.x[k]) << '\n';
-    tr.add(fig.t[k]);
-    xr.add(fig.x[k]);
-  }
+  FigureRange tr, xr;
+  const std::string series = figure_points(fig.t, fig.x, tr, xr);
   if (tr.lo > tr.hi) fatal("the overview has no data point to show");
   std::ostringstream ramps;
   for (const OverviewWindow& w : fig.windows) {
@@ -115,7 +100,7 @@ std::vector<SummaryText> overview_figure_texts(const OverviewFigure& fig, std::s
       << "     keyentry with boxes fillcolor " << kT2
       << " fillstyle transparent solid 0.25 noborder title 't₂ interval'";
   s << "\nunset output\n";
-  std::vector<SummaryText> texts{{"figure.gp", s.str()}, {"series.dat", series.str()}};
+  std::vector<SummaryText> texts{{"figure.gp", s.str()}, {"series.dat", series}};
   if (!fig.windows.empty()) texts.push_back({"ramps.dat", ramps.str()});
   return texts;
 }
@@ -133,7 +118,7 @@ std::vector<SummaryText> lag_figure_texts(const LagFigure& fig, std::string_view
   // Rows count from the top: event i at y = i + 1, the combined lag two rows below the last.
   const double combined_y = static_cast<double>(n) + 2.0;
   const double bottom = fig.combined ? combined_y : static_cast<double>(n);
-  Range xr;
+  FigureRange xr;
   xr.add(0.0);
   std::ostringstream events, combined;
   auto row = [&xr](std::ostringstream& out, const LagRow& r, double y) {

@@ -43,6 +43,24 @@ std::string num(T v) {
 
 }  // namespace
 
+void FigureRange::add(double v) {
+  if (!std::isfinite(v)) return;
+  lo = std::min(lo, v);
+  hi = std::max(hi, v);
+}
+
+std::string figure_points(const std::vector<float>& t, const std::vector<float>& x,
+                          FigureRange& tr, FigureRange& xr) {
+  std::ostringstream points;
+  for (std::size_t k = 0; k < t.size(); ++k) {
+    if (!std::isfinite(t[k]) || !std::isfinite(x[k])) continue;
+    points << num(t[k]) << ' ' << num(x[k]) << '\n';
+    tr.add(t[k]);
+    xr.add(x[k]);
+  }
+  return points.str();
+}
+
 // Terminal line for each format: fixed size, a sans-serif font readable at print size.
 std::string figure_terminal(std::string_view format) {
   if (format == "png")
@@ -71,16 +89,6 @@ double percentile(const std::vector<float>& v, double p) {
   const double f = pos - static_cast<double>(i);
   return static_cast<double>(v[i]) + f * (static_cast<double>(v[i + 1]) - static_cast<double>(v[i]));
 }
-
-struct Range {
-  double lo = INFINITY, hi = -INFINITY;
-  void add(double v) {
-    if (!std::isfinite(v)) return;
-    lo = std::min(lo, v);
-    hi = std::max(hi, v);
-  }
-  bool empty() const { return lo > hi; }
-};
 
 bool shaded(const ParameterRange& r) {
   return std::isfinite(r.lower) && std::isfinite(r.upper) && r.upper > r.lower;
@@ -127,14 +135,8 @@ std::vector<SummaryText> summary_figure_texts(const SummaryFigure& fig, std::str
   const Fitres& f = fig.fit;
 
   // The data, and the time range every panel shares.
-  std::ostringstream series;
-  Range tr, xr;
-  for (std::size_t k = 0; k < fig.t.size(); ++k) {
-    if (!std::isfinite(fig.t[k]) || !std::isfinite(fig.x[k])) continue;
-    series << num(fig.t[k]) << ' ' << num(fig.x[k]) << '\n';
-    tr.add(fig.t[k]);
-    xr.add(fig.x[k]);
-  }
+  FigureRange tr, xr;
+  const std::string series = figure_points(fig.t, fig.x, tr, xr);
   const double tdata_lo = tr.lo, tdata_hi = tr.hi;
   tr.add(f.t1);
   tr.add(f.t2);
@@ -300,7 +302,7 @@ std::vector<SummaryText> summary_figure_texts(const SummaryFigure& fig, std::str
   s << "unset multiplot\nunset output\n";
 
   std::vector<SummaryText> texts{{"figure.gp", s.str()},
-                                 {"series.dat", series.str()},
+                                 {"series.dat", series},
                                  {"ramp.dat", ramp.str()}};
   if (!usable.empty()) texts.push_back({"envelope.dat", envelope.str()});
   if (histograms) texts.push_back({"histogram.dat", histogram.str()});

@@ -3,6 +3,7 @@
 // gnuplot into a PNG, SVG or PDF file.
 #pragma once
 
+#include <cmath>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,18 @@ std::string figure_terminal(std::string_view format);
 // shell, the figure at output_path complete or not at all.
 void render_figure_texts(const std::vector<SummaryText>& texts, const std::string& format,
                          const std::string& output_path, const std::string& gnuplot_command);
+
+// The smallest and largest finite value added to it; lo > hi while there is none.
+struct FigureRange {
+  double lo = INFINITY, hi = -INFINITY;
+  void add(double v);
+  bool empty() const { return lo > hi; }
+};
+
+// The finite points (t[k], x[k]) as gnuplot data, a line "t x" each in shortest round-trip
+// text, their times added to tr and their values to xr. t and x have equal lengths.
+std::string figure_points(const std::vector<float>& t, const std::vector<float>& x,
+                          FigureRange& tr, FigureRange& xr);
 
 // The text as a single-quoted gnuplot string (quotes doubled, control characters become
 // blanks): gnuplot neither substitutes nor escapes anything inside it.

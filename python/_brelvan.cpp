@@ -81,6 +81,20 @@ engine::FitRequest fit_request(const std::optional<Pair>& interval, const std::s
   return request;
 }
 
+// The bootstrap as every entry point asks for it, with Python's signal handlers run from the
+// progress callback.
+engine::BootstrapRequest bootstrap_request(int B, std::optional<int> block, double seed,
+                                           int threads, bool intervals) {
+  engine::BootstrapRequest boot;
+  boot.B = B;
+  boot.block = block;
+  boot.seed = seed;
+  boot.threads = threads;
+  boot.intervals = intervals;
+  boot.progress = check_signals;
+  return boot;
+}
+
 events::WindowSpec window_spec(const Window& w) {
   events::WindowSpec spec;
   spec.name = std::get<0>(w);
@@ -106,13 +120,7 @@ std::vector<std::string> fit_windows(const Floats& t, const Floats& x,
                                      bool intervals) {
   std::vector<float> tv = to_vector(t), xv = to_vector(x);
   const engine::FitRequest base = fit_request(interval, noise, sd, sd_ramp, t1, t2);
-  engine::BootstrapRequest boot;
-  boot.B = B;
-  boot.block = block;
-  boot.seed = seed;
-  boot.threads = threads;
-  boot.intervals = intervals;
-  boot.progress = check_signals;
+  const engine::BootstrapRequest boot = bootstrap_request(B, block, seed, threads, intervals);
   std::vector<events::WindowSpec> specs;
   for (const Window& w : windows) specs.push_back(window_spec(w));
   try {
@@ -153,13 +161,7 @@ std::vector<std::string> lag(const Floats& ta, const Floats& xa, const Floats& t
   std::vector<float> tav = to_vector(ta), xav = to_vector(xa), tbv = to_vector(tb),
                      xbv = to_vector(xb);
   const engine::FitRequest base = fit_request(interval, noise, sd, sd_ramp, t1, t2);
-  engine::BootstrapRequest boot;
-  boot.B = B;
-  boot.block = block;
-  boot.seed = seed;
-  boot.threads = threads;
-  boot.intervals = intervals;
-  boot.progress = check_signals;
+  const engine::BootstrapRequest boot = bootstrap_request(B, block, seed, threads, intervals);
   std::vector<events::WindowSpec> specs;
   if (windows)
     for (const Window& w : *windows) specs.push_back(window_spec(w));
@@ -211,29 +213,8 @@ engine::Result analyse(const Floats& t, const Floats& x, const std::optional<Pai
                        const std::optional<Pair>& t1, const std::optional<Pair>& t2, int B,
                        std::optional<int> block, double seed, int threads, bool intervals) {
   std::vector<float> tv = to_vector(t), xv = to_vector(x);
-  engine::FitRequest request;
-  request.interval = bounds(interval);
-  request.t1 = bounds(t1);
-  request.t2 = bounds(t2);
-  if (noise == "constant") {
-    request.noise.kind = engine::NoiseKind::constant;
-    request.noise.sd = static_cast<float>(sd);
-  } else if (noise == "ramp") {
-    const std::array<double, 4>& r = sd_ramp.value();
-    request.noise.kind = engine::NoiseKind::ramp;
-    request.noise.ramp = Stdpar{static_cast<float>(r[0]), static_cast<float>(r[1]),
-                                static_cast<float>(r[2]), static_cast<float>(r[3])};
-  }
-  engine::BootstrapRequest boot;
-  boot.B = B;
-  boot.block = block;
-  boot.seed = seed;
-  boot.threads = threads;
-  boot.intervals = intervals;
-  boot.progress = [](int, int) {
-    py::gil_scoped_acquire locked;
-    if (PyErr_CheckSignals() != 0) throw Interrupted{};
-  };
+  const engine::FitRequest request = fit_request(interval, noise, sd, sd_ramp, t1, t2);
+  const engine::BootstrapRequest boot = bootstrap_request(B, block, seed, threads, intervals);
   try {
     py::gil_scoped_release unlocked;
     return engine::analyse(engine::series_from_arrays(std::move(tv), std::move(xv)), request,

@@ -3,8 +3,8 @@
 #include <limits>
 #include <string>
 
-#include "console/format.h"
 #include "console/outfile.h"
+#include "regression/pair_rows.h"
 
 namespace brelvan {
 
@@ -18,30 +18,12 @@ float ramp_value(const Fitres& f, float tau) {
   return r;
 }
 
-namespace {
-
-// Rows " a b " of two real fields.
-struct Rows {
-  OutFile& out;
-  FieldWriter fields{out.buffer()};
-  void operator()(float a, float b) {
-    fields.put(' ');
-    fields.real(20, 10, a);
-    fields.put(' ');
-    fields.real(20, 10, b);
-    fields.put(" \n");
-    out.spill();
-  }
-};
-
-}  // namespace
-
 // The fitted values, then the curve with its two corners: the points up to t1, (t1, x1), the
 // points inside, (t2, x2), the points from t2 on.
 void fitwrt(const float* treg, float* xfit, int nreg, const Fitres& f) {
   for (int k = 0; k < nreg; ++k) xfit[k] = ramp_value(f, treg[k]);
   OutFile out("3.tmp");
-  Rows row{out};
+  PairRows row{out};
   for (int k = 0; k < nreg; ++k)
     if (treg[k] <= f.t1) row(treg[k], xfit[k]);
   row(f.t1, f.x1);

@@ -5,6 +5,7 @@
 
 #include "console/format.h"
 #include "console/outfile.h"
+#include "regression/pair_rows.h"
 
 namespace brelvan {
 
@@ -46,30 +47,12 @@ void fill_std(const float* t, float* s, int n, const Stdpar& p) {
   }
 }
 
-namespace {
-
-// Rows " a b " of two real fields.
-struct Rows {
-  OutFile& out;
-  FieldWriter fields{out.buffer()};
-  void operator()(float a, float b) {
-    fields.put(' ');
-    fields.real(20, 10, a);
-    fields.put(' ');
-    fields.real(20, 10, b);
-    fields.put(" \n");
-    out.spill();
-  }
-};
-
-}  // namespace
-
 // The prescription as a polyline: the points up to t1s at s1, the corner (t1s, s1), the points
 // inside the ramp, the corner (t2s, s2), the points from t2s on at s2.
 void write_stdp(const float* t, const float* s, int n, const Stdpar& p) {
   OutFile out("rampstdp.dat");
   out << text("#_output_divaruvi.exe:_pre-defined_std") << "\n";
-  Rows row{out};
+  PairRows row{out};
   for (int i = 0; i < n; ++i)
     if (t[i] <= p.t1s) row(t[i], p.s1);
   row(p.t1s, p.s1);

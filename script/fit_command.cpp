@@ -431,20 +431,9 @@ int run_fit(const std::vector<std::string>& args, std::ostream& out, std::ostrea
       sink.write(object);
     }
   }
-  if (sink.file) {
-    try {
-      sink.file->commit();
-    } catch (const FatalError& e) {
-      err << "brelvan: " << e.what() << '\n';
-      return 2;
-    }
-  }
-  out.flush();
-  if (!out) {
-    err << "brelvan: cannot write the results to standard output\n";
-    return 2;
-  }
-  return all_ok ? 0 : 2;
+  return finish_command(out, err, all_ok, [&] {
+    if (sink.file) sink.file->commit();
+  });
 }
 
 }  // namespace brelvan::script

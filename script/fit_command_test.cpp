@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "script/command_run_test.h"
 #include "script/output.h"
 #include "tests/support/near.h"
 #include "tests/support/tempdir.h"
@@ -27,24 +28,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::read_file;
+using testing::fit;
+using testing::Outcome;
 using testing::read_lines;
 
 const std::string kExample = std::string(BRELVAN_SOURCE_DIR) + "/examples/gisp2-yd-end.txt";
 const std::string kNile = std::string(BRELVAN_SOURCE_DIR) + "/tests/data/nile.txt";
-
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-Outcome fit(std::vector<std::string> args) {
-  std::ostringstream out, err;
-  Outcome r;
-  r.status = run_fit(args, out, err, false, 2);
-  r.out = out.str();
-  r.err = err.str();
-  return r;
-}
 
 class FitCommand : public testing::InTempDir {};
 

@@ -316,7 +316,7 @@ int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     emit(lag_combined_json(c, ages));
     fig.combined = LagRow{"mean of " + std::to_string(c.events), c.t1.estimate, c.t1.p5, c.t1.p95};
   }
-  try {
+  return finish_command(out, err, all_ok, [&] {
     if (!settings.plot.empty()) {
       fig.title = pairs.empty() ? "t1 of " + settings.series[1] + " minus t1 of " +
                                       settings.series[0]
@@ -325,16 +325,7 @@ int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostrea
       render_lag_figure(fig, settings.plot, Plotter::from_environment().command);
     }
     if (json_file) json_file->commit();
-  } catch (const FatalError& e) {
-    err << "brelvan: " << e.what() << '\n';
-    return 2;
-  }
-  out.flush();
-  if (!out) {
-    err << "brelvan: cannot write the results to standard output\n";
-    return 2;
-  }
-  return all_ok ? 0 : 2;
+  });
 }
 
 }  // namespace brelvan::script

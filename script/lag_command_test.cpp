@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "script/command_run_test.h"
 #include "script/fit_command.h"
 #include "script/output.h"
 #include "tests/support/tempdir.h"
@@ -19,32 +20,13 @@ namespace brelvan::script {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::fit;
+using testing::Outcome;
 using testing::read_lines;
 
+Outcome lag(const std::vector<std::string>& args) { return testing::run_command(run_lag, args); }
+
 const std::string kNeem = std::string(BRELVAN_SOURCE_DIR) + "/tests/data/erhardt2019-neem";
-
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-Outcome lag(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  Outcome r;
-  r.status = run_lag(args, out, err, false, 2);
-  r.out = out.str();
-  r.err = err.str();
-  return r;
-}
-
-Outcome fit(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  Outcome r;
-  r.status = run_fit(args, out, err, false, 2);
-  r.out = out.str();
-  r.err = err.str();
-  return r;
-}
 
 std::vector<Json> json_lines(const std::string& text) {
   std::vector<Json> v;

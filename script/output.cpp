@@ -195,6 +195,22 @@ void Output::commit() {
   if (!direct_) fatal("cannot write " + path_);
 }
 
+int finish_command(std::ostream& out, std::ostream& err, bool all_ok,
+                   const std::function<void()>& last_writes) {
+  try {
+    last_writes();
+  } catch (const FatalError& e) {
+    err << "brelvan: " << e.what() << '\n';
+    return 2;
+  }
+  out.flush();
+  if (!out) {
+    err << "brelvan: cannot write the results to standard output\n";
+    return 2;
+  }
+  return all_ok ? 0 : 2;
+}
+
 void write_estimates_csv(const engine::Bootstrap& b, const std::string& path) {
   Output output(path);
   std::ostream& file = output.stream();

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -60,6 +61,13 @@ class Output {
   std::optional<OutFile> file_;
   std::ofstream direct_;
 };
+
+// The end of a command once every series or event is done: runs last_writes (the files that
+// are finished only then), flushes out and gives the exit status. A FatalError from last_writes,
+// or an out that did not take everything, is said on err and gives 2; otherwise 0 when all_ok,
+// 2 when not.
+int finish_command(std::ostream& out, std::ostream& err, bool all_ok,
+                   const std::function<void()>& last_writes);
 
 // The estimates in resample order as CSV: header t1,x1,t2,x2,duration,midpoint, one line per
 // resample, every value in shortest round-trip form. Written through Output.

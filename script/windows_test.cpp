@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "script/fit_command.h"
+#include "script/command_run_test.h"
 #include "script/output.h"
 #include "tests/support/tempdir.h"
 
@@ -18,23 +19,11 @@ namespace brelvan::script {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::fit;
+using testing::Outcome;
 using testing::read_lines;
 
 const std::string kRecord = std::string(BRELVAN_SOURCE_DIR) + "/examples/gisp2-yd-end.txt";
-
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-Outcome fit(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  Outcome r;
-  r.status = run_fit(args, out, err, false, 2);
-  r.out = out.str();
-  r.err = err.str();
-  return r;
-}
 
 class SeriesFiles : public testing::InTempDir {};
 

@@ -270,27 +270,6 @@ std::vector<std::string> check_series(const std::string& path, const SeriesScan&
   return notes;
 }
 
-std::string read_file(const std::string& path) {
-  struct stat info {};
-  if (path.empty()) fatal("no series file name was given");
-  if (::stat(path.c_str(), &info) != 0)
-    fatal("cannot open the series file " + path + ": " + std::strerror(errno));
-  if (S_ISDIR(info.st_mode)) fatal("cannot read the series file " + path + ": it is a directory");
-  // Only a file that ends: a device of endless bytes (/dev/zero) would take all memory, and a
-  // FIFO with no writer would wait for ever.
-  if (!S_ISREG(info.st_mode))
-    fatal("cannot read the series file " + path + ": it is not a regular file");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fatal("cannot open the series file " + path + ": " + std::strerror(errno));
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[1 << 16];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
-    bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
-  if (in.bad()) fatal("cannot read the series file " + path);
-  return bytes;
-}
-
 }  // namespace
 
 bool read_real(std::string_view f, double& value) {
@@ -350,7 +329,30 @@ LoadedSeries read_series(std::string_view bytes, const std::string& name) {
   return series;
 }
 
-LoadedSeries load_series(const std::string& path) { return read_series(read_file(path), path); }
+std::string read_series_bytes(const std::string& path) {
+  struct stat info {};
+  if (path.empty()) fatal("no series file name was given");
+  if (::stat(path.c_str(), &info) != 0)
+    fatal("cannot open the series file " + path + ": " + std::strerror(errno));
+  if (S_ISDIR(info.st_mode)) fatal("cannot read the series file " + path + ": it is a directory");
+  // Only a file that ends: a device of endless bytes (/dev/zero) would take all memory, and a
+  // FIFO with no writer would wait for ever.
+  if (!S_ISREG(info.st_mode))
+    fatal("cannot read the series file " + path + ": it is not a regular file");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) fatal("cannot open the series file " + path + ": " + std::strerror(errno));
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[1 << 16];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+    bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+  if (in.bad()) fatal("cannot read the series file " + path);
+  return bytes;
+}
+
+LoadedSeries load_series(const std::string& path) {
+  return read_series(read_series_bytes(path), path);
+}
 
 std::string series_path(const std::string& typed) {
   std::size_t end = typed.size();

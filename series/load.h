@@ -63,6 +63,11 @@ struct LoadedSeries {
   std::vector<std::string> notes;  // one sentence each, for the user, in the order they arose
 };
 
+// The bytes of the series file at path, read whole. Refuses, by throwing FatalError with one
+// sentence that names the file and the cause, an empty path, a path that is not a regular file
+// (a device or FIFO would never end) or one that cannot be read.
+std::string read_series_bytes(const std::string& path);
+
 // Reads the series file at path once into memory and hands it to read_series. Refuses, by
 // throwing FatalError with one sentence that names the file and the cause, a path that is not
 // a regular file or cannot be read. Prints nothing.

@@ -1,12 +1,7 @@
 #include "series/table.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <fstream>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -22,27 +17,6 @@ constexpr int kMinPoints = 4;
 // Longest piece of a line quoted in a message: enough to recognise the line, short enough to
 // keep the message on a screen line or two.
 constexpr std::size_t kQuoteBytes = 60;
-
-// The open checks of load_series, with its messages.
-std::string read_bytes(const std::string& path) {
-  struct stat info {};
-  if (path.empty()) fatal("no series file name was given");
-  if (::stat(path.c_str(), &info) != 0)
-    fatal("cannot open the series file " + path + ": " + std::strerror(errno));
-  if (S_ISDIR(info.st_mode)) fatal("cannot read the series file " + path + ": it is a directory");
-  // A device that never ends (/dev/zero) or a FIFO without a writer would take all memory or
-  // wait for ever.
-  if (!S_ISREG(info.st_mode))
-    fatal("cannot read the series file " + path + ": it is not a regular file");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fatal("cannot open the series file " + path + ": " + std::strerror(errno));
-  std::string bytes;
-  char buffer[1 << 16];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
-    bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
-  if (in.bad()) fatal("cannot read the series file " + path);
-  return bytes;
-}
 
 std::string plural(long long n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -215,7 +189,7 @@ struct Kept {
 }  // namespace
 
 LoadedSeries read_table(const std::string& path, const TableOptions& options) {
-  std::string bytes = read_bytes(path);
+  std::string bytes = read_series_bytes(path);
   std::string_view text = bytes;
   if (text.size() >= 2 && ((static_cast<unsigned char>(text[0]) == 0xFF &&
                             static_cast<unsigned char>(text[1]) == 0xFE) ||
