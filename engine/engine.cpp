@@ -220,29 +220,28 @@ float percentile(const float* sorted, int n, double p) {
 
 namespace {
 
-// Passes the bootstrap's progress lines (" Simulation  next / B") on as counts of resamples done.
+// Passes the bootstrap's progress lines on as counts of resamples done. block_bootstrap writes
+// its k-th line, in order, once 10 k - 1 resamples are done; the count is taken from the lines
+// themselves, not read from their text, whose fields of six digits run into the word before
+// them from 100000 resamples on and turn into asterisks from a million on.
 class ProgressBuf : public std::streambuf {
  public:
-  explicit ProgressBuf(const std::function<void(int, int)>& report) : report_(report) {}
+  ProgressBuf(const std::function<void(int, int)>& report, int B) : report_(report), B_(B) {}
 
  protected:
   int_type overflow(int_type c) override {
     if (c == traits_type::eof()) return traits_type::not_eof(c);
-    if (c != '\n') {
-      line_ += static_cast<char>(c);
-      return c;
+    if (c == '\n') {
+      ++lines_;
+      if (report_) report_(10 * lines_ - 1, B_);
     }
-    std::istringstream in(line_);
-    std::string word, slash;
-    int next = 0, B = 0;
-    if (in >> word >> next >> slash >> B && report_) report_(next - 1, B);
-    line_.clear();
     return c;
   }
 
  private:
   const std::function<void(int, int)>& report_;
-  std::string line_;
+  int B_;
+  int lines_ = 0;
 };
 
 ParameterSummary summary_of(std::vector<float> v, float mean, float se, float median, float mad,
@@ -298,7 +297,7 @@ Bootstrap bootstrap(const Fit& f, const BootstrapRequest& request) {
   // More threads than resamples would only make idle scratch arrays.
   const int threads = std::clamp(request.threads, 1, b.B);
   BootstrapScratch scratch = make_bootstrap_scratch(f.nreg, threads);
-  ProgressBuf buf(request.progress);
+  ProgressBuf buf(request.progress, b.B);
   std::ostream progress(&buf);
   // A stream keeps what its buffer throws to itself unless told otherwise: a progress callback
   // that throws must stop the bootstrap there, not only at its last call.

@@ -308,6 +308,29 @@ TEST(EngineBootstrap, AProgressCallbackThatThrowsStopsItWhateverTheThreads) {
   }
 }
 
+TEST(EngineBootstrap, ProgressCountsOnPastTheWidthOfTheProgressLinesFields) {
+  // From 100000 resamples on the loop's progress line has no blank before the count, and from a
+  // million on the count is asterisks: the reports must go on all the same.
+  FitRequest r;
+  r.t1 = Bounds{9.0f, 11.0f};
+  r.t2 = Bounds{15.0f, 17.0f};
+  const Fit f = fit(ramp_series(20), r);
+  BootstrapRequest q;
+  q.B = 1000010;
+  q.threads = 4;
+  int calls = 0, last = -1;
+  bool in_order = true;
+  q.progress = [&](int done, int B) {
+    in_order = in_order && done > last && B == 1000010;
+    last = done;
+    ++calls;
+  };
+  bootstrap(f, q);
+  EXPECT_TRUE(in_order);
+  EXPECT_EQ(calls, 100001 + 1);  // every tenth resample, and the end
+  EXPECT_EQ(last, 1000010);
+}
+
 TEST(EnginePercentile, InterpolatesBetweenOrderStatistics) {
   const float v[] = {1.0f, 2.0f, 4.0f, 8.0f, 16.0f};
   EXPECT_EQ(percentile(v, 5, 0.0), 1.0f);

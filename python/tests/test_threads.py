@@ -52,6 +52,10 @@ def test_ctrl_c_stops_a_long_bootstrap_with_keyboard_interrupt(top):
     # "at once" then means long before that end.
     B = int(min(2_000_000, max(200_000, 20.0 / per_resample)))
     expected = B * per_resample
+    # A job started in the background of a shell without job control (as CI may run this)
+    # inherits SIGINT ignored: give it Python's own handler for the test, as an interactive
+    # session has.
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
     timer = threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT))
     timer.start()
     start = time.perf_counter()
@@ -60,4 +64,5 @@ def test_ctrl_c_stops_a_long_bootstrap_with_keyboard_interrupt(top):
             brelvan.fit(t, x, bootstrap=B, threads=1, intervals=False)
     finally:
         timer.cancel()
+        signal.signal(signal.SIGINT, previous)
     assert time.perf_counter() - start < 0.5 * expected
