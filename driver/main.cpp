@@ -32,17 +32,21 @@ const char* const kUsage =
     "\n"
     "brelvan fit runs the same analysis without the dialogue, every choice an option with a\n"
     "default, and writes a summary, JSON, the bootstrap estimates or the session's data files\n"
-    "(brelvan fit --help).\n"
+    "(brelvan fit --help); with --windows FILE it fits every window of one record. brelvan lag\n"
+    "fits two proxies of the same events and reports the lags between their transitions, per\n"
+    "event and combined, with resampled intervals (brelvan lag --help).\n"
     "\n"
     "Settings (environment variables):\n"
     "  BRELVAN_GNUPLOT  the plotting program (default gnuplot); none: write scripts, show nothing\n"
     "  BRELVAN_PLOTS    a directory: render every plot into DIR/NNN-K.png instead of a window\n"
-    "  BRELVAN_THREADS  the number of threads of the bootstrap (default: all hardware threads)\n"
+    "  BRELVAN_THREADS  the number of threads of the bootstrap, the calibrated intervals and\n"
+    "                   the persistence estimate (default: all hardware threads)\n"
     "\n"
     "Files written in the working directory:\n"
     "  rampaves.dat rampstds.dat rampstdp.dat rampstdc.dat brelvan.dat ramphist.dat\n"
     "  rampprob.dat rampbn.dat rampbnt1.dat rampbnx1.dat rampbnt2.dat rampbnx2.dat\n"
-    "  rampout.dat (the result report), and the scratch files 1.tmp to 5.tmp\n";
+    "  rampout.dat (the result report), rampci.dat (the calibrated intervals, after a\n"
+    "  bootstrap), and the scratch files 1.tmp to 5.tmp\n";
 
 }  // namespace
 
