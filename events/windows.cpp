@@ -94,7 +94,7 @@ class Row {
 
 }  // namespace
 
-std::vector<WindowSpec> read_window_table(const std::string& path, TableKind kind) {
+std::vector<WindowChoice> read_window_table(const std::string& path, TableKind kind) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) fatal("cannot read the table " + path + ": not a file");
   std::ifstream in(path, std::ios::binary);
@@ -104,7 +104,7 @@ std::vector<WindowSpec> read_window_table(const std::string& path, TableKind kin
 
   std::map<std::string, int> columns;
   std::size_t width = 0;
-  std::vector<WindowSpec> rows;
+  std::vector<WindowChoice> rows;
   std::set<std::string> names;
   int number = 0;
   for (std::string line; std::getline(in, line);) {
@@ -145,7 +145,7 @@ std::vector<WindowSpec> read_window_table(const std::string& path, TableKind kin
       fatal(path + ", line " + std::to_string(number) + ": " + std::to_string(cells.size()) +
             " cells where the header has " + std::to_string(width));
     const Row row(path, number, columns, std::move(cells));
-    WindowSpec w;
+    WindowChoice w;
     w.line = number;
     w.name = row.cell("name");
     if (w.name.empty()) row.bad("name", "is empty");
@@ -197,7 +197,7 @@ engine::Series cut(const engine::Series& series, const engine::Bounds& range) {
   return s;
 }
 
-engine::FitRequest window_request(const engine::FitRequest& base, const WindowSpec& window) {
+engine::FitRequest window_request(const engine::FitRequest& base, const WindowChoice& window) {
   engine::FitRequest r = base;
   r.interval.reset();
   if (window.t1) r.t1 = window.t1;

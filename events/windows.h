@@ -12,7 +12,7 @@ namespace brelvan::events {
 
 // One row of a windows or pairs table. Every optional is empty where the table leaves the
 // cell empty (or has no such column): the command's own choice applies there.
-struct WindowSpec {
+struct WindowChoice {
   std::string name;
   int line = 0;                         // the table line it came from
   std::optional<engine::Bounds> range;  // from, to: the series is cut to [from, to]
@@ -35,7 +35,7 @@ enum class TableKind {
 // non-empty; a windows table needs from and to on every row. Paths a and b are taken relative
 // to the folder of the table unless absolute. Throws FatalError naming the file, the line and
 // the cell for anything else, and for a table without rows.
-std::vector<WindowSpec> read_window_table(const std::string& path, TableKind kind);
+std::vector<WindowChoice> read_window_table(const std::string& path, TableKind kind);
 
 // The points of series with from <= t <= to, in their order, with the series' path and notes.
 // Bounds that are not numbers select nothing. Fewer than 4 points are refused (FatalError
@@ -44,7 +44,7 @@ engine::Series cut(const engine::Series& series, const engine::Bounds& range);
 
 // The request of a window: base with the window's search ranges and noise where it gives them,
 // and no interval (the cut series is fitted whole, as a file holding only its rows would be).
-engine::FitRequest window_request(const engine::FitRequest& base, const WindowSpec& window);
+engine::FitRequest window_request(const engine::FitRequest& base, const WindowChoice& window);
 
 // A name made safe as a file name: letters, digits, '.', '-' and '_' kept, anything else '_';
 // an empty name, or one of dots only, gets a leading '_'.

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 class WindowTable : public testing::InTempDir {
  protected:
-  std::vector<WindowSpec> read(const std::string& text, TableKind kind) {
+  std::vector<WindowChoice> read(const std::string& text, TableKind kind) {
     std::ofstream("t.csv") << text;
     return read_window_table("t.csv", kind);
   }
@@ -28,7 +28,7 @@ TEST_F(WindowTable, EmptyCellsLeaveTheCommandsChoiceAndPathsFollowTheTablesFolde
                                 "one,x/b.csv,/abs/a.csv,1,2,auto,,\r\n"
                                 "\r\n"
                                 "two,b.csv,a.csv,,,0.5,3,4\r\n";
-  const std::vector<WindowSpec> w = read_window_table("sub/t.csv", TableKind::pairs);
+  const std::vector<WindowChoice> w = read_window_table("sub/t.csv", TableKind::pairs);
   ASSERT_EQ(w.size(), 2u);
   EXPECT_EQ(w[0].name, "one");
   EXPECT_EQ(w[0].line, 3);

@@ -95,17 +95,17 @@ engine::BootstrapRequest bootstrap_request(int B, std::optional<int> block, doub
   return boot;
 }
 
-events::WindowSpec window_spec(const Window& w) {
-  events::WindowSpec spec;
-  spec.name = std::get<0>(w);
-  spec.range = bounds(std::get<1>(w));
-  spec.t1 = bounds(std::get<2>(w));
-  spec.t2 = bounds(std::get<3>(w));
+events::WindowChoice window_choice(const Window& w) {
+  events::WindowChoice chosen;
+  chosen.name = std::get<0>(w);
+  chosen.range = bounds(std::get<1>(w));
+  chosen.t1 = bounds(std::get<2>(w));
+  chosen.t2 = bounds(std::get<3>(w));
   const std::string& noise = std::get<4>(w);
-  if (noise == "auto") spec.noise = engine::Noise{};
+  if (noise == "auto") chosen.noise = engine::Noise{};
   if (noise == "constant")
-    spec.noise = engine::Noise{engine::NoiseKind::constant, static_cast<float>(std::get<5>(w)), {}};
-  return spec;
+    chosen.noise = engine::Noise{engine::NoiseKind::constant, static_cast<float>(std::get<5>(w)), {}};
+  return chosen;
 }
 
 // The JSON Lines of `brelvan fit SERIES --windows` on the arrays: one object per window with
@@ -121,13 +121,13 @@ std::vector<std::string> fit_windows(const Floats& t, const Floats& x,
   std::vector<float> tv = to_vector(t), xv = to_vector(x);
   const engine::FitRequest base = fit_request(interval, noise, sd, sd_ramp, t1, t2);
   const engine::BootstrapRequest boot = bootstrap_request(B, block, seed, threads, intervals);
-  std::vector<events::WindowSpec> specs;
-  for (const Window& w : windows) specs.push_back(window_spec(w));
+  std::vector<events::WindowChoice> chosen_windows;
+  for (const Window& w : windows) chosen_windows.push_back(window_choice(w));
   try {
     py::gil_scoped_release unlocked;
     const engine::Series record = engine::series_from_arrays(std::move(tv), std::move(xv));
     std::vector<std::string> lines;
-    for (const events::WindowSpec& w : specs) {
+    for (const events::WindowChoice& w : chosen_windows) {
       script::Json object{{"name", w.name}};
       try {
         engine::Series cut = events::cut(record, *w.range);
@@ -162,9 +162,9 @@ std::vector<std::string> lag(const Floats& ta, const Floats& xa, const Floats& t
                      xbv = to_vector(xb);
   const engine::FitRequest base = fit_request(interval, noise, sd, sd_ramp, t1, t2);
   const engine::BootstrapRequest boot = bootstrap_request(B, block, seed, threads, intervals);
-  std::vector<events::WindowSpec> specs;
+  std::vector<events::WindowChoice> chosen_windows;
   if (windows)
-    for (const Window& w : *windows) specs.push_back(window_spec(w));
+    for (const Window& w : *windows) chosen_windows.push_back(window_choice(w));
   try {
     py::gil_scoped_release unlocked;
     const engine::Series a = engine::series_from_arrays(std::move(tav), std::move(xav));
@@ -180,7 +180,7 @@ std::vector<std::string> lag(const Floats& ta, const Floats& xa, const Floats& t
       return lines;
     }
     std::vector<events::EventLags> done;
-    for (const events::WindowSpec& w : specs) {
+    for (const events::WindowChoice& w : chosen_windows) {
       try {
         engine::Series ca = events::cut(a, *w.range), cb = events::cut(b, *w.range);
         ca.path = "A, window " + w.name;
@@ -195,7 +195,7 @@ std::vector<std::string> lag(const Floats& ta, const Floats& xa, const Floats& t
         lines.push_back(script::dump(script::Json{{"name", w.name}, {"error", e.what()}}));
       }
     }
-    if (specs.size() > 1 && !done.empty())
+    if (chosen_windows.size() > 1 && !done.empty())
       lines.push_back(script::dump(script::lag_combined_json(events::combine(done), ages)));
     return lines;
   } catch (const Interrupted&) {

@@ -209,12 +209,12 @@ void write_window_table(const std::vector<std::pair<std::string, std::optional<e
 int run_windows(const Settings& settings, std::ostream& out, std::ostream& err,
                 bool err_is_terminal, JsonSink& sink) {
   const std::string& typed = settings.series.front();
-  std::vector<events::WindowSpec> windows;
+  std::vector<events::WindowChoice> windows;
   engine::Series record;
   try {
     windows = events::read_window_table(settings.windows, events::TableKind::windows);
     if (!settings.plot.empty())
-      for (const events::WindowSpec& w : windows)
+      for (const events::WindowChoice& w : windows)
         if (events::file_stem(w.name) == "overview")
           fatal(settings.windows + ", line " + std::to_string(w.line) +
                 ": the window name 'overview' is the overview figure's (--plot)");
@@ -234,7 +234,7 @@ int run_windows(const Settings& settings, std::ostream& out, std::ostream& err,
   }
   bool all_ok = true;
   std::vector<std::pair<std::string, std::optional<engine::Result>>> done;
-  for (const events::WindowSpec& w : windows) {
+  for (const events::WindowChoice& w : windows) {
     const std::string label = typed + ", window " + w.name;
     Json object;
     try {

@@ -220,16 +220,16 @@ int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   try {
     if (!pairs.empty() || !settings.windows.empty()) {
       const bool by_pairs = !pairs.empty();
-      for (const events::WindowSpec& spec : events::read_window_table(
+      for (const events::WindowChoice& row : events::read_window_table(
                by_pairs ? pairs : settings.windows,
                by_pairs ? events::TableKind::pairs : events::TableKind::windows)) {
         Event e;
-        e.name = spec.name;
-        e.a = by_pairs ? spec.a : settings.series[0];
-        e.b = by_pairs ? spec.b : settings.series[1];
-        e.range = spec.range;
-        e.request = events::window_request(settings.fit, spec);
-        if (!spec.range) e.request.interval = settings.fit.interval;
+        e.name = row.name;
+        e.a = by_pairs ? row.a : settings.series[0];
+        e.b = by_pairs ? row.b : settings.series[1];
+        e.range = row.range;
+        e.request = events::window_request(settings.fit, row);
+        if (!row.range) e.request.interval = settings.fit.interval;
         list.push_back(std::move(e));
       }
     } else {

@@ -141,40 +141,40 @@ struct Columns {
 };
 
 // One column choice: a number, a header name or the default.
-std::size_t column_index(const std::string& path, const std::string& spec, std::size_t fallback,
+std::size_t column_index(const std::string& path, const std::string& given, std::size_t fallback,
                          const char* role, const std::vector<std::string>* header,
                          std::size_t width) {
-  if (spec.empty()) return fallback;
-  if (all_digits(spec)) {
+  if (given.empty()) return fallback;
+  if (all_digits(given)) {
     int n = 0;
-    if (!parse_int(spec, n))
-      fatal("the " + std::string(role) + " column of " + path + " is given as column " + spec +
+    if (!parse_int(given, n))
+      fatal("the " + std::string(role) + " column of " + path + " is given as column " + given +
             ", far past the columns of any table");
     if (n < 1)
-      fatal("the " + std::string(role) + " column of " + path + " is given as " + spec +
+      fatal("the " + std::string(role) + " column of " + path + " is given as " + given +
             ", but columns are numbered from 1");
     const std::size_t index = static_cast<std::size_t>(n - 1);
     if (header != nullptr && index >= width)
-      fatal("the " + std::string(role) + " column of " + path + " is given as column " + spec +
+      fatal("the " + std::string(role) + " column of " + path + " is given as column " + given +
             ", but its header has " + plural(static_cast<long long>(width), "column", "columns"));
     return index;
   }
   if (header == nullptr)
     fatal("the " + std::string(role) + " column of " + path + " is given by the name " +
-          quoted(spec) + ", but the file has no header line to find it in");
+          quoted(given) + ", but the file has no header line to find it in");
   std::vector<std::size_t> found;
   for (std::size_t i = 0; i < header->size(); ++i)
-    if ((*header)[i] == spec) found.push_back(i);
+    if ((*header)[i] == given) found.push_back(i);
   if (found.size() > 1)
     fatal("the " + std::string(role) + " column of " + path + " is given by the name " +
-          quoted(spec) + ", which columns " + std::to_string(found[0] + 1) + " and " +
+          quoted(given) + ", which columns " + std::to_string(found[0] + 1) + " and " +
           std::to_string(found[1] + 1) + " share: give its number instead");
   if (found.empty()) {
     std::string names;
     for (std::size_t i = 0; i < header->size(); ++i)
       names += (i ? ", " : "") + quoted((*header)[i]);
     fatal("the " + std::string(role) + " column of " + path + " is given by the name " +
-          quoted(spec) + ", which its header does not hold (the header names " + names + ")");
+          quoted(given) + ", which its header does not hold (the header names " + names + ")");
   }
   return found[0];
 }

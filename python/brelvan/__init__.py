@@ -591,9 +591,9 @@ def fit_windows(t, x, windows, *, sd="auto", t1=None, t2=None, bootstrap: int = 
     """
     t = _float32_array("t", t)
     x = _float32_array("x", x)
-    spec = _windows(windows)
+    window_rows = _windows(windows)
     choices = _choices(None, sd, t1, t2, bootstrap, block, seed, threads, intervals)
-    lines = [_parse(line) for line in _brelvan.fit_windows(t, x, spec, *choices)]
+    lines = [_parse(line) for line in _brelvan.fit_windows(t, x, window_rows, *choices)]
     for d in lines:
         _warn([f"window {d['name']}: {w}" for w in d.get("warnings", [])] +
               ([d["error"]] if "error" in d else []))
@@ -615,15 +615,15 @@ def lag(ta, xa, tb, xb, windows=None, *, age: bool = False, interval=None, sd="a
     """
     ta, xa = _float32_array("ta", ta), _float32_array("xa", xa)
     tb, xb = _float32_array("tb", tb), _float32_array("xb", xb)
-    spec = None if windows is None else _windows(windows)
-    if spec is not None and interval is not None:
+    window_rows = None if windows is None else _windows(windows)
+    if window_rows is not None and interval is not None:
         raise ValueError("the windows give the intervals: interval and windows exclude each other")
     if not isinstance(age, (bool, np.bool_)):
         raise TypeError(f"age must be True or False, not {type(age).__name__}")
     choices = _choices(interval, sd, t1, t2, bootstrap, block, seed, threads, intervals)
     if choices[6] == 0:
         raise ValueError("bootstrap = 0: the lags need a bootstrap (2 or more resamples)")
-    lines = [_parse_lag(line) for line in _brelvan.lag(ta, xa, tb, xb, spec, bool(age), *choices)]
+    lines = [_parse_lag(line) for line in _brelvan.lag(ta, xa, tb, xb, window_rows, bool(age), *choices)]
     for d in lines:
         if "error" in d:
             _warn([f"window {d['name']}: {d['error']}"])
