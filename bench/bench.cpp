@@ -71,6 +71,26 @@ Series realistic_series(int n, std::uint64_t seed) {
   return s;
 }
 
+// What a block bootstrap around `fit` needs: the ramp at the times, the constant standard
+// deviation 0.5 of realistic_series, the weighted residuals, and blocks as for a persistence
+// time of two mean spacings.
+struct Resampling {
+  std::vector<float> xfit, sreg, r;
+  int l = 1;
+};
+
+Resampling resampling_around(const Series& s, const brelvan::Fitres& fit) {
+  const int n = static_cast<int>(s.t.size());
+  Resampling z{std::vector<float>(n), std::vector<float>(n, 0.5f), std::vector<float>(n), 1};
+  for (int k = 0; k < n; ++k) {
+    z.xfit[k] = brelvan::ramp_value(fit, s.t[k]);
+    z.r[k] = (s.x[k] - z.xfit[k]) / z.sreg[k];
+  }
+  const double d = (s.t[n - 1] - s.t[0]) / (n - 1);
+  z.l = brelvan::block_length(s.t.data(), n, 2.0 * d);
+  return z;
+}
+
 struct Fit {
   float v[5];
   bool operator==(const Fit& o) const { return std::memcmp(v, o.v, sizeof v) == 0; }
@@ -202,14 +222,8 @@ int bench_bootstrap() {
     brelvan::Fitres fit;
     float ssq = 0.0f;
     brelvan::rfit(s.t.data(), s.x.data(), s.w.data(), n, full, fit.t1, fit.x1, fit.t2, fit.x2, ssq);
-    std::vector<float> xfit(n), sreg(n, 0.5f), r(n);
-    for (int k = 0; k < n; ++k) {
-      xfit[k] = brelvan::ramp_value(fit, s.t[k]);
-      r[k] = (s.x[k] - xfit[k]) / sreg[k];
-    }
-    // Blocks as for a persistence time of two mean spacings.
-    const double d = (s.t[n - 1] - s.t[0]) / (n - 1);
-    const int l = brelvan::block_length(s.t.data(), n, 2.0 * d);
+    const Resampling around = resampling_around(s, fit);
+    const auto& [xfit, sreg, r, l] = around;
     double t_one = INFINITY, t_all = INFINITY;
     bool same = true;
     for (int rep = 0; rep < kRepetitions; ++rep) {
@@ -341,15 +355,9 @@ int bench_large(int B) {
                             ref.v[2], ref.v[3], ref.v[4]);
     const double t_ref = seconds_since(a);
     bool same = fast == ref;
-    // The residuals of the fit, blocks as for a persistence time of two mean spacings.
     brelvan::Fitres fit{fast.v[0], fast.v[1], fast.v[2], fast.v[3]};
-    std::vector<float> xfit(n), sreg(n, 0.5f), r(n);
-    for (int k = 0; k < n; ++k) {
-      xfit[k] = brelvan::ramp_value(fit, s.t[k]);
-      r[k] = (s.x[k] - xfit[k]) / sreg[k];
-    }
-    const double d = (s.t[n - 1] - s.t[0]) / (n - 1);
-    const int l = brelvan::block_length(s.t.data(), n, 2.0 * d);
+    const Resampling around = resampling_around(s, fit);
+    const auto& [xfit, sreg, r, l] = around;
     // The share over the first resamples of the bootstrap.
     brelvan::SearchStats boot;
     {
