@@ -20,6 +20,18 @@ const char* const kData = "'#7f7f7f'";
 const char* const kFit = "'#c0392b'";
 const char* const kT1 = "'#1f77b4'";
 const char* const kT2 = "'#e67e22'";
+
+// The settings both figures open with: output, axes, a light grid on `grid_tics`, the key below
+// the plot with room above it for the x label.
+void preamble(std::ostream& s, const std::string& terminal, std::string_view format,
+              const char* grid_tics) {
+  s << "set encoding utf8\n" << terminal << "set output 'figure." << format << "'\n";
+  s << "set border 3 linewidth 1\nset tics nomirror out\nset mxtics 2\n"
+    << "set grid " << grid_tics << " linecolor '#dddddd' linewidth 0.8 dashtype 1\n"
+    << "set key outside below horizontal samplen 2.5 noautotitle\n"
+    << "set bmargin 6\n"
+    << "set datafile separator whitespace\n";
+}
 const char* const kCombined = "'#000000'";
 
 template <class T>
@@ -61,13 +73,7 @@ std::vector<SummaryText> overview_figure_texts(const OverviewFigure& fig, std::s
   const double tspan = tr.hi - tr.lo, xspan = xr.hi - xr.lo;
 
   std::ostringstream s;
-  s << "set encoding utf8\n" << terminal << "set output 'figure." << format << "'\n";
-  s << "set border 3 linewidth 1\nset tics nomirror out\nset mxtics 2\n"
-       "set grid xtics ytics linecolor '#dddddd' linewidth 0.8 dashtype 1\n"
-       "set key outside below horizontal samplen 2.5 noautotitle\n"
-       "set bmargin 6\n"  // room for the x label above the key below it
-
-       "set datafile separator whitespace\n";
+  preamble(s, terminal, format, "xtics ytics");
   if (!fig.title.empty()) s << "set title " << gnuplot_literal(fig.title) << " noenhanced\n";
   s << "set xlabel " << gnuplot_literal(fig.xlabel) << " noenhanced\n";
   s << "set ylabel " << gnuplot_literal(fig.ylabel) << " noenhanced\n";
@@ -135,14 +141,8 @@ std::vector<SummaryText> lag_figure_texts(const LagFigure& fig, std::string_view
   const double span = xr.hi - xr.lo;
 
   std::ostringstream s;
-  s << "set encoding utf8\n" << terminal << "set output 'figure." << format << "'\n";
-  s << "set border 3 linewidth 1\nset tics nomirror out\nset mxtics 2\n"
-       "set grid xtics linecolor '#dddddd' linewidth 0.8 dashtype 1\n"
-       "set key outside below horizontal samplen 2.5 noautotitle\n"
-       "set bmargin 6\n"  // room for the x label above the key below it
-
-       "set datafile separator whitespace\n"
-       "set lmargin 14\n";
+  preamble(s, terminal, format, "xtics");
+  s << "set lmargin 14\n";
   if (!fig.title.empty()) s << "set title " << gnuplot_literal(fig.title) << " noenhanced\n";
   s << "set xlabel " << gnuplot_literal(fig.xlabel) << " noenhanced\n";
   s << "unset ylabel\n";
