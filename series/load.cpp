@@ -214,14 +214,7 @@ std::vector<std::string> check_series(const std::string& path, const SeriesScan&
              ", which is not a time-value pair)";
     fatal(why);
   }
-  if (t.front() == t.back()) {
-    if (scan.coarse_spacings > 0)
-      fatal("the times of " + path + " cannot be told apart as 32-bit numbers: all " +
-            std::to_string(scan.points) + " are stored as " + number(t.front()) +
-            " (subtract a reference time, such as the first, from every time)");
-    fatal("all " + std::to_string(scan.points) + " times of " + path + " are equal (" +
-          number(t.front()) + "): no ramp can be fitted to a series without a time span");
-  }
+  refuse_without_time_span(path, t.front(), t.back(), scan.points, scan.coarse_spacings > 0);
   std::vector<std::string> notes;
   if (scan.left_out > 0)
     notes.push_back(std::to_string(scan.left_out) + " pair" + (scan.left_out == 1 ? "" : "s") +
@@ -327,6 +320,17 @@ LoadedSeries read_series(std::string_view bytes, const std::string& name) {
   });
   series.notes = check_series(name, scan, series.t);
   return series;
+}
+
+void refuse_without_time_span(const std::string& path, float first, float last,
+                              long long points, bool coarse) {
+  if (first != last) return;
+  if (coarse)
+    fatal("the times of " + path + " cannot be told apart as 32-bit numbers: all " +
+          std::to_string(points) + " are stored as " + number(first) +
+          " (subtract a reference time, such as the first, from every time)");
+  fatal("all " + std::to_string(points) + " times of " + path + " are equal (" + number(first) +
+        "): no ramp can be fitted to a series without a time span");
 }
 
 std::string read_series_bytes(const std::string& path) {

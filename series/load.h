@@ -63,6 +63,12 @@ struct LoadedSeries {
   std::vector<std::string> notes;  // one sentence each, for the user, in the order they arose
 };
 
+// Refuses, by throwing FatalError, an ordered series of `points` points whose first and last
+// times are equal as stored, so that all are: no ramp can be fitted without a time span. coarse: distinct times of the file became equal as 32-bit numbers, and
+// the sentence then says so and how to mend it. Returns when the times span an interval.
+void refuse_without_time_span(const std::string& path, float first, float last,
+                              long long points, bool coarse);
+
 // The bytes of the series file at path, read whole. Refuses, by throwing FatalError with one
 // sentence that names the file and the cause, an empty path, a path that is not a regular file
 // (a device or FIFO would never end) or one that cannot be read.

@@ -362,9 +362,8 @@ LoadedSeries read_table(const std::string& path, const TableOptions& options) {
                                            : " differ in the file from the time before but equal") +
                            " it once rounded to 32 bits (the first at line " +
                            std::to_string(first_collapsed) + ")");
-  if (kept.front().t == kept.back().t)
-    series.notes.push_back("all " + std::to_string(kept.size()) + " times of " + path +
-                           " are equal (" + kept.front().time_text + ")");
+  refuse_without_time_span(path, kept.front().t, kept.back().t,
+                           static_cast<long long>(kept.size()), collapsed > 0);
   if (reverse) {
     std::reverse(kept.begin(), kept.end());
     series.notes.push_back("the times of " + path +

@@ -151,12 +151,6 @@ const std::vector<Accepted> kAccepted = {
      kX,
      {"2 times of s.csv differ in the file from the time before but equal it once rounded to 32 "
       "bits (the first at line 2)"}},
-    {"all times equal: read forwards, with a note",
-     "5 1\n5 2\n5 3\n5 4\n",
-     {},
-     {5, 5, 5, 5},
-     {1, 2, 3, 4},
-     {"all 4 times of s.csv are equal (5)"}},
     {"numbers read as the interactive reader reads them",
      "1d0 0.1\n+2 1.5E-2\n3. -.5\n4 1e-50\n",
      {},
@@ -206,6 +200,13 @@ TEST_F(ReadTableRefuses, DisorderMissingTimesAndBadColumnsWithOneSentenceNamingT
        "first: a series must be in decreasing time order throughout to be read in reverse, or in "
        "increasing order"},
       {"1,1\n2,2\n,3\n4,4\n5,5\n", {}, "line 3 of s.csv has no time: its column 1 is empty"},
+      {"5 1\n5 2\n5 3\n5 4\n",
+       {},
+       "all 4 times of s.csv are equal (5): no ramp can be fitted to a series without a time span"},
+      {"100000.0001 1\n100000.0002 2\n100000.0003 3\n100000.0004 4\n",
+       {},
+       "the times of s.csv cannot be told apart as 32-bit numbers: all 4 are stored as 100000 "
+       "(subtract a reference time, such as the first, from every time)"},
       {"t x\n1 1\nNA 2\n3 3\n4 4\n",
        {},
        "line 3 of s.csv has no time: \"NA\" in column 1 is not a number"},
@@ -392,10 +393,8 @@ TEST_F(ReadTableProperty, AnyAcceptedLayoutOfASeriesGivesTheSeriesBack) {
         ++kept;
       }
     }
-    if (backwards) {
-      std::reverse(lines.begin(), lines.end());
-      if (t.front() == t.back()) continue;  // all equal: forwards, not reversed
-    }
+    if (t.front() == t.back()) continue;  // all equal: refused, as the refusal cases show
+    if (backwards) std::reverse(lines.begin(), lines.end());
     std::string file = header ? "# made up" + eol : "";
     if (header) {
       for (std::size_t c = 0; c < width; ++c)
