@@ -48,17 +48,23 @@ const char* const kUsage =
     "  rampout.dat (the result report), rampci.dat (the calibrated intervals, after a\n"
     "  bootstrap), and the scratch files 1.tmp to 5.tmp\n";
 
+// The thread count of BRELVAN_THREADS, a setting that is no count named on standard error.
+int threads_of_setting() {
+  std::string warning;
+  const int threads = brelvan::bootstrap_threads(&warning);
+  if (!warning.empty()) std::cerr << "brelvan: " << warning << "\n";
+  return threads;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "fit") == 0)
     return brelvan::script::run_fit(std::vector<std::string>(argv + 2, argv + argc), std::cout,
-                                    std::cerr, isatty(STDERR_FILENO) == 1,
-                                    brelvan::bootstrap_threads());
+                                    std::cerr, isatty(STDERR_FILENO) == 1, threads_of_setting());
   if (argc > 1 && std::strcmp(argv[1], "lag") == 0)
     return brelvan::script::run_lag(std::vector<std::string>(argv + 2, argv + argc), std::cout,
-                                    std::cerr, isatty(STDERR_FILENO) == 1,
-                                    brelvan::bootstrap_threads());
+                                    std::cerr, isatty(STDERR_FILENO) == 1, threads_of_setting());
   if (argc > 1) {
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
       std::cout << kUsage;
@@ -86,9 +92,7 @@ int main(int argc, char** argv) {
   brelvan::FdWriter screen(STDOUT_FILENO);
   std::streambuf* const standard = std::cout.rdbuf(&screen);
   brelvan::Plotter plotter = brelvan::Plotter::from_environment();
-  std::string threads_warning;
-  const int threads = brelvan::bootstrap_threads(&threads_warning);
-  if (!threads_warning.empty()) std::cerr << "brelvan: " << threads_warning << "\n";
+  const int threads = threads_of_setting();
   const int status = brelvan::run_program(std::cin, std::cout, std::cerr, plotter, threads);
   std::cout.rdbuf(standard);
   return status;

@@ -184,5 +184,24 @@ TEST_P(FitEquivalence, TheCommandWritesTheSessionsFilesAndTheReportsNumbers) {
 INSTANTIATE_TEST_SUITE_P(RealSeries, FitEquivalence, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+using ScriptSettings = InTempDir;
+
+TEST_F(ScriptSettings, ABadThreadCountIsNamedByTheScriptedCommandsAsByTheDialogue) {
+  const fs::path example = fs::path(BRELVAN_SOURCE_DIR) / "examples" / "gisp2-yd-end.txt";
+  for (const std::string& command : {"fit " + quoted(example.string()),
+                                    "lag " + quoted(example.string()) + " " +
+                                        quoted(example.string())}) {
+    ASSERT_EQ(run_shell("cd " + quoted(dir_.string()) + " && BRELVAN_THREADS=8x " BRELVAN_BINARY
+                        " " + command + " --bootstrap 10 > out.txt 2> err.txt"),
+              0)
+        << command << "\n" << read_file(dir_ / "err.txt");
+    EXPECT_NE(read_file(dir_ / "err.txt")
+                  .find("brelvan: BRELVAN_THREADS=\"8x\" is not a positive whole number; the "
+                        "bootstrap uses the default"),
+              std::string::npos)
+        << command << "\n" << read_file(dir_ / "err.txt");
+  }
+}
+
 }  // namespace
 }  // namespace brelvan::testing
