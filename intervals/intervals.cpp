@@ -475,6 +475,11 @@ CalibratedIntervals calibrated_intervals(const float* treg, const float* xreg, c
   load_values(d, obs.x.data(), obs.v);
   residuals(d, obs.x.data(), fitted, obs.x.data());
   const Noise observed = noise_of(d, obs.x.data());
+  // A ramp through every point leaves no spread to simulate, and every statistic would be 0 / 0.
+  if (!(observed.lrv > 0.0) || !std::isfinite(observed.lrv))
+    return not_a_number(
+        "The fitted ramp leaves no noise to calibrate against (the weighted residuals have no "
+        "spread): no calibrated intervals.");
   std::vector<double>().swap(obs.x);  // only its sums are read from here on
   out.sigma_fit = observed.sigma;
   out.tau_fit = observed.tau;
@@ -549,9 +554,17 @@ CalibratedIntervals calibrated_intervals(const float* treg, const float* xreg, c
       below[3] = std::min(below[3], e2 <= 0.0 ? c.S : q2);
       above[3] = std::min(above[3], e2 >= 0.0 ? c.S : q2);
     });
+    if (f.i == 0) {  // no candidate of a number: the simulated series counts as a miss
+      for (int p = 0; p < kParams; ++p) stat[p][k] = error[p][k] = kInf;
+      return;
+    }
     residuals(d, s.x.data(), Ramp{d.t[f.i - 1], f.x1 + s.v.c, d.t[f.j - 1], f.x2 + s.v.c},
               s.x.data());
     const Noise z = noise_of(d, s.x.data());
+    if (!(z.lrv > 0.0) || !std::isfinite(z.lrv)) {  // as above: no spread to divide by
+      for (int p = 0; p < kParams; ++p) stat[p][k] = error[p][k] = kInf;
+      return;
+    }
     const double est[kParams] = {d.t[f.i - 1], f.x1 + s.v.c, d.t[f.j - 1], f.x2 + s.v.c,
                                  d.t[f.j - 1] - d.t[f.i - 1], 0.5 * (d.t[f.i - 1] + d.t[f.j - 1])};
     for (int p = 0; p < kParams; ++p) {

@@ -129,6 +129,9 @@ TEST(CalibratedIntervals, GiveNotANumberAndSayWhyOnInputTheyCannotUse) {
   bad_x[7] = NAN;
   std::vector<float> bad_w = c.w;
   bad_w[3] = 0.0f;
+  // A flat series: the ramp through every point leaves no noise to simulate.
+  const std::vector<float> flat(c.x.size(), 5.0f);
+  const Fitres flat_fit = fit_of(Case{c.t, flat, c.w, {}}, whole(n));
   struct Bad {
     const char* what;
     const float* x;
@@ -142,6 +145,7 @@ TEST(CalibratedIntervals, GiveNotANumberAndSayWhyOnInputTheyCannotUse) {
       {"a value not a number", bad_x.data(), c.w.data(), n, whole(n), f},
       {"a zero weight", c.x.data(), bad_w.data(), n, whole(n), f},
       {"a fit that is not a number", c.x.data(), c.w.data(), n, whole(n), Fitres{NAN, 0, 1, 1}},
+      {"no noise at all", flat.data(), c.w.data(), n, whole(n), flat_fit},
   };
   for (const Bad& b : cases) {
     const CalibratedIntervals ci = calibrated_intervals(c.t.data(), b.x, b.w, b.n, b.r, b.f, 1u, 2);
