@@ -18,12 +18,9 @@
 #include "script/options.h"
 #include "script/output.h"
 
-#if __has_include("plot/summary.h")
+#include "plot/overview.h"
 #include "plot/plot.h"
 #include "plot/summary.h"
-#include "plot/overview.h"
-#define BRELVAN_SUMMARY_FIGURE 1
-#endif
 
 namespace brelvan::script {
 
@@ -46,9 +43,11 @@ void check_fit_outputs(const Settings& s) {
     return;  // --plot names a directory here
   }
   if (!s.plot.empty()) {
-    const std::string ext = fs::path(s.plot).extension().string();
-    if (ext != ".png" && ext != ".svg" && ext != ".pdf")
-      bad_option("--plot", "'" + s.plot + "' must end in .png, .svg or .pdf");
+    try {
+      figure_format(s.plot);
+    } catch (const FatalError& e) {
+      bad_option("--plot", e.what());
+    }
   }
   // With several series each gets its own files, named after the series.
   if (s.series.size() > 1 && (!s.estimates.empty() || !s.out.empty() || !s.plot.empty())) {
@@ -83,7 +82,6 @@ std::string per_series_dir(const std::string& dir, const std::string& series, bo
   return (fs::path(dir) / fs::path(series).stem()).string();
 }
 
-#ifdef BRELVAN_SUMMARY_FIGURE
 void render_figure(const engine::Result& r, const std::string& typed, const std::string& path) {
   const engine::Bootstrap& b = *r.bootstrap;
   SummaryFigure fig;
@@ -99,7 +97,6 @@ void render_figure(const engine::Result& r, const std::string& typed, const std:
   fig.title = typed;
   render_summary_figure(fig, path, Plotter::from_environment().command);
 }
-#endif
 
 const char* const kDescription =
     "Fits the ramp to each SERIES with the given choices, examines the residuals and runs the\n"
@@ -263,10 +260,8 @@ int run_windows(const Settings& settings, std::ostream& out, std::ostream& err,
       }
       if (!settings.estimates.empty())
         write_estimates_csv(*r.bootstrap, per_window_file(settings.estimates, stem));
-#ifdef BRELVAN_SUMMARY_FIGURE
       if (!settings.plot.empty())
         render_figure(r, label, (fs::path(settings.plot) / (stem + ".png")).string());
-#endif
       if (!sink.to_out) {  // standard output is the summary's unless the JSON goes there
         if (!done.empty()) out << '\n';
         write_summary(out, r, label);
@@ -291,7 +286,6 @@ int run_windows(const Settings& settings, std::ostream& out, std::ostream& err,
   }
   try {
     if (!settings.table.empty()) write_window_table(done, settings.table);
-#ifdef BRELVAN_SUMMARY_FIGURE
     if (!settings.plot.empty()) {
       OverviewFigure fig;
       fig.t = record.t;
@@ -314,7 +308,6 @@ int run_windows(const Settings& settings, std::ostream& out, std::ostream& err,
         render_overview_figure(fig, (fs::path(settings.plot) / "overview.png").string(),
                                Plotter::from_environment().command);
     }
-#endif
   } catch (const FatalError& e) {
     err << "brelvan: " << e.what() << '\n';
     all_ok = false;
@@ -352,12 +345,10 @@ int run_fit(const std::vector<std::string>& args, std::ostream& out, std::ostrea
                  "Also write the interactive session's data files (brelvan.dat, rampbn.dat, "
                  "rampout.dat, ...) into DIR, made if missing")
       ->type_name("DIR");
-#ifdef BRELVAN_SUMMARY_FIGURE
   app.add_option("--plot", w.plot,
                  "Draw the summary figure through gnuplot into FILE (.png, .svg or .pdf); with "
                  "--windows a directory: NAME.png per window and overview.png")
       ->type_name("FILE|DIR/");
-#endif
 
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   Settings settings;
@@ -409,10 +400,8 @@ int run_fit(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         }
         if (!settings.estimates.empty())
           write_estimates_csv(*r.bootstrap, per_series_file(settings.estimates, typed, several));
-#ifdef BRELVAN_SUMMARY_FIGURE
         if (!settings.plot.empty())
           render_figure(r, typed, per_series_file(settings.plot, typed, several));
-#endif
         if (!sink.to_out) {  // standard output is the summary's unless the JSON goes there
           if (!first) out << '\n';
           write_summary(out, r, typed);
