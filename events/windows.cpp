@@ -197,6 +197,19 @@ engine::Series cut(const engine::Series& series, const engine::Bounds& range) {
   return s;
 }
 
+engine::Series window_series(const engine::Series& record, const engine::Bounds& range,
+                             const std::string& label) {
+  engine::Series s;
+  try {
+    s = cut(record, range);
+  } catch (const FatalError& e) {
+    fatal(label + ": " + e.what());
+  }
+  s.path = label;
+  s.notes.clear();
+  return s;
+}
+
 engine::FitRequest window_request(const engine::FitRequest& base, const WindowChoice& window) {
   engine::FitRequest r = base;
   r.interval.reset();

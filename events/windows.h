@@ -42,6 +42,12 @@ std::vector<WindowChoice> read_window_table(const std::string& path, TableKind k
 // naming the window's bounds): no fit can be made of them.
 engine::Series cut(const engine::Series& series, const engine::Bounds& range);
 
+// The series of one window of a record for its own analysis: cut to range, named label, without
+// the record's notes (they are told once, for the record). A refusal of cut is passed on with
+// label in front.
+engine::Series window_series(const engine::Series& record, const engine::Bounds& range,
+                             const std::string& label);
+
 // The request of a window: base with the window's search ranges and noise where it gives them,
 // and no interval (the cut series is fitted whole, as a file holding only its rows would be).
 engine::FitRequest window_request(const engine::FitRequest& base, const WindowChoice& window);

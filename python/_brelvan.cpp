@@ -130,10 +130,9 @@ std::vector<std::string> fit_windows(const Floats& t, const Floats& x,
     for (const events::WindowChoice& w : chosen_windows) {
       script::Json object{{"name", w.name}};
       try {
-        engine::Series cut = events::cut(record, *w.range);
-        cut.path = "window " + w.name;
-        cut.notes.clear();
-        const engine::Result r = engine::analyse(std::move(cut), events::window_request(base, w), boot);
+        const engine::Result r = engine::analyse(
+            events::window_series(record, *w.range, "window " + w.name),
+            events::window_request(base, w), boot);
         script::Json j = script::result_json(r, "");
         j["file"] = nullptr;
         object.update(j);
@@ -182,11 +181,8 @@ std::vector<std::string> lag(const Floats& ta, const Floats& xa, const Floats& t
     std::vector<events::EventLags> done;
     for (const events::WindowChoice& w : chosen_windows) {
       try {
-        engine::Series ca = events::cut(a, *w.range), cb = events::cut(b, *w.range);
-        ca.path = "A, window " + w.name;
-        cb.path = "B, window " + w.name;
-        ca.notes.clear();
-        cb.notes.clear();
+        const engine::Series ca = events::window_series(a, *w.range, "A, window " + w.name);
+        const engine::Series cb = events::window_series(b, *w.range, "B, window " + w.name);
         const events::PairAnalysis r =
             events::analyse_pair(ca, cb, events::window_request(base, w), boot);
         lines.push_back(script::dump(nulled(script::lag_event_json(w.name, r, "", "", ages))));

@@ -235,14 +235,7 @@ int run_windows(const Settings& settings, std::ostream& out, std::ostream& err,
     const std::string label = typed + ", window " + w.name;
     Json object;
     try {
-      engine::Series cut;
-      try {
-        cut = events::cut(record, *w.range);
-      } catch (const FatalError& e) {
-        fatal(label + ": " + e.what());
-      }
-      cut.path = label;
-      cut.notes.clear();  // told once for the record above
+      engine::Series cut = events::window_series(record, *w.range, label);
       engine::BootstrapRequest boot = settings.boot;
       long long shown = -1;
       show_progress(boot, err, err_is_terminal, label, shown);
