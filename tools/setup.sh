@@ -12,7 +12,8 @@
 #   sanitizers  the address and undefined-behaviour sanitizer runtimes of g++
 #   module      what the Python module's build needs: Python's headers, pybind11, numpy
 #   python      the module's build, install and tests: module, venv, setuptools, wheel, pytest,
-#               matplotlib (pandas is used by one test when it is there)
+#               matplotlib
+#   pandas      pandas, which one Python test uses when it is there (CI asks for it)
 #
 # Exit status 0 when everything is there (perhaps after installing it), 1 when something is
 # missing and was not installed.
@@ -73,11 +74,13 @@ missing() {
           pyhas wheel || echo "wheel python3-wheel"
           pyhas pytest || echo "pytest python3-pytest"
           pyhas matplotlib || echo "matplotlib python3-matplotlib"
-          pyhas pandas || echo "pandas python3-pandas"
         fi
         ;;
+      pandas)
+        pyhas pandas || echo "pandas python3-pandas"
+        ;;
       *)
-        echo "tools/setup.sh: unknown need '$need' (build, tests, plots, sanitizers, module, python)" >&2
+        echo "tools/setup.sh: unknown need '$need' (build, tests, plots, sanitizers, module, python, pandas)" >&2
         exit 2
         ;;
     esac
