@@ -19,10 +19,12 @@
 //   options: --reps R  --boot B  --sims M  --threads T  --cells LIST  --methods LIST  --seed S
 //            --rect A,B,C,D (the grid's rectangle as fractions of the span)
 //            --bias-rounds K, --no-jitter, --oracle-tau (studies of the simulated world)
+//            --null-sims M (simulations per tested value of profile-null)
 //            --cost (time the calibrated intervals of one 200-point series on 1 and T threads)
 //   cells (for --cells): 0-5 n 100, 6-11 n 200, 12-17 n 500, each sd 0.2 then 0.5 and tau 0, 2,
 //   5 within; 18, 19 the abrupt truth at sd 0.2, 0.5; 20, 21 the truth near the rectangle's edge.
-//   methods: mbb-se, mbb-percentile, mbb-scaled-se, par-percentile, par-basic, profile
+//   methods: mbb-se, mbb-percentile, mbb-scaled-se, par-percentile, par-basic, profile,
+//   profile-null (the constrained null; not run unless named, it costs five times profile)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -172,10 +174,12 @@ enum Method {
   kParPercentile,  // parametric AR(1) bootstrap, percentile of the refits
   kParBasic,       // the same, basic (reflected) form
   kProfile,        // profile sum-of-squares inversion, fixed critical value (calibrated)
+  kProfileNull,    // the same, critical values of the change points under the constrained null
   kMethods
 };
 const char* const kMethodNames[kMethods] = {"mbb-se",       "mbb-percentile", "mbb-scaled-se",
-                                            "par-percentile", "par-basic",    "profile"};
+                                            "par-percentile", "par-basic",    "profile",
+                                            "profile-null"};
 
 struct Outcome {
   double est[kParams];
@@ -214,14 +218,21 @@ void standardise(const float* r, int n, float* rs) {
   for (int i = 0; i < n; ++i) rs[i] = float((double(r[i]) - mean) / sd);
 }
 
+std::vector<bool> default_methods() {
+  std::vector<bool> m(kMethods, true);
+  m[kProfileNull] = false;
+  return m;
+}
+
 struct Options {
   int reps = 2000;
   int boot = 1000;
   int sims = 0;  // 0: the library's default
   int threads = 0;
   std::uint64_t seed = 20261222u;
-  std::vector<bool> methods = std::vector<bool>(kMethods, true);
+  std::vector<bool> methods = default_methods();
   int bias_rounds = -1;  // -1: the library's default
+  int null_sims = 0;     // 0: the library's default
   bool no_jitter = false, oracle_tau = false;  // studies of the calibrated world
 };
 
@@ -323,13 +334,16 @@ Outcome replicate(const Cell& c, const Options& o, int index, brelvan::Bootstrap
     for (int k = 0; k < nreg; ++k) scaled[k] = r[k] * factor;
     run_mbb(scaled, kMbbScaledSe, -1);
   }
-  if (o.methods[kParPercentile] || o.methods[kParBasic] || o.methods[kProfile]) {
+  if (o.methods[kParPercentile] || o.methods[kParBasic] || o.methods[kProfile] ||
+      o.methods[kProfileNull]) {
     const Clock::time_point a = Clock::now();
     brelvan::IntervalOptions io;
     if (o.sims > 0) io.simulations = o.sims;
     if (o.bias_rounds >= 0) io.bias_rounds = o.bias_rounds;
     io.jitter = !o.no_jitter;
     if (o.oracle_tau) io.tau_override = c.tau;
+    io.constrained_null = o.methods[kProfileNull];
+    if (o.null_sims > 0) io.null_simulations = o.null_sims;
     const brelvan::CalibratedIntervals ci = brelvan::calibrated_intervals(
         treg.data(), xreg.data(), wreg.data(), nreg, srch_i, f, std::uint64_t(index) + 1u, 1, io);
     const double dt = std::chrono::duration<double>(Clock::now() - a).count();
@@ -337,8 +351,10 @@ Outcome replicate(const Cell& c, const Options& o, int index, brelvan::Bootstrap
       out.iv[kProfile][p] = get(ci.level95, p);
       out.iv[kParPercentile][p] = get(ci.percentile95, p);
       out.iv[kParBasic][p] = get(ci.basic95, p);
+      out.iv[kProfileNull][p] = get(ci.constrained95, p);
     }
     out.seconds[kProfile] = out.seconds[kParPercentile] = out.seconds[kParBasic] = dt;
+    out.seconds[kProfileNull] = dt;
     out.tau_fit = ci.tau_fit;
     out.tau_world = ci.tau;
     out.sigma_world = ci.sigma;
@@ -387,7 +403,7 @@ void report(const Cell& c, const Options& o, const std::vector<Outcome>& res, do
     quantile_pair(e, 0.025, 0.975, lo, hi);
     truew[p] = hi - lo;
   }
-  if (o.methods[kProfile]) {
+  if (o.methods[kProfile] || o.methods[kProfileNull]) {
     double tf = 0.0, tw = 0.0, sw = 0.0;
     for (const Outcome& x : res) tf += x.tau_fit, tw += x.tau_world, sw += x.sigma_world;
     std::printf("calibrated world: mean tau estimated %.3f, after bias correction %.3f (truth "
@@ -502,6 +518,7 @@ int main(int argc, char** argv) {
     else if (a == "--methods") methods_arg = value();
     else if (a == "--rect") rect_arg = value();
     else if (a == "--bias-rounds") o.bias_rounds = std::atoi(value().c_str());
+    else if (a == "--null-sims") o.null_sims = std::atoi(value().c_str());
     else if (a == "--no-jitter") o.no_jitter = true;
     else if (a == "--oracle-tau") o.oracle_tau = true;
     else {

@@ -321,6 +321,74 @@ Fit best_fit(const Design& d, Scratch& s) {
   return f;
 }
 
+// One simulated series around `centre`, whose change points are the data times of positions
+// i_c < j_c: the truth's change points are placed at random between the midpoints to the
+// neighbouring data times (the truth of a record lies between its data times), the noise is
+// AR(1)(sigma, tau). Gives for each parameter the studentised profile statistic at the truth
+// (infinite when the truth is out of the rectangle's reach or the fit leaves no spread) and the
+// estimate's error.
+void simulate_statistics(const Design& d, const Ramp& centre, int i_c, int j_c, double sigma,
+                         double tau, bool jitter, Stream& rng, Scratch& s, double stat[kParams],
+                         double error[kParams]) {
+  auto half_gap = [&](int k, int step) {
+    const int m = k + step;  // 1-based neighbour
+    return m < 1 || m > d.n ? 0.0 : 0.5 * (d.t[m - 1] - d.t[k - 1]);
+  };
+  Ramp truth = centre;
+  const double lo1 = half_gap(i_c, -1), hi1 = half_gap(i_c, 1);
+  const double lo2 = half_gap(j_c, -1), hi2 = half_gap(j_c, 1);
+  if (jitter) {
+    truth.t1 = d.t[i_c - 1] + lo1 + (hi1 - lo1) * rng.uniform();
+    truth.t2 = d.t[j_c - 1] + lo2 + (hi2 - lo2) * rng.uniform();
+  }
+  if (!(truth.t1 < truth.t2)) truth.t1 = truth.t2 = 0.5 * (truth.t1 + truth.t2);
+  simulate(d, truth, sigma, tau, rng, s);
+  load_values(d, s.x.data(), s.v);
+  const double truth_of[kParams] = {truth.t1, truth.x1, truth.t2, truth.x2, truth.t2 - truth.t1,
+                                    0.5 * (truth.t1 + truth.t2)};
+  // For each parameter the least sum reaching the truth from below and from above: the hull of
+  // the confidence set holds the truth when the critical value exceeds the larger of the two.
+  double below[kParams], above[kParams];
+  std::fill(below, below + kParams, kInf);
+  std::fill(above, above + kParams, kInf);
+  Fit f;
+  const double a1 = truth.x1 - s.v.c, a2 = truth.x2 - s.v.c;
+  for_each_candidate(d, s.v, [&](int i, int j, const Candidate& c) {
+    if (c.S < f.Smin) f.Smin = c.S, f.i = i, f.j = j, f.x1 = c.x1, f.x2 = c.x2;
+    for (const int p : {0, 2, 4, 5}) {
+      double lo, hi;
+      time_range(d, p, i, j, false, lo, hi);
+      if (lo <= truth_of[p] && c.S < below[p]) below[p] = c.S;
+      if (hi >= truth_of[p] && c.S < above[p]) above[p] = c.S;
+    }
+    const double e1 = c.x1 - a1, e2 = c.x2 - a2;
+    const double q1 = c.S + e1 * e1 / c.v11, q2 = c.S + e2 * e2 / c.v22;
+    below[1] = std::min(below[1], e1 <= 0.0 ? c.S : q1);
+    above[1] = std::min(above[1], e1 >= 0.0 ? c.S : q1);
+    below[3] = std::min(below[3], e2 <= 0.0 ? c.S : q2);
+    above[3] = std::min(above[3], e2 >= 0.0 ? c.S : q2);
+  });
+  if (f.i == 0) {  // no candidate of a number: the simulated series counts as a miss
+    std::fill(stat, stat + kParams, kInf);
+    std::fill(error, error + kParams, kInf);
+    return;
+  }
+  residuals(d, s.x.data(), Ramp{d.t[f.i - 1], f.x1 + s.v.c, d.t[f.j - 1], f.x2 + s.v.c},
+            s.x.data());
+  const Noise z = noise_of(d, s.x.data());
+  if (!(z.lrv > 0.0) || !std::isfinite(z.lrv)) {  // no spread to divide by
+    std::fill(stat, stat + kParams, kInf);
+    std::fill(error, error + kParams, kInf);
+    return;
+  }
+  const double est[kParams] = {d.t[f.i - 1], f.x1 + s.v.c, d.t[f.j - 1], f.x2 + s.v.c,
+                               d.t[f.j - 1] - d.t[f.i - 1], 0.5 * (d.t[f.i - 1] + d.t[f.j - 1])};
+  for (int p = 0; p < kParams; ++p) {
+    stat[p] = (std::max(below[p], above[p]) - f.Smin) / z.lrv;
+    error[p] = est[p] - truth_of[p];
+  }
+}
+
 // Runs body(k, scratch) for k = 0..count-1 on up to `threads` threads; each k writes only its
 // own results, so the outcome does not depend on the thread count. An exception stops the
 // others and is passed on.
@@ -386,6 +454,129 @@ int position_of(const float* treg, int from, int to, float v) {
   for (int k = from; k <= to; ++k)
     if (treg[k - 1] == v) return k;
   return 0;
+}
+
+// The value of time parameter p (0 t1, 2 t2, 4 duration, 5 midpoint) of the pair (i, j).
+inline double time_value(const Design& d, int p, int i, int j) {
+  double lo, hi;
+  time_range(d, p, i, j, false, lo, hi);
+  return lo;
+}
+
+// A critical value that depends on the tested value: linear between the tested values (sorted),
+// constant beyond the outermost.
+struct CriticalCurve {
+  std::vector<double> v, c;
+  double at(double x) const {
+    if (v.empty()) return kNaN;
+    if (x <= v.front()) return c.front();
+    if (x >= v.back()) return c.back();
+    const size_t k = size_t(std::upper_bound(v.begin(), v.end(), x) - v.begin());
+    const double f = (x - v[k - 1]) / (v[k] - v[k - 1]);
+    if (!std::isfinite(c[k - 1]) || !std::isfinite(c[k])) return std::max(c[k - 1], c[k]);
+    return c[k - 1] + f * (c[k] - c[k - 1]);
+  }
+};
+
+// The inversion of t1, t2, duration and midpoint with critical values under the constrained
+// null: for tested values on each side of the estimate (fractions of the distance to the fixed
+// critical value's bound), the best ramp whose parameter lies within half a mean spacing of the
+// tested value (a quarter for the midpoint) is the centre of its own simulations, whose 95 % and
+// 90 % points of the statistic become the critical values there. Fills out.constrained95/90.
+void constrained_null(const Design& d, const Values& obs, double Smin, double lrv,
+                      const double est[kParams], double sigma, double tau, std::uint64_t seed,
+                      int threads, const IntervalOptions& options, CalibratedIntervals& out) {
+  static const double kFractions[] = {0.5, 0.8, 1.0, 1.2, 1.5, 2.0, 2.5, 3.0};
+  const int per_side = std::clamp(options.null_tests, 1, 8);
+  const int tests = 2 * per_side;
+  const int M = std::max(options.null_simulations, 20);
+  const int params[4] = {0, 2, 4, 5};
+  struct Test {
+    double value = kNaN;
+    int i = 0, j = 0;
+    double x1 = 0.0, x2 = 0.0, S = kInf;
+  };
+  std::vector<Test> test(4 * tests);
+  for (int q = 0; q < 4; ++q) {
+    const int p = params[q];
+    const ParameterInterval fixed = member(out.level95, p);
+    const double up = std::max(fixed.upper - est[p], d.mean_spacing);
+    const double down = std::max(est[p] - fixed.lower, d.mean_spacing);
+    for (int k = 0; k < per_side; ++k) {
+      test[q * tests + k].value = est[p] - kFractions[k] * down;
+      test[q * tests + per_side + k].value = est[p] + kFractions[k] * up;
+    }
+  }
+  const double tolerance[4] = {0.5 * d.mean_spacing, 0.5 * d.mean_spacing, 0.5 * d.mean_spacing,
+                               0.25 * d.mean_spacing};
+  for_each_candidate(d, obs, [&](int i, int j, const Candidate& c) {
+    for (int q = 0; q < 4; ++q) {
+      const double v = time_value(d, params[q], i, j);
+      for (int k = 0; k < tests; ++k) {
+        Test& t = test[q * tests + k];
+        if (std::fabs(v - t.value) <= tolerance[q] && c.S < t.S)
+          t.S = c.S, t.i = i, t.j = j, t.x1 = c.x1 + obs.c, t.x2 = c.x2 + obs.c;
+      }
+    }
+  });
+  std::vector<double> stat(size_t(4 * tests) * M, kNaN);
+  parallel_for(4 * tests * M, threads, [&](int k, Scratch& s) {
+    const int which = k / M, m = k % M;
+    const Test& t = test[which];
+    if (t.i == 0) return;  // no ramp of the rectangle has the tested value
+    Stream rng(seed, (std::uint64_t(1) << 60) | (std::uint64_t(which) << 40) | std::uint64_t(m));
+    double st[kParams], er[kParams];
+    simulate_statistics(d, Ramp{d.t[t.i - 1], t.x1, d.t[t.j - 1], t.x2}, t.i, t.j, sigma, tau,
+                        options.jitter, rng, s, st, er);
+    stat[k] = st[params[which / tests]];
+  });
+  CriticalCurve curve[2][4];
+  for (int q = 0; q < 4; ++q) {
+    const int p = params[q];
+    std::vector<std::pair<double, double>> pts95{{est[p], out.critical95[p]}},
+        pts90{{est[p], out.critical90[p]}};
+    for (int k = 0; k < tests; ++k) {
+      const Test& t = test[q * tests + k];
+      if (t.i == 0) continue;
+      std::vector<double> v(stat.begin() + (q * tests + k) * M,
+                            stat.begin() + (q * tests + k + 1) * M);
+      const double c95 = upper_point(v, 0.95), c90 = upper_point(v, 0.90);
+      // The tested value the ramp of the simulations actually has.
+      const double at = time_value(d, p, t.i, t.j);
+      pts95.push_back({at, c95});
+      pts90.push_back({at, c90});
+    }
+    for (int l = 0; l < 2; ++l) {
+      auto& pts = l == 0 ? pts95 : pts90;
+      std::sort(pts.begin(), pts.end());
+      for (const auto& [v, c] : pts)
+        if (curve[l][q].v.empty() || v > curve[l][q].v.back())
+          curve[l][q].v.push_back(v), curve[l][q].c.push_back(c);
+    }
+  }
+  double lo[2][4], hi[2][4];
+  for (int l = 0; l < 2; ++l)
+    for (int q = 0; q < 4; ++q) lo[l][q] = est[params[q]], hi[l][q] = est[params[q]];
+  for_each_candidate(d, obs, [&](int i, int j, const Candidate& c) {
+    for (int l = 0; l < 2; ++l)
+      for (int q = 0; q < 4; ++q) {
+        const int p = params[q];
+        const double crit = curve[l][q].at(time_value(d, p, i, j));
+        if (c.S <= Smin + crit * lrv) {
+          double a, b;
+          time_range(d, p, i, j, true, a, b);
+          lo[l][q] = std::min(lo[l][q], a);
+          hi[l][q] = std::max(hi[l][q], b);
+        }
+      }
+  });
+  for (int l = 0; l < 2; ++l) {
+    IntervalSet& set = l == 0 ? out.constrained95 : out.constrained90;
+    const IntervalSet& fixed = l == 0 ? out.level95 : out.level90;
+    set.x1 = fixed.x1;
+    set.x2 = fixed.x2;
+    for (int q = 0; q < 4; ++q) member(set, params[q]) = {lo[l][q], hi[l][q]};
+  }
 }
 
 }  // namespace
@@ -510,67 +701,14 @@ CalibratedIntervals calibrated_intervals(const float* treg, const float* xreg, c
   out.sigma = sigma;
   out.tau = tau;
 
-  // The simulations for the critical values. The truth's change points are placed at random
-  // between the midpoints to the neighbouring data times of the fitted ones.
+  // The simulations for the critical values, around the fit.
   std::vector<double> stat[kParams], error[kParams];
   for (int p = 0; p < kParams; ++p) stat[p].resize(M), error[p].resize(M);
-  auto half_gap = [&](int k, int step) {
-    const int m = k + step;  // 1-based neighbour
-    return m < 1 || m > nreg ? 0.0 : 0.5 * (d.t[m - 1] - d.t[k - 1]);
-  };
   parallel_for(M, threads, [&](int k, Scratch& s) {
     Stream rng(seed, std::uint64_t(k));
-    Ramp truth = fitted;
-    const double lo1 = half_gap(i_fit, -1), hi1 = half_gap(i_fit, 1);
-    const double lo2 = half_gap(j_fit, -1), hi2 = half_gap(j_fit, 1);
-    if (options.jitter) {
-      truth.t1 = d.t[i_fit - 1] + lo1 + (hi1 - lo1) * rng.uniform();
-      truth.t2 = d.t[j_fit - 1] + lo2 + (hi2 - lo2) * rng.uniform();
-    }
-    if (!(truth.t1 < truth.t2)) truth.t1 = truth.t2 = 0.5 * (truth.t1 + truth.t2);
-    simulate(d, truth, sigma, tau, rng, s);
-    load_values(d, s.x.data(), s.v);
-    const double truth_of[kParams] = {truth.t1, truth.x1, truth.t2, truth.x2,
-                                      truth.t2 - truth.t1, 0.5 * (truth.t1 + truth.t2)};
-    // For each parameter the least sum reaching the truth from below and from above: the hull of
-    // the confidence set holds the truth when the critical value exceeds the larger of the two.
-    double below[kParams], above[kParams];
-    std::fill(below, below + kParams, kInf);
-    std::fill(above, above + kParams, kInf);
-    Fit f;
-    const double a1 = truth.x1 - s.v.c, a2 = truth.x2 - s.v.c;
-    for_each_candidate(d, s.v, [&](int i, int j, const Candidate& c) {
-      if (c.S < f.Smin) f.Smin = c.S, f.i = i, f.j = j, f.x1 = c.x1, f.x2 = c.x2;
-      for (const int p : {0, 2, 4, 5}) {
-        double lo, hi;
-        time_range(d, p, i, j, false, lo, hi);
-        if (lo <= truth_of[p] && c.S < below[p]) below[p] = c.S;
-        if (hi >= truth_of[p] && c.S < above[p]) above[p] = c.S;
-      }
-      const double e1 = c.x1 - a1, e2 = c.x2 - a2;
-      const double q1 = c.S + e1 * e1 / c.v11, q2 = c.S + e2 * e2 / c.v22;
-      below[1] = std::min(below[1], e1 <= 0.0 ? c.S : q1);
-      above[1] = std::min(above[1], e1 >= 0.0 ? c.S : q1);
-      below[3] = std::min(below[3], e2 <= 0.0 ? c.S : q2);
-      above[3] = std::min(above[3], e2 >= 0.0 ? c.S : q2);
-    });
-    if (f.i == 0) {  // no candidate of a number: the simulated series counts as a miss
-      for (int p = 0; p < kParams; ++p) stat[p][k] = error[p][k] = kInf;
-      return;
-    }
-    residuals(d, s.x.data(), Ramp{d.t[f.i - 1], f.x1 + s.v.c, d.t[f.j - 1], f.x2 + s.v.c},
-              s.x.data());
-    const Noise z = noise_of(d, s.x.data());
-    if (!(z.lrv > 0.0) || !std::isfinite(z.lrv)) {  // as above: no spread to divide by
-      for (int p = 0; p < kParams; ++p) stat[p][k] = error[p][k] = kInf;
-      return;
-    }
-    const double est[kParams] = {d.t[f.i - 1], f.x1 + s.v.c, d.t[f.j - 1], f.x2 + s.v.c,
-                                 d.t[f.j - 1] - d.t[f.i - 1], 0.5 * (d.t[f.i - 1] + d.t[f.j - 1])};
-    for (int p = 0; p < kParams; ++p) {
-      stat[p][k] = (std::max(below[p], above[p]) - f.Smin) / z.lrv;
-      error[p][k] = est[p] - truth_of[p];
-    }
+    double st[kParams], er[kParams];
+    simulate_statistics(d, fitted, i_fit, j_fit, sigma, tau, options.jitter, rng, s, st, er);
+    for (int p = 0; p < kParams; ++p) stat[p][k] = st[p], error[p][k] = er[p];
   });
 
   // Critical values and the parametric bootstrap's intervals.
@@ -629,6 +767,12 @@ CalibratedIntervals calibrated_intervals(const float* treg, const float* xreg, c
     member(out.level90, p) = {std::min(hull[1][p].lo, est_obs[p]),
                               std::max(hull[1][p].hi, est_obs[p])};
   }
+
+  for (IntervalSet* s : {&out.constrained95, &out.constrained90})
+    for (int p = 0; p < kParams; ++p) member(*s, p) = {kNaN, kNaN};
+  if (options.constrained_null)
+    constrained_null(d, obs.v, Smin, observed.lrv, est_obs, sigma, tau, seed, threads, options,
+                     out);
 
   const int i_last = std::min(srch_i.i1r, srch_i.i2r - 1);
   const int j_first = std::max(srch_i.i2l, srch_i.i1l + 1);

@@ -34,6 +34,10 @@ struct CalibratedIntervals {
   double critical95[6] = {}, critical90[6] = {};
   // The parametric bootstrap from the same simulations, kept for comparison (not calibrated).
   IntervalSet percentile95, basic95;
+  // With IntervalOptions::constrained_null: the inversion with the critical values of t1, t2,
+  // duration and midpoint recomputed around the best fit restricted to tested values (the
+  // levels as in level95, level90); not a number otherwise.
+  IntervalSet constrained95, constrained90;
 };
 
 struct IntervalOptions {
@@ -42,6 +46,12 @@ struct IntervalOptions {
   int bias_rounds = 1;                // 0: the world uses the noise estimates as they come
   bool jitter = true;                 // place the simulated change points between data times
   double tau_override = -1.0;         // for studies: a persistence time for the world
+  // For studies: critical values of the change-point parameters under the constrained null,
+  // null_simulations series around the best fit restricted to each of null_tests tested values
+  // per side of the estimate, interpolated linearly between them.
+  bool constrained_null = false;
+  int null_simulations = 100;
+  int null_tests = 6;
 };
 
 // Calibrated 95 % and 90 % intervals for t1, x1, t2, x2, duration and midpoint of the ramp `fit`
