@@ -98,6 +98,8 @@ TEST(CalibratedIntervals, AreTheSameForEveryThreadCountAndHoldTheEstimate) {
   IntervalOptions options;
   options.simulations = 120;
   options.calibration_simulations = 40;
+  options.constrained_null = true;
+  options.null_simulations = 30;
   const CalibratedIntervals one =
       calibrated_intervals(c.t.data(), c.x.data(), c.w.data(), n, whole(n), f, 9u, 1, options);
   const CalibratedIntervals many =
@@ -105,7 +107,8 @@ TEST(CalibratedIntervals, AreTheSameForEveryThreadCountAndHoldTheEstimate) {
   const double est[6] = {f.t1, f.x1, f.t2, f.x2, double(f.t2) - double(f.t1),
                          0.5 * (double(f.t1) + double(f.t2))};
   for (int p = 0; p < 6; ++p) {
-    for (const IntervalSet* s : {&one.level95, &one.level90}) {
+    for (const IntervalSet* s :
+         {&one.level95, &one.level90, &one.constrained95, &one.constrained90}) {
       EXPECT_LE(part(*s, p).lower, est[p]);
       EXPECT_GE(part(*s, p).upper, est[p]);
     }
@@ -113,7 +116,13 @@ TEST(CalibratedIntervals, AreTheSameForEveryThreadCountAndHoldTheEstimate) {
     EXPECT_EQ(part(one.level95, p).upper, part(many.level95, p).upper);
     EXPECT_EQ(part(one.level90, p).lower, part(many.level90, p).lower);
     EXPECT_EQ(one.critical95[p], many.critical95[p]);
+    EXPECT_EQ(part(one.constrained95, p).lower, part(many.constrained95, p).lower);
+    EXPECT_EQ(part(one.constrained95, p).upper, part(many.constrained95, p).upper);
+    EXPECT_EQ(part(one.constrained90, p).upper, part(many.constrained90, p).upper);
   }
+  // The constrained null recomputes the change points' critical values only.
+  EXPECT_EQ(one.constrained95.x1.lower, one.level95.x1.lower);
+  EXPECT_EQ(one.constrained95.x2.upper, one.level95.x2.upper);
   EXPECT_EQ(one.method, "profile-inversion");
   // Another seed moves the critical values, but only within their simulation error.
   const CalibratedIntervals other =
