@@ -20,6 +20,7 @@
 //            --rect A,B,C,D (the grid's rectangle as fractions of the span)
 //            --bias-rounds K, --no-jitter, --oracle-tau (studies of the simulated world)
 //            --null-sims M (simulations per tested value of profile-null)
+//            --reml (the noise of the calibrated world by restricted likelihood)
 //            --cost (time the calibrated intervals of one 200-point series on 1 and T threads)
 //   cells (for --cells): 0-5 n 100, 6-11 n 200, 12-17 n 500, each sd 0.2 then 0.5 and tau 0, 2,
 //   5 within; 18, 19 the abrupt truth at sd 0.2, 0.5; 20, 21 the truth near the rectangle's edge.
@@ -233,6 +234,7 @@ struct Options {
   std::vector<bool> methods = default_methods();
   int bias_rounds = -1;  // -1: the library's default
   int null_sims = 0;     // 0: the library's default
+  bool reml = false;     // the noise by restricted likelihood
   bool no_jitter = false, oracle_tau = false;  // studies of the calibrated world
 };
 
@@ -343,6 +345,7 @@ Outcome replicate(const Cell& c, const Options& o, int index, brelvan::Bootstrap
     io.jitter = !o.no_jitter;
     if (o.oracle_tau) io.tau_override = c.tau;
     io.constrained_null = o.methods[kProfileNull];
+    io.restricted_likelihood = o.reml;
     if (o.null_sims > 0) io.null_simulations = o.null_sims;
     const brelvan::CalibratedIntervals ci = brelvan::calibrated_intervals(
         treg.data(), xreg.data(), wreg.data(), nreg, srch_i, f, std::uint64_t(index) + 1u, 1, io);
@@ -520,6 +523,7 @@ int main(int argc, char** argv) {
     else if (a == "--bias-rounds") o.bias_rounds = std::atoi(value().c_str());
     else if (a == "--null-sims") o.null_sims = std::atoi(value().c_str());
     else if (a == "--no-jitter") o.no_jitter = true;
+    else if (a == "--reml") o.reml = true;
     else if (a == "--oracle-tau") o.oracle_tau = true;
     else {
       std::fprintf(stderr, "brelvan: unknown option %s\n", a.c_str());

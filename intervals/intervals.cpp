@@ -70,6 +70,7 @@ struct Design {
   std::vector<double> W, T, TT;  // running sums over the first m points, m = 0..n
   std::vector<double> dt;        // dt[k] = t[k] - t[k-1] (k >= 1), for the AR(1) fits
   double mean_spacing = 0.0;
+  bool restricted = false;  // noise by restricted likelihood rather than least squares
 };
 
 Design make_design(const float* treg, const float* wreg, int nreg, const SrchI& rect) {
@@ -214,20 +215,10 @@ inline void time_range(const Design& d, int p, int i, int j, bool whole, double&
   }
 }
 
-// Least-squares AR(1) fit of the residuals r at the uneven times t, the objective of the
-// diagnostics (squared one-step prediction errors sum (r[k] - a^(t[k] - t[k-1]) r[k-1])^2 plus
-// a^2 r[n-1]^2) with the coefficient a per unit time searched in [0, 1) by golden sections;
-// a^dt is formed as exp(dt ln a). No printing.
-double ar1_coefficient(const double* dt, const double* r, int n) {
-  auto objective = [&](double a) {
-    const double la = std::log(a);
-    double s = 0.0;
-    for (int k = 1; k < n; ++k) {
-      const double e = r[k] - std::exp(dt[k] * la) * r[k - 1];
-      s += e * e;
-    }
-    return s + (a * a) * (r[n - 1] * r[n - 1]);
-  };
+// The minimum of objective(a) over the AR(1) coefficient a per unit time in [0, 1), by golden
+// sections.
+template <class F>
+double golden_minimum(F&& objective) {
   double lo = 0.0, hi = 1.0;
   const double g = 0.3819660112501051;
   double a = lo + g * (hi - lo), b = hi - g * (hi - lo);
@@ -246,6 +237,74 @@ double ar1_coefficient(const double* dt, const double* r, int n) {
   return 0.5 * (lo + hi);
 }
 
+// Least-squares AR(1) fit of the residuals r at the uneven times t, the objective of the
+// diagnostics (squared one-step prediction errors sum (r[k] - a^(t[k] - t[k-1]) r[k-1])^2 plus
+// a^2 r[n-1]^2) with the coefficient a per unit time searched in [0, 1) by golden sections;
+// a^dt is formed as exp(dt ln a). No printing.
+double ar1_coefficient(const double* dt, const double* r, int n) {
+  return golden_minimum([&](double a) {
+    const double la = std::log(a);
+    double s = 0.0;
+    for (int k = 1; k < n; ++k) {
+      const double e = r[k] - std::exp(dt[k] * la) * r[k - 1];
+      s += e * e;
+    }
+    return s + (a * a) * (r[n - 1] * r[n - 1]);
+  });
+}
+
+// -2 log restricted likelihood (up to a constant, sigma^2 profiled out) of the series x as the
+// ramp with change points t1 < t2 and free levels plus stationary AR(1) noise of coefficient a
+// per unit time on the uneven times, the noise scaled by 1 / sqrt(w). The restricted likelihood
+// is that of the residuals alone: it counts the two levels the fit spends, which is what makes
+// the least-squares persistence of a fit's residuals come out low. The series is whitened by the
+// one-step predictions (Kalman form: O(n), no matrix), the levels then fitted by least squares.
+// Gives the profiled sigma^2 (divisor n - 2) in *sigma2; infinite for a degenerate fit.
+double restricted_deviance(const Design& d, const double* x, double centre, double t1, double t2,
+                           double a, double* sigma2) {
+  const double la = std::log(a);
+  double A11 = 0.0, A12 = 0.0, A22 = 0.0, g1 = 0.0, g2 = 0.0, zz = 0.0, logdet = 0.0;
+  double py = 0.0, p1 = 0.0, p2 = 0.0;
+  // The innovation variances 1 - b^2 are multiplied together until the product nears the
+  // smallest doubles, and only then is its logarithm taken; the whitened values enter the sums
+  // only as products, so no square root is needed.
+  double run = 1.0;
+  for (int k = 0; k < d.n; ++k) {
+    const double t = d.t[k];
+    const double u = t <= t1 ? 0.0 : t >= t2 ? 1.0 : (t - t1) / (t2 - t1);
+    const double y = (x[k] - centre) * d.sw[k], c1 = (1.0 - u) * d.sw[k], c2 = u * d.sw[k];
+    double ey = y, e1 = c1, e2 = c2, inv = 1.0;
+    if (k > 0) {
+      const double b = std::exp(d.dt[k] * la);
+      const double v = 1.0 - b * b;
+      ey = y - b * py;
+      e1 = c1 - b * p1;
+      e2 = c2 - b * p2;
+      if (!(v > 0.0)) {  // b rounds to 1: spacings far below the persistence time
+        *sigma2 = kNaN;
+        return kInf;
+      }
+      inv = 1.0 / v;
+      run *= v;
+      if (run < 1e-200) logdet += std::log(run), run = 1.0;
+    }
+    A11 += e1 * e1 * inv, A12 += e1 * e2 * inv, A22 += e2 * e2 * inv;
+    g1 += e1 * ey * inv, g2 += e2 * ey * inv, zz += ey * ey * inv;
+    py = y, p1 = c1, p2 = c2;
+  }
+  logdet += std::log(run);
+  const double det = A11 * A22 - A12 * A12;
+  const double b1 = (A22 * g1 - A12 * g2) / det, b2 = (A11 * g2 - A12 * g1) / det;
+  const double rss = zz - (b1 * g1 + b2 * g2);
+  const int m = d.n - 2;
+  if (!(det > 0.0) || !(rss > 0.0) || !std::isfinite(rss)) {
+    *sigma2 = kNaN;
+    return kInf;
+  }
+  *sigma2 = rss / m;
+  return logdet + std::log(det) + m * std::log(*sigma2);
+}
+
 struct Noise {
   double sigma = 0.0;  // spread of the weighted residuals, divisor n - 4
   double tau = 0.0;    // persistence time; 0 for none
@@ -259,6 +318,23 @@ Noise noise_of(const Design& d, const double* r) {
   z.sigma = std::sqrt(ss / double(d.n - 4));
   const double a = ar1_coefficient(d.dt.data(), r, d.n);
   z.tau = a > 1e-12 ? -1.0 / std::log(a) : 0.0;
+  const double phi = z.tau > 0.0 ? std::exp(-d.mean_spacing / z.tau) : 0.0;
+  z.lrv = z.sigma * z.sigma * (1.0 + phi) / (1.0 - phi);
+  return z;
+}
+
+// The restricted-likelihood noise of the series x about the ramp with change points t1 < t2,
+// levels free: sigma and the persistence time at the maximum (the time capped at the record's
+// span, beyond which persistent noise and a level are one), and its long-run variance.
+Noise restricted_noise(const Design& d, const double* x, double centre, double t1, double t2) {
+  double sigma2 = kNaN;
+  const double a = golden_minimum(
+      [&](double c) { return restricted_deviance(d, x, centre, t1, t2, c, &sigma2); });
+  restricted_deviance(d, x, centre, t1, t2, a, &sigma2);
+  Noise z;
+  z.sigma = std::sqrt(sigma2);
+  const double span = d.t[d.n - 1] - d.t[0];
+  z.tau = a > 1e-12 ? std::min(-1.0 / std::log(a), span) : 0.0;
   const double phi = z.tau > 0.0 ? std::exp(-d.mean_spacing / z.tau) : 0.0;
   z.lrv = z.sigma * z.sigma * (1.0 + phi) / (1.0 - phi);
   return z;
@@ -309,15 +385,22 @@ void residuals(const Design& d, const double* x, const Ramp& f, double* r) {
   for (int k = 0; k < d.n; ++k) r[k] = (x[k] - ramp_at(f, d.t[k])) * d.sw[k];
 }
 
+// The noise of the series x (centred at c in the sums) about its fitted ramp f, by the design's
+// estimator; x is overwritten (by the weighted residuals).
+Noise fitted_noise(const Design& d, double* x, double c, const Ramp& f) {
+  if (d.restricted) return restricted_noise(d, x, c, f.t1, f.t2);
+  residuals(d, x, f, x);
+  return noise_of(d, x);
+}
+
 Fit best_fit(const Design& d, Scratch& s) {
   Fit f;
   for_each_candidate(d, s.v, [&](int i, int j, const Candidate& c) {
     if (c.S < f.Smin) f.Smin = c.S, f.i = i, f.j = j, f.x1 = c.x1, f.x2 = c.x2;
   });
   if (f.i == 0) return f;
-  residuals(d, s.x.data(), Ramp{d.t[f.i - 1], f.x1 + s.v.c, d.t[f.j - 1], f.x2 + s.v.c},
-            s.x.data());
-  f.noise = noise_of(d, s.x.data());
+  f.noise = fitted_noise(d, s.x.data(), s.v.c,
+                         Ramp{d.t[f.i - 1], f.x1 + s.v.c, d.t[f.j - 1], f.x2 + s.v.c});
   return f;
 }
 
@@ -373,9 +456,8 @@ void simulate_statistics(const Design& d, const Ramp& centre, int i_c, int j_c, 
     std::fill(error, error + kParams, kInf);
     return;
   }
-  residuals(d, s.x.data(), Ramp{d.t[f.i - 1], f.x1 + s.v.c, d.t[f.j - 1], f.x2 + s.v.c},
-            s.x.data());
-  const Noise z = noise_of(d, s.x.data());
+  const Noise z = fitted_noise(d, s.x.data(), s.v.c,
+                               Ramp{d.t[f.i - 1], f.x1 + s.v.c, d.t[f.j - 1], f.x2 + s.v.c});
   if (!(z.lrv > 0.0) || !std::isfinite(z.lrv)) {  // no spread to divide by
     std::fill(stat, stat + kParams, kInf);
     std::fill(error, error + kParams, kInf);
@@ -649,7 +731,8 @@ CalibratedIntervals calibrated_intervals(const float* treg, const float* xreg, c
     return not_a_number("The fit is not a ramp: no calibrated intervals.");
   const int M = std::max(options.simulations, 20);
 
-  const Design d = make_design(treg, wreg, nreg, srch_i);
+  Design d = make_design(treg, wreg, nreg, srch_i);
+  d.restricted = options.restricted_likelihood;
   const int i_fit = position_of(treg, srch_i.i1l, srch_i.i1r, fit.t1);
   const int j_fit = position_of(treg, std::max(srch_i.i1l + 1, srch_i.i2l), srch_i.i2r, fit.t2);
   if (i_fit == 0 || j_fit == 0 || j_fit <= i_fit)
@@ -664,8 +747,7 @@ CalibratedIntervals calibrated_intervals(const float* treg, const float* xreg, c
   Scratch obs;
   obs.x.assign(xreg, xreg + nreg);
   load_values(d, obs.x.data(), obs.v);
-  residuals(d, obs.x.data(), fitted, obs.x.data());
-  const Noise observed = noise_of(d, obs.x.data());
+  const Noise observed = fitted_noise(d, obs.x.data(), obs.v.c, fitted);
   // A ramp through every point leaves no spread to simulate, and every statistic would be 0 / 0.
   if (!(observed.lrv > 0.0) || !std::isfinite(observed.lrv))
     return not_a_number(

@@ -46,6 +46,10 @@ struct IntervalOptions {
   int bias_rounds = 1;                // 0: the world uses the noise estimates as they come
   bool jitter = true;                 // place the simulated change points between data times
   double tau_override = -1.0;         // for studies: a persistence time for the world
+  // For studies: sigma and tau of the data and of every simulated series by the restricted
+  // likelihood of AR(1) noise about the fitted ramp (its levels as fixed effects) instead of
+  // the least-squares AR(1) fit of the residuals.
+  bool restricted_likelihood = false;
   // For studies: critical values of the change-point parameters under the constrained null,
   // null_simulations series around the best fit restricted to each of null_tests tested values
   // per side of the estimate, interpolated linearly between them.

@@ -20,18 +20,21 @@ struct Case {
   double truth[6];
 };
 
-Case draw(int n, double sd, std::uint64_t seed) {
+Case draw(int n, double sd, std::uint64_t seed, double tau = 0.0) {
   std::mt19937_64 rng(seed);
   auto uniform = [&]() { return (double(rng() >> 11) + 0.5) * 0x1p-53; };
   Case c;
   double t = 0.0;
   for (int k = 0; k < n; ++k) c.t.push_back(float(t += 0.5 + uniform()));
   const double ta = 0.4 * n, tb = 0.6 * n;
+  double e = 0.0;  // stationary AR(1) noise of persistence time tau on the uneven times
   for (int k = 0; k < n; ++k) {
     const double z = std::sqrt(-2.0 * std::log(uniform())) * std::cos(6.283185307179586 * uniform());
+    const double a = k > 0 && tau > 0.0 ? std::exp(-(double(c.t[k]) - c.t[k - 1]) / tau) : 0.0;
+    e = a * e + std::sqrt(1.0 - a * a) * sd * z;
     const double tk = c.t[k];
     const double ramp = tk <= ta ? 0.0 : tk >= tb ? 1.0 : (tk - ta) / (tb - ta);
-    c.x.push_back(float(ramp + sd * z));
+    c.x.push_back(float(ramp + e));
     c.w.push_back(float(1.0 / (sd * sd)));
   }
   const double truth[6] = {ta, 0.0, tb, 1.0, tb - ta, 0.5 * (ta + tb)};
@@ -128,6 +131,28 @@ TEST(CalibratedIntervals, AreTheSameForEveryThreadCountAndHoldTheEstimate) {
   const CalibratedIntervals other =
       calibrated_intervals(c.t.data(), c.x.data(), c.w.data(), n, whole(n), f, 10u, 7, options);
   EXPECT_NE(one.critical95[0], other.critical95[0]);
+}
+
+// The restricted likelihood counts the levels the fit spends: on a long record its noise
+// estimates must land near the truth (persistence time 4 over 2000 spacings: a sampling error of
+// about 8 %; the weighted residuals' spread is 1), whatever the estimator the simulations use.
+TEST(CalibratedIntervals, EstimateThePersistenceOfLongNoiseByRestrictedLikelihood) {
+  constexpr double kTau = 4.0;
+  constexpr double kTauTolerance = 0.2 * kTau;
+  constexpr double kSigmaTolerance = 0.05;
+  const Case c = draw(2000, 0.3, 21u, kTau);
+  const int n = int(c.t.size());
+  const SrchI near_truth{750, 850, 1150, 1250};
+  const Fitres f = fit_of(c, near_truth);
+  IntervalOptions options;
+  options.simulations = 20;
+  options.bias_rounds = 0;
+  options.restricted_likelihood = true;
+  const CalibratedIntervals ci = calibrated_intervals(c.t.data(), c.x.data(), c.w.data(), n,
+                                                      near_truth, f, 3u, 4, options);
+  EXPECT_NEAR(ci.tau_fit, kTau, kTauTolerance);
+  EXPECT_NEAR(ci.sigma_fit, 1.0, kSigmaTolerance);
+  EXPECT_EQ(ci.tau, ci.tau_fit);  // no bias correction asked for
 }
 
 TEST(CalibratedIntervals, GiveNotANumberAndSayWhyOnInputTheyCannotUse) {
