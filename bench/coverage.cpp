@@ -20,12 +20,14 @@
 //            --rect A,B,C,D (the grid's rectangle as fractions of the span)
 //            --bias-rounds K, --no-jitter, --oracle-tau (studies of the simulated world)
 //            --null-sims M (simulations per tested value of profile-null)
-//            --reml (the noise of the calibrated world by restricted likelihood)
+//            --least-squares-noise (the calibrated world's noise from the least-squares AR(1)
+//            fit of the residuals, not the restricted likelihood)
 //            --cost (time the calibrated intervals of one 200-point series on 1 and T threads)
 //   cells (for --cells): 0-5 n 100, 6-11 n 200, 12-17 n 500, each sd 0.2 then 0.5 and tau 0, 2,
 //   5 within; 18, 19 the abrupt truth at sd 0.2, 0.5; 20, 21 the truth near the rectangle's edge.
 //   methods: mbb-se, mbb-percentile, mbb-scaled-se, par-percentile, par-basic, profile,
-//   profile-null (the constrained null; not run unless named, it costs five times profile)
+//   profile-null (the program's calibrated intervals: the constrained null, five times the cost
+//   of profile; the default methods leave it out, --methods names it)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -174,8 +176,9 @@ enum Method {
   kMbbScaledSe,    // block bootstrap of residuals scaled by sqrt(n / (n - 4)), +- 1.96 se
   kParPercentile,  // parametric AR(1) bootstrap, percentile of the refits
   kParBasic,       // the same, basic (reflected) form
-  kProfile,        // profile sum-of-squares inversion, fixed critical value (calibrated)
+  kProfile,        // profile sum-of-squares inversion, fixed critical value
   kProfileNull,    // the same, critical values of the change points under the constrained null
+                   // (the calibrated intervals of the program)
   kMethods
 };
 const char* const kMethodNames[kMethods] = {"mbb-se",       "mbb-percentile", "mbb-scaled-se",
@@ -234,7 +237,7 @@ struct Options {
   std::vector<bool> methods = default_methods();
   int bias_rounds = -1;  // -1: the library's default
   int null_sims = 0;     // 0: the library's default
-  bool reml = false;     // the noise by restricted likelihood
+  bool least_squares_noise = false;  // the noise of the residuals' least-squares AR(1) fit
   bool no_jitter = false, oracle_tau = false;  // studies of the calibrated world
 };
 
@@ -345,16 +348,16 @@ Outcome replicate(const Cell& c, const Options& o, int index, brelvan::Bootstrap
     io.jitter = !o.no_jitter;
     if (o.oracle_tau) io.tau_override = c.tau;
     io.constrained_null = o.methods[kProfileNull];
-    io.restricted_likelihood = o.reml;
+    io.restricted_likelihood = !o.least_squares_noise;
     if (o.null_sims > 0) io.null_simulations = o.null_sims;
     const brelvan::CalibratedIntervals ci = brelvan::calibrated_intervals(
         treg.data(), xreg.data(), wreg.data(), nreg, srch_i, f, std::uint64_t(index) + 1u, 1, io);
     const double dt = std::chrono::duration<double>(Clock::now() - a).count();
     for (int p = 0; p < kParams; ++p) {
-      out.iv[kProfile][p] = get(ci.level95, p);
+      out.iv[kProfile][p] = get(ci.fixed95, p);
       out.iv[kParPercentile][p] = get(ci.percentile95, p);
       out.iv[kParBasic][p] = get(ci.basic95, p);
-      out.iv[kProfileNull][p] = get(ci.constrained95, p);
+      out.iv[kProfileNull][p] = get(ci.level95, p);
     }
     out.seconds[kProfile] = out.seconds[kParPercentile] = out.seconds[kParBasic] = dt;
     out.seconds[kProfileNull] = dt;
@@ -523,7 +526,7 @@ int main(int argc, char** argv) {
     else if (a == "--bias-rounds") o.bias_rounds = std::atoi(value().c_str());
     else if (a == "--null-sims") o.null_sims = std::atoi(value().c_str());
     else if (a == "--no-jitter") o.no_jitter = true;
-    else if (a == "--reml") o.reml = true;
+    else if (a == "--least-squares-noise") o.least_squares_noise = true;
     else if (a == "--oracle-tau") o.oracle_tau = true;
     else {
       std::fprintf(stderr, "brelvan: unknown option %s\n", a.c_str());

@@ -498,11 +498,14 @@ void parallel_for(int count, int threads, Body&& body) {
   if (failure) std::rethrow_exception(failure);
 }
 
-// The upper order statistic at `level` of v (sorted in place); infinite values allowed.
+// The upper order statistic at `level` of v (sorted in place); infinite values allowed. The
+// k-th smallest of m draws lies below on average a share k / (m + 1) of the distribution, so
+// k = ceil(level (m + 1)) keeps a critical value from few simulations from being too small
+// (ceil(level m) of 100 would hold 94 %, not 95 %).
 double upper_point(std::vector<double>& v, double level) {
   std::sort(v.begin(), v.end());
   const int m = int(v.size());
-  int k = int(std::ceil(level * m)) - 1;
+  int k = int(std::ceil(level * (m + 1))) - 1;
   k = std::clamp(k, 0, m - 1);
   return v[k];
 }
@@ -525,7 +528,8 @@ std::string format(const char* pattern, double a, double b = 0.0, double c = 0.0
 CalibratedIntervals not_a_number(const char* why) {
   CalibratedIntervals out;
   out.method = "profile-inversion";
-  for (IntervalSet* s : {&out.level95, &out.level90, &out.percentile95, &out.basic95})
+  for (IntervalSet* s :
+       {&out.level95, &out.level90, &out.fixed95, &out.fixed90, &out.percentile95, &out.basic95})
     for (int p = 0; p < kParams; ++p) member(*s, p) = {kNaN, kNaN};
   out.warnings.push_back(why);
   return out;
@@ -564,10 +568,13 @@ struct CriticalCurve {
 // null: for tested values on each side of the estimate (fractions of the distance to the fixed
 // critical value's bound), the best ramp whose parameter lies within half a mean spacing of the
 // tested value (a quarter for the midpoint) is the centre of its own simulations, whose 95 % and
-// 90 % points of the statistic become the critical values there. Fills out.constrained95/90.
+// 90 % points of the statistic become the critical values there. Fills out.level95/90 from
+// out.fixed95/90 (whose levels it keeps) and the extreme positions of t1 (i) and t2 (j) in the
+// 95 % set.
 void constrained_null(const Design& d, const Values& obs, double Smin, double lrv,
                       const double est[kParams], double sigma, double tau, std::uint64_t seed,
-                      int threads, const IntervalOptions& options, CalibratedIntervals& out) {
+                      int threads, const IntervalOptions& options, CalibratedIntervals& out,
+                      int extent[4]) {
   static const double kFractions[] = {0.5, 0.8, 1.0, 1.2, 1.5, 2.0, 2.5, 3.0};
   const int per_side = std::clamp(options.null_tests, 1, 8);
   const int tests = 2 * per_side;
@@ -581,7 +588,7 @@ void constrained_null(const Design& d, const Values& obs, double Smin, double lr
   std::vector<Test> test(4 * tests);
   for (int q = 0; q < 4; ++q) {
     const int p = params[q];
-    const ParameterInterval fixed = member(out.level95, p);
+    const ParameterInterval fixed = member(out.fixed95, p);
     const double up = std::max(fixed.upper - est[p], d.mean_spacing);
     const double down = std::max(est[p] - fixed.lower, d.mean_spacing);
     for (int k = 0; k < per_side; ++k) {
@@ -649,12 +656,14 @@ void constrained_null(const Design& d, const Values& obs, double Smin, double lr
           time_range(d, p, i, j, true, a, b);
           lo[l][q] = std::min(lo[l][q], a);
           hi[l][q] = std::max(hi[l][q], b);
+          if (l == 0 && p == 0) extent[0] = std::min(extent[0], i), extent[1] = std::max(extent[1], i);
+          if (l == 0 && p == 2) extent[2] = std::min(extent[2], j), extent[3] = std::max(extent[3], j);
         }
       }
   });
   for (int l = 0; l < 2; ++l) {
-    IntervalSet& set = l == 0 ? out.constrained95 : out.constrained90;
-    const IntervalSet& fixed = l == 0 ? out.level95 : out.level90;
+    IntervalSet& set = l == 0 ? out.level95 : out.level90;
+    const IntervalSet& fixed = l == 0 ? out.fixed95 : out.fixed90;
     set.x1 = fixed.x1;
     set.x2 = fixed.x2;
     for (int q = 0; q < 4; ++q) member(set, params[q]) = {lo[l][q], hi[l][q]};
@@ -844,26 +853,30 @@ CalibratedIntervals calibrated_intervals(const float* treg, const float* xreg, c
   for (int p = 0; p < kParams; ++p) {
     // An infinite critical value (the truth out of reach in most simulations) leaves the hull
     // over the whole rectangle; the fitted value always belongs to it.
-    member(out.level95, p) = {std::min(hull[0][p].lo, est_obs[p]),
+    member(out.fixed95, p) = {std::min(hull[0][p].lo, est_obs[p]),
                               std::max(hull[0][p].hi, est_obs[p])};
-    member(out.level90, p) = {std::min(hull[1][p].lo, est_obs[p]),
+    member(out.fixed90, p) = {std::min(hull[1][p].lo, est_obs[p]),
                               std::max(hull[1][p].hi, est_obs[p])};
   }
-
-  for (IntervalSet* s : {&out.constrained95, &out.constrained90})
-    for (int p = 0; p < kParams; ++p) member(*s, p) = {kNaN, kNaN};
-  if (options.constrained_null)
+  int extent[4] = {i_lo[0], i_hi[0], j_lo[0], j_hi[0]};
+  if (options.constrained_null) {
+    extent[0] = extent[2] = nreg + 1;
+    extent[1] = extent[3] = 0;
     constrained_null(d, obs.v, Smin, observed.lrv, est_obs, sigma, tau, seed, threads, options,
-                     out);
+                     out, extent);
+  } else {
+    out.level95 = out.fixed95;
+    out.level90 = out.fixed90;
+  }
 
   const int i_last = std::min(srch_i.i1r, srch_i.i2r - 1);
   const int j_first = std::max(srch_i.i2l, srch_i.i1l + 1);
   const FitShape shape = fit_shape(treg, nreg, srch_i, fit);
-  if (!shape.t1_at_edge && (i_lo[0] == srch_i.i1l || i_hi[0] == i_last))
+  if (!shape.t1_at_edge && (extent[0] == srch_i.i1l || extent[1] == i_last))
     out.warnings.push_back(
         "The 95 % interval of t1 reaches the edge of its search range: it is bounded there by "
         "the search rectangle, not by the data.");
-  if (!shape.t2_at_edge && (j_lo[0] == j_first || j_hi[0] == srch_i.i2r))
+  if (!shape.t2_at_edge && (extent[2] == j_first || extent[3] == srch_i.i2r))
     out.warnings.push_back(
         "The 95 % interval of t2 reaches the edge of its search range: it is bounded there by "
         "the search rectangle, not by the data.");

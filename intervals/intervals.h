@@ -34,10 +34,9 @@ struct CalibratedIntervals {
   double critical95[6] = {}, critical90[6] = {};
   // The parametric bootstrap from the same simulations, kept for comparison (not calibrated).
   IntervalSet percentile95, basic95;
-  // With IntervalOptions::constrained_null: the inversion with the critical values of t1, t2,
-  // duration and midpoint recomputed around the best fit restricted to tested values (the
-  // levels as in level95, level90); not a number otherwise.
-  IntervalSet constrained95, constrained90;
+  // The inversion with the fixed critical values above for every parameter: the intervals
+  // themselves without IntervalOptions::constrained_null, kept for comparison with it.
+  IntervalSet fixed95, fixed90;
 };
 
 struct IntervalOptions {
@@ -46,14 +45,15 @@ struct IntervalOptions {
   int bias_rounds = 1;                // 0: the world uses the noise estimates as they come
   bool jitter = true;                 // place the simulated change points between data times
   double tau_override = -1.0;         // for studies: a persistence time for the world
-  // For studies: sigma and tau of the data and of every simulated series by the restricted
-  // likelihood of AR(1) noise about the fitted ramp (its levels as fixed effects) instead of
-  // the least-squares AR(1) fit of the residuals.
-  bool restricted_likelihood = false;
-  // For studies: critical values of the change-point parameters under the constrained null,
+  // sigma and tau of the data and of every simulated series by the restricted likelihood of
+  // AR(1) noise about the fitted ramp (its levels as fixed effects); false, for studies: the
+  // least-squares AR(1) fit of the residuals, which the fitted levels bias low.
+  bool restricted_likelihood = true;
+  // Critical values of t1, t2, duration and midpoint under the constrained null:
   // null_simulations series around the best fit restricted to each of null_tests tested values
-  // per side of the estimate, interpolated linearly between them.
-  bool constrained_null = false;
+  // per side of the estimate, interpolated linearly between them (false: the fixed critical
+  // value of the simulations around the fit, five times cheaper, for very long series).
+  bool constrained_null = true;
   int null_simulations = 100;
   int null_tests = 6;
 };
@@ -62,18 +62,22 @@ struct IntervalOptions {
 // fitted over the rectangle srch_i (1-based positions in treg) to the nreg points treg, xreg
 // with weights wreg (1 / s^2).
 //
-// The noise is taken as AR(1) on the uneven times: sigma from the weighted residuals of `fit`
-// (divisor nreg - 4), the persistence time from their least-squares AR(1) fit on the uneven
-// times; both are bias-corrected by simulation (the fit absorbs the slow part of the noise).
-// The statistic of a tested value is the least weighted sum of squares over the ramps that
-// reach it, minus the overall least, divided by the long-run variance sigma^2 (1 + phi) /
-// (1 - phi) of the residuals (phi the lag-one coefficient at the mean spacing), so that an error
-// in the noise estimates largely cancels. Its critical value is the 95 % (90 %) point of that
-// statistic over `simulations` series drawn around the fit (change points placed at random
-// within half a spacing of the fitted ones, since the truth of a record lies between its data
-// times), each with its own noise estimates. The interval is the hull of the values whose
-// statistic is below it: for t1, t2, duration and midpoint the hull over the candidate pairs of
-// data times, for x1 and x2 the hull of the levels profiled over the other level.
+// The noise is taken as AR(1) on the uneven times, sigma and the persistence time estimated by
+// the restricted likelihood about the fitted ramp (the levels as fixed effects) and then
+// bias-corrected by simulation (the fit still absorbs part of the slow noise). The statistic of
+// a tested value is the least weighted sum of squares over the ramps that reach it, minus the
+// overall least, divided by the long-run variance sigma^2 (1 + phi) / (1 - phi) of the noise
+// (phi the lag-one coefficient at the mean spacing), so that an error in the noise estimates
+// largely cancels. Its critical value is the 95 % (90 %) point of that statistic over
+// `simulations` series drawn around the fit (change points placed at random within half a
+// spacing of the fitted ones, since the truth of a record lies between its data times), each
+// with its own noise estimates. For t1, t2, duration and midpoint the critical value is then
+// recomputed under the constrained null: around the best ramp that has a tested value, for six
+// tested values on each side of the estimate, and interpolated between them, since far from the
+// fit the ramps that reach a value have other shapes (longer, shorter, cut by the rectangle)
+// whose statistic spreads differently. The interval is the hull of the values whose statistic
+// is below its critical value: for t1, t2, duration and midpoint the hull over the candidate
+// pairs of data times, for x1 and x2 the hull of the levels profiled over the other level.
 //
 // Everything in double. Deterministic: simulation k draws from a stream fixed by seed and k,
 // and the result is the same for any thread count (threads < 1 is taken as 1). Prints nothing.

@@ -67,6 +67,7 @@ TEST(CalibratedIntervals, CoverTheTruthAtTheirNominalRateOnWellResolvedRamps) {
   IntervalOptions options;
   options.simulations = 200;
   options.calibration_simulations = 50;
+  options.null_simulations = 40;
   int hits[6] = {}, hits90[6] = {};
   for (int k = 0; k < kReplications; ++k) {
     const Case c = draw(50, 0.15, 1000u + std::uint64_t(k));
@@ -101,7 +102,6 @@ TEST(CalibratedIntervals, AreTheSameForEveryThreadCountAndHoldTheEstimate) {
   IntervalOptions options;
   options.simulations = 120;
   options.calibration_simulations = 40;
-  options.constrained_null = true;
   options.null_simulations = 30;
   const CalibratedIntervals one =
       calibrated_intervals(c.t.data(), c.x.data(), c.w.data(), n, whole(n), f, 9u, 1, options);
@@ -111,7 +111,7 @@ TEST(CalibratedIntervals, AreTheSameForEveryThreadCountAndHoldTheEstimate) {
                          0.5 * (double(f.t1) + double(f.t2))};
   for (int p = 0; p < 6; ++p) {
     for (const IntervalSet* s :
-         {&one.level95, &one.level90, &one.constrained95, &one.constrained90}) {
+         {&one.level95, &one.level90, &one.fixed95, &one.fixed90}) {
       EXPECT_LE(part(*s, p).lower, est[p]);
       EXPECT_GE(part(*s, p).upper, est[p]);
     }
@@ -119,13 +119,13 @@ TEST(CalibratedIntervals, AreTheSameForEveryThreadCountAndHoldTheEstimate) {
     EXPECT_EQ(part(one.level95, p).upper, part(many.level95, p).upper);
     EXPECT_EQ(part(one.level90, p).lower, part(many.level90, p).lower);
     EXPECT_EQ(one.critical95[p], many.critical95[p]);
-    EXPECT_EQ(part(one.constrained95, p).lower, part(many.constrained95, p).lower);
-    EXPECT_EQ(part(one.constrained95, p).upper, part(many.constrained95, p).upper);
-    EXPECT_EQ(part(one.constrained90, p).upper, part(many.constrained90, p).upper);
+    EXPECT_EQ(part(one.fixed95, p).lower, part(many.fixed95, p).lower);
+    EXPECT_EQ(part(one.fixed95, p).upper, part(many.fixed95, p).upper);
+    EXPECT_EQ(part(one.fixed90, p).upper, part(many.fixed90, p).upper);
   }
   // The constrained null recomputes the change points' critical values only.
-  EXPECT_EQ(one.constrained95.x1.lower, one.level95.x1.lower);
-  EXPECT_EQ(one.constrained95.x2.upper, one.level95.x2.upper);
+  EXPECT_EQ(one.fixed95.x1.lower, one.level95.x1.lower);
+  EXPECT_EQ(one.fixed95.x2.upper, one.level95.x2.upper);
   EXPECT_EQ(one.method, "profile-inversion");
   // Another seed moves the critical values, but only within their simulation error.
   const CalibratedIntervals other =
@@ -147,7 +147,7 @@ TEST(CalibratedIntervals, EstimateThePersistenceOfLongNoiseByRestrictedLikelihoo
   IntervalOptions options;
   options.simulations = 20;
   options.bias_rounds = 0;
-  options.restricted_likelihood = true;
+  options.constrained_null = false;
   const CalibratedIntervals ci = calibrated_intervals(c.t.data(), c.x.data(), c.w.data(), n,
                                                       near_truth, f, 3u, 4, options);
   EXPECT_NEAR(ci.tau_fit, kTau, kTauTolerance);
