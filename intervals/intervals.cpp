@@ -19,9 +19,9 @@ namespace {
 constexpr int kParams = 6;  // t1, x1, t2, x2, duration, midpoint
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-// Iterations of the golden-section search for the AR(1) coefficient: 0.618^30 of the bracket
-// [0, 1), 6e-7, is far below what the long-run variance can feel.
-constexpr int kGoldenSteps = 30;
+// Iterations of the golden-section search for the AR(1) coefficient after the scan: 0.618^26 of
+// a bracket at most 0.2 wide, 7e-7, is far below what the long-run variance can feel.
+constexpr int kGoldenSteps = 26;
 // The bias correction may at most triple a persistence time: beyond that the estimate carries no
 // information on the truth and the correction would only amplify noise.
 constexpr double kMaxTauFactor = 3.0;
@@ -68,7 +68,7 @@ struct Design {
   SrchI rect;
   std::vector<double> t, tau, w, sw;
   std::vector<double> W, T, TT;  // running sums over the first m points, m = 0..n
-  std::vector<double> dt;        // dt[k] = t[k] - t[k-1] (k >= 1), for the AR(1) fits
+  std::vector<double> ds;        // (t[k] - t[k-1]) / mean spacing (k >= 1), for the AR(1) fits
   double mean_spacing = 0.0;
   bool restricted = false;  // noise by restricted likelihood rather than least squares
 };
@@ -99,9 +99,9 @@ Design make_design(const float* treg, const float* wreg, int nreg, const SrchI& 
     d.T[k + 1] = d.T[k] + d.w[k] * d.tau[k];
     d.TT[k + 1] = d.TT[k] + d.w[k] * d.tau[k] * d.tau[k];
   }
-  d.dt.assign(nreg, 0.0);
-  for (int k = 1; k < nreg; ++k) d.dt[k] = d.t[k] - d.t[k - 1];
   d.mean_spacing = (d.t[nreg - 1] - d.t[0]) / double(nreg - 1);
+  d.ds.assign(nreg, 0.0);
+  for (int k = 1; k < nreg; ++k) d.ds[k] = (d.t[k] - d.t[k - 1]) / d.mean_spacing;
   return d;
 }
 
@@ -215,11 +215,24 @@ inline void time_range(const Design& d, int p, int i, int j, bool whole, double&
   }
 }
 
-// The minimum of objective(a) over the AR(1) coefficient a per unit time in [0, 1), by golden
-// sections.
+// The minimum of objective(phi) over the AR(1) coefficient phi at the mean spacing in [0, 1):
+// a scan of eleven values, then golden sections between the neighbours of the best. The
+// coefficient is taken at the mean spacing, not per unit time, so that the search does not
+// depend on the unit of the times: per year, a record spaced 40 years apart has all its
+// persistence in a sliver below 1 (0.98 for a persistence time of 50 years) that a search over
+// [0, 1) from its middle never enters, and the scan keeps a second dip from hiding the first.
 template <class F>
 double golden_minimum(F&& objective) {
-  double lo = 0.0, hi = 1.0;
+  static const double kScan[] = {0.0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 0.99};
+  constexpr int kScanSize = int(sizeof kScan / sizeof kScan[0]);
+  int best = 0;
+  double f_best = kInf;
+  for (int k = 0; k < kScanSize; ++k) {
+    const double f = objective(kScan[k]);
+    if (f < f_best) f_best = f, best = k;
+  }
+  double lo = best > 0 ? kScan[best - 1] : 0.0;
+  double hi = best + 1 < kScanSize ? kScan[best + 1] : 1.0;
   const double g = 0.3819660112501051;
   double a = lo + g * (hi - lo), b = hi - g * (hi - lo);
   double fa = objective(a), fb = objective(b);
@@ -234,35 +247,36 @@ double golden_minimum(F&& objective) {
       fb = objective(b);
     }
   }
-  return 0.5 * (lo + hi);
+  const double c = 0.5 * (lo + hi);
+  return objective(c) <= f_best ? c : kScan[best];
 }
 
-// Least-squares AR(1) fit of the residuals r at the uneven times t, the objective of the
-// diagnostics (squared one-step prediction errors sum (r[k] - a^(t[k] - t[k-1]) r[k-1])^2 plus
-// a^2 r[n-1]^2) with the coefficient a per unit time searched in [0, 1) by golden sections;
-// a^dt is formed as exp(dt ln a). No printing.
-double ar1_coefficient(const double* dt, const double* r, int n) {
-  return golden_minimum([&](double a) {
-    const double la = std::log(a);
-    double s = 0.0;
+// Least-squares AR(1) fit of the residuals r at the uneven times, the objective of the
+// diagnostics (squared one-step prediction errors sum (r[k] - phi^s[k] r[k-1])^2 plus
+// phi^2 r[n-1]^2, s[k] the k-th spacing in mean spacings) minimised over the coefficient phi at
+// the mean spacing; phi^s is formed as exp(s ln phi). No printing.
+double ar1_coefficient(const double* s, const double* r, int n) {
+  return golden_minimum([&](double phi) {
+    const double lp = std::log(phi);
+    double sum = 0.0;
     for (int k = 1; k < n; ++k) {
-      const double e = r[k] - std::exp(dt[k] * la) * r[k - 1];
-      s += e * e;
+      const double e = r[k] - std::exp(s[k] * lp) * r[k - 1];
+      sum += e * e;
     }
-    return s + (a * a) * (r[n - 1] * r[n - 1]);
+    return sum + (phi * phi) * (r[n - 1] * r[n - 1]);
   });
 }
 
 // -2 log restricted likelihood (up to a constant, sigma^2 profiled out) of the series x as the
-// ramp with change points t1 < t2 and free levels plus stationary AR(1) noise of coefficient a
-// per unit time on the uneven times, the noise scaled by 1 / sqrt(w). The restricted likelihood
+// ramp with change points t1 < t2 and free levels plus stationary AR(1) noise of coefficient phi
+// at the mean spacing on the uneven times, the noise scaled by 1 / sqrt(w). The restricted likelihood
 // is that of the residuals alone: it counts the two levels the fit spends, which is what makes
 // the least-squares persistence of a fit's residuals come out low. The series is whitened by the
 // one-step predictions (Kalman form: O(n), no matrix), the levels then fitted by least squares.
 // Gives the profiled sigma^2 (divisor n - 2) in *sigma2; infinite for a degenerate fit.
 double restricted_deviance(const Design& d, const double* x, double centre, double t1, double t2,
-                           double a, double* sigma2) {
-  const double la = std::log(a);
+                           double phi, double* sigma2) {
+  const double lp = std::log(phi);
   double A11 = 0.0, A12 = 0.0, A22 = 0.0, g1 = 0.0, g2 = 0.0, zz = 0.0, logdet = 0.0;
   double py = 0.0, p1 = 0.0, p2 = 0.0;
   // The innovation variances 1 - b^2 are multiplied together until the product nears the
@@ -275,7 +289,7 @@ double restricted_deviance(const Design& d, const double* x, double centre, doub
     const double y = (x[k] - centre) * d.sw[k], c1 = (1.0 - u) * d.sw[k], c2 = u * d.sw[k];
     double ey = y, e1 = c1, e2 = c2, inv = 1.0;
     if (k > 0) {
-      const double b = std::exp(d.dt[k] * la);
+      const double b = std::exp(d.ds[k] * lp);
       const double v = 1.0 - b * b;
       ey = y - b * py;
       e1 = c1 - b * p1;
@@ -316,8 +330,8 @@ Noise noise_of(const Design& d, const double* r) {
   double ss = 0.0;
   for (int k = 0; k < d.n; ++k) ss += r[k] * r[k];
   z.sigma = std::sqrt(ss / double(d.n - 4));
-  const double a = ar1_coefficient(d.dt.data(), r, d.n);
-  z.tau = a > 1e-12 ? -1.0 / std::log(a) : 0.0;
+  const double c = ar1_coefficient(d.ds.data(), r, d.n);
+  z.tau = c > 1e-12 ? -d.mean_spacing / std::log(c) : 0.0;
   const double phi = z.tau > 0.0 ? std::exp(-d.mean_spacing / z.tau) : 0.0;
   z.lrv = z.sigma * z.sigma * (1.0 + phi) / (1.0 - phi);
   return z;
@@ -328,13 +342,13 @@ Noise noise_of(const Design& d, const double* r) {
 // span, beyond which persistent noise and a level are one), and its long-run variance.
 Noise restricted_noise(const Design& d, const double* x, double centre, double t1, double t2) {
   double sigma2 = kNaN;
-  const double a = golden_minimum(
-      [&](double c) { return restricted_deviance(d, x, centre, t1, t2, c, &sigma2); });
-  restricted_deviance(d, x, centre, t1, t2, a, &sigma2);
+  const double c = golden_minimum(
+      [&](double phi) { return restricted_deviance(d, x, centre, t1, t2, phi, &sigma2); });
+  restricted_deviance(d, x, centre, t1, t2, c, &sigma2);
   Noise z;
   z.sigma = std::sqrt(sigma2);
   const double span = d.t[d.n - 1] - d.t[0];
-  z.tau = a > 1e-12 ? std::min(-1.0 / std::log(a), span) : 0.0;
+  z.tau = c > 1e-12 ? std::min(-d.mean_spacing / std::log(c), span) : 0.0;
   const double phi = z.tau > 0.0 ? std::exp(-d.mean_spacing / z.tau) : 0.0;
   z.lrv = z.sigma * z.sigma * (1.0 + phi) / (1.0 - phi);
   return z;

@@ -155,6 +155,37 @@ TEST(CalibratedIntervals, EstimateThePersistenceOfLongNoiseByRestrictedLikelihoo
   EXPECT_EQ(ci.tau, ci.tau_fit);  // no bias correction asked for
 }
 
+// Records come in years, kiloyears or depths: a record spaced 32 units apart must give the same
+// intervals, in its unit, as the same record spaced 1 apart. Scaling by a power of two is exact
+// in floating point, so everything must agree to the bit: the persistence time and the change
+// points' bounds scaled, the levels' bounds the same.
+TEST(CalibratedIntervals, DoNotDependOnTheUnitOfTime) {
+  constexpr float kScale = 32.0f;
+  const Case c = draw(80, 0.2, 17u, 3.0);
+  Case scaled = c;
+  for (float& t : scaled.t) t *= kScale;
+  const int n = int(c.t.size());
+  IntervalOptions options;
+  options.simulations = 100;
+  options.calibration_simulations = 40;
+  options.null_simulations = 30;
+  for (const bool restricted : {true, false}) {
+    options.restricted_likelihood = restricted;
+    const Fitres f = fit_of(c, whole(n)), fs = fit_of(scaled, whole(n));
+    const CalibratedIntervals a = calibrated_intervals(c.t.data(), c.x.data(), c.w.data(), n,
+                                                       whole(n), f, 5u, 3, options);
+    const CalibratedIntervals b = calibrated_intervals(scaled.t.data(), scaled.x.data(),
+                                                       scaled.w.data(), n, whole(n), fs, 5u, 3,
+                                                       options);
+    EXPECT_GT(a.tau_fit, 1.0) << "restricted " << restricted;
+    EXPECT_EQ(b.tau_fit, kScale * a.tau_fit) << "restricted " << restricted;
+    EXPECT_EQ(b.level95.t1.lower, kScale * a.level95.t1.lower) << "restricted " << restricted;
+    EXPECT_EQ(b.level95.duration.upper, kScale * a.level95.duration.upper);
+    EXPECT_EQ(b.level95.x1.lower, a.level95.x1.lower) << "restricted " << restricted;
+    EXPECT_EQ(b.level90.x2.upper, a.level90.x2.upper) << "restricted " << restricted;
+  }
+}
+
 TEST(CalibratedIntervals, GiveNotANumberAndSayWhyOnInputTheyCannotUse) {
   const Case c = draw(40, 0.2, 3u);
   const int n = int(c.t.size());
