@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """The README's coverage tables from the output of brelvan_coverage.
 
-    python3 bench/coverage_tables.py RESULTS... [--study FILE:LABEL...]
+    python3 bench/coverage_tables.py [--calibrated METHOD] RESULTS[:SUFFIX[:METHODS]]...
 
-Reads every cell of the given result files (a cell found again in a later file replaces the
-earlier one) and prints, in Markdown: the block bootstrap's +- 1.96 se beside the calibrated
-intervals, the range over the six parameters of every method, coverage among near-abrupt and
-edge fits, and the median widths. Each --study FILE:LABEL adds the `profile` rows of FILE under
-LABEL to a table of the calibrated intervals' variants (the constrained null of FILE's
-`profile-null` rows appears as LABEL too when present).
+Reads every cell of the given result files and prints, in Markdown: the block bootstrap's
++- 1.96 se beside the calibrated intervals (METHOD, default profile-null), the range over the six
+parameters of every method, coverage among near-abrupt and edge fits, the median widths, and the
+count of cells in which each method holds 93-97 % for all six parameters. A method found again in
+a later file replaces the earlier rows of that cell. A SUFFIX is appended to the names of the
+methods of its file other than the block bootstrap's (mbb-*), whose rows no setting of the
+calibrated intervals changes: it tells apart runs of one method under other settings or builds.
+METHODS (comma separated) reads only those methods of the file.
 """
 import re
 import sys
@@ -21,20 +23,22 @@ HEAD = re.compile(r"^== (.*?): .*?(\d+) replications.*?near-abrupt fits ([\d.]+)
                   r"fits at the rectangle's edge ([\d.]+) %")
 
 
-def read(path):
-    cells = OrderedDict()
+def read(path, suffix="", cells=None, only=None):
+    cells = OrderedDict() if cells is None else cells
     current = None
     with open(path) as f:
         for line in f:
             m = HEAD.match(line)
             if m:
-                current = {"reps": int(m.group(2)), "abrupt": float(m.group(3)),
-                           "edge": float(m.group(4)), "methods": OrderedDict()}
-                cells[m.group(1)] = current
+                current = cells.setdefault(m.group(1), {"methods": OrderedDict(), "reps": {}})
+                current["abrupt"], current["edge"] = float(m.group(3)), float(m.group(4))
+                reps = int(m.group(2))
                 continue
             m = ROW.match(line)
-            if m and current is not None:
-                rows = current["methods"].setdefault(m.group(1), {})
+            if m and current is not None and (not only or m.group(1) in only):
+                name = m.group(1) + ("" if m.group(1).startswith("mbb-") else suffix)
+                current["reps"][name] = reps
+                rows = current["methods"].setdefault(name, {})
                 rows[m.group(2)] = {"cover": float(m.group(3)), "width": float(m.group(6)),
                                     "true": float(m.group(7)), "c_abrupt": m.group(8),
                                     "c_edge": m.group(9)}
@@ -54,17 +58,16 @@ def num(x):
 
 
 def main(argv):
-    files, studies = [], []
+    calibrated = "profile-null"
+    cells = OrderedDict()
     args = iter(argv)
     for a in args:
-        if a == "--study":
-            path, _, label = next(args).partition(":")
-            studies.append((path, label or path))
+        if a == "--calibrated":
+            calibrated = next(args)
         else:
-            files.append(a)
-    cells = OrderedDict()
-    for path in files:
-        cells.update(read(path))
+            path, _, rest = a.partition(":")
+            suffix, _, only = rest.partition(":")
+            read(path, "-" + suffix if suffix else "", cells, only.split(",") if only else None)
     names = sorted(cells, key=order)
 
     def ok(rows):
@@ -74,11 +77,12 @@ def main(argv):
     print("|---" * (3 + len(PARAMS)) + "|")
     for n in names:
         c = cells[n]
-        se, pr = c["methods"].get("mbb-se"), c["methods"].get("profile")
+        se, pr = c["methods"].get("mbb-se"), c["methods"].get(calibrated)
         if not se or not pr:
             continue
         cols = ["%.1f / **%.1f**" % (se[p]["cover"], pr[p]["cover"]) for p in PARAMS]
-        print("| %s | %d | %.1f / %.1f | %s |" % (n, c["reps"], c["abrupt"], c["edge"],
+        reps = "%d / %d" % (c["reps"]["mbb-se"], c["reps"][calibrated])
+        print("| %s | %s | %.1f / %.1f | %s |" % (n, reps, c["abrupt"], c["edge"],
                                                    " | ".join(cols)))
     methods = []
     for n in names:
@@ -103,7 +107,7 @@ def main(argv):
     print("|---" * (2 + len(PARAMS)) + "|")
     for n in names:
         c = cells[n]
-        pr = c["methods"].get("profile")
+        pr = c["methods"].get(calibrated)
         if not pr or (c["abrupt"] < 3.0 and c["edge"] < 3.0):
             continue
         cols = ["%s / %s" % (pr[p]["c_abrupt"], pr[p]["c_edge"]) for p in PARAMS]
@@ -113,7 +117,7 @@ def main(argv):
     print("|---" * (1 + len(PARAMS)) + "|")
     for n in names:
         ms = cells[n]["methods"]
-        pr, pp = ms.get("profile"), ms.get("par-percentile")
+        pr, pp = ms.get(calibrated), ms.get("par-percentile")
         if not pr or not pp:
             continue
         cols = ["%s / %s / %s" % (num(pr[p]["width"]), num(pp[p]["width"]), num(pr[p]["true"]))
@@ -125,27 +129,6 @@ def main(argv):
         good = [n for n in names if m in cells[n]["methods"] and ok(cells[n]["methods"][m])]
         total = sum(1 for n in names if m in cells[n]["methods"])
         print("  %-15s %d of %d" % (m, len(good), total))
-    if studies:
-        variants = [("profile", "fixed critical value", cells)]
-        for path, label in studies:
-            sc = read(path)
-            if any("profile-null" in c["methods"] for c in sc.values()):
-                variants.append(("profile-null", label, sc))
-            else:
-                variants.append(("profile", label, sc))
-        print()
-        print("| truth | variant | R | " + " | ".join(PARAMS) + " | in 93-97 |")
-        print("|---" * (4 + len(PARAMS)) + "|")
-        for n in sorted({n for _, _, sc in variants[1:] for n in sc}, key=order):
-            for method, label, sc in variants:
-                c = sc.get(n)
-                if not c or method not in c["methods"]:
-                    continue
-                rows = c["methods"][method]
-                cols = ["%.1f" % rows[p]["cover"] for p in PARAMS]
-                print("| %s | %s | %d | %s | %s |" % (n, label, c["reps"], " | ".join(cols),
-                                                      "yes" if ok(rows) else "no"))
-
 
 if __name__ == "__main__":
     main(sys.argv[1:])
