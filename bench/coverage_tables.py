@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """The README's coverage tables from the output of brelvan_coverage.
 
-    python3 bench/coverage_tables.py [--calibrated METHOD] RESULTS[:SUFFIX[:METHODS]]...
+    python3 bench/coverage_tables.py [--calibrated METHOD] [--beside METHOD]
+                                     RESULTS[:SUFFIX[:METHODS]]...
 
 Reads every cell of the given result files and prints, in Markdown: the block bootstrap's
 +- 1.96 se beside the calibrated intervals (METHOD, default profile-null), the range over the six
-parameters of every method, coverage among near-abrupt and edge fits, the median widths, and the
+parameters of every method, coverage among near-abrupt and edge fits, the median widths (beside
+those of the --beside METHOD, default profile, and the estimates' own central 95 %), and the
 count of cells in which each method holds 93-97 % for all six parameters. A method found again in
 a later file replaces the earlier rows of that cell. A SUFFIX is appended to the names of the
 methods of its file other than the block bootstrap's (mbb-*), whose rows no setting of the
@@ -58,12 +60,14 @@ def num(x):
 
 
 def main(argv):
-    calibrated = "profile-null"
+    calibrated, beside = "profile-null", "profile"
     cells = OrderedDict()
     args = iter(argv)
     for a in args:
         if a == "--calibrated":
             calibrated = next(args)
+        elif a == "--beside":
+            beside = next(args)
         else:
             path, _, rest = a.partition(":")
             suffix, _, only = rest.partition(":")
@@ -117,7 +121,7 @@ def main(argv):
     print("|---" * (1 + len(PARAMS)) + "|")
     for n in names:
         ms = cells[n]["methods"]
-        pr, pp = ms.get(calibrated), ms.get("par-percentile")
+        pr, pp = ms.get(calibrated), ms.get(beside)
         if not pr or not pp:
             continue
         cols = ["%s / %s / %s" % (num(pr[p]["width"]), num(pp[p]["width"]), num(pr[p]["true"]))
