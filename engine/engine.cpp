@@ -330,11 +330,14 @@ Result analyse(Series series, const FitRequest& fit_request,
     r.fit = fit(r.series, fit_request);
     r.diagnostics = diagnose(r.fit, bootstrap_request.threads);
     if (bootstrap_request.B != 0) r.bootstrap = bootstrap(r.fit, bootstrap_request);
-    if (r.bootstrap && bootstrap_request.intervals)
+    if (r.bootstrap && bootstrap_request.intervals) {
+      IntervalOptions options;
+      options.constrained_null = bootstrap_request.constrained_null;
       r.intervals = calibrated_intervals(
           r.fit.treg.data(), r.fit.xreg.data(), r.fit.wreg.data(), r.fit.nreg, r.fit.srch_i,
           r.fit.fitres, static_cast<std::uint64_t>(bootstrap_request.seed),
-          bootstrap_request.threads);
+          bootstrap_request.threads, options);
+    }
   } catch (const FatalError& e) {
     if (r.series.path.empty()) throw;
     fatal(r.series.path + ": " + e.what());

@@ -123,6 +123,9 @@ struct BootstrapRequest {
   // Calibrated intervals (intervals/intervals.h) beside the bootstrap, from the same seed and
   // threads; only made when there is a bootstrap (B > 0).
   bool intervals = true;
+  // Their critical values of the change points under the constrained null (false: the fixed
+  // critical value of the simulations around the fit, five times cheaper).
+  bool constrained_null = true;
   // Called from the calling thread after every tenth resample (done, B); may throw to stop.
   std::function<void(int done, int B)> progress;
 };

@@ -762,7 +762,7 @@ CalibratedIntervals calibrated_intervals(const float* treg, const float* xreg, c
     return not_a_number("The fit's change points are not data times of the search rectangle.");
 
   CalibratedIntervals out;
-  out.method = "profile-inversion";
+  out.method = options.constrained_null ? "profile-inversion" : "profile-inversion-fixed";
   out.simulations = M;
   const Ramp fitted{fit.t1, fit.x1, fit.t2, fit.x2};
 

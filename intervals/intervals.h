@@ -20,7 +20,7 @@ struct IntervalSet {
 };
 
 struct CalibratedIntervals {
-  std::string method;             // "profile-inversion"
+  std::string method;  // "profile-inversion", "profile-inversion-fixed" without constrained null
   IntervalSet level95, level90;   // the calibrated intervals
   // What the intervals should be read with beyond fit_warnings(): an interval that reaches the
   // search rectangle's edge, or why there are none.

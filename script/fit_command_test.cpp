@@ -193,11 +193,15 @@ TEST_F(FitCommand, CalibratedIntervalsComeWithABootstrapUnlessNoneAreAsked) {
     const char* what;
     std::vector<std::string> extra;
     bool expected;
+    const char* method = "profile-inversion";
   };
-  const Case cases[] = {{"by default with a bootstrap", {"--bootstrap", "40"}, true},
-                        {"asked for", {"--bootstrap", "40", "--intervals", "auto"}, true},
-                        {"none asked", {"--bootstrap", "40", "--intervals", "none"}, false},
-                        {"no bootstrap", {"--bootstrap", "0"}, false}};
+  const Case cases[] = {
+      {"by default with a bootstrap", {"--bootstrap", "40"}, true},
+      {"asked for", {"--bootstrap", "40", "--intervals", "auto"}, true},
+      {"the cheaper form asked for", {"--bootstrap", "40", "--intervals", "fixed"}, true,
+       "profile-inversion-fixed"},
+      {"none asked", {"--bootstrap", "40", "--intervals", "none"}, false},
+      {"no bootstrap", {"--bootstrap", "0"}, false}};
   const char* names[] = {"t1", "x1", "t2", "x2", "duration", "midpoint"};
   for (const Case& c : cases) {
     std::vector<std::string> args = base;
@@ -211,7 +215,7 @@ TEST_F(FitCommand, CalibratedIntervalsComeWithABootstrapUnlessNoneAreAsked) {
       continue;
     }
     const Json& iv = j["intervals"];
-    EXPECT_EQ(iv["method"], "profile-inversion") << c.what;
+    EXPECT_EQ(iv["method"], c.method) << c.what;
     for (const char* p : names) {
       const double est = j["fit"][p].get<double>();
       const double lo95 = iv["95"][p][0].get<double>(), hi95 = iv["95"][p][1].get<double>();

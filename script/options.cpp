@@ -81,8 +81,9 @@ void add_analysis_options(CLI::App& app, Words& w) {
       ->type_name("N");
   app.add_option("--intervals", w.intervals,
                  "Calibrated intervals beside the bootstrap's standard errors: auto (with a "
-                 "bootstrap) or none")
-      ->type_name("none|auto")
+                 "bootstrap), fixed (one critical value per parameter: five times cheaper, for "
+                 "very long series) or none")
+      ->type_name("none|auto|fixed")
       ->default_str("auto");
 }
 
@@ -128,9 +129,10 @@ Settings settle(const Words& w, int default_threads) {
   if (!w.seed.empty()) s.boot.seed = whole_value("--seed", w.seed, 1, 2147483646);
   s.boot.threads = w.threads.empty() ? default_threads
                                      : whole_value("--threads", w.threads, 1, INT32_MAX);
-  if (w.intervals != "none" && w.intervals != "auto")
-    bad_option("--intervals", "'" + w.intervals + "' is neither none nor auto");
-  s.boot.intervals = w.intervals == "auto";
+  if (w.intervals != "none" && w.intervals != "auto" && w.intervals != "fixed")
+    bad_option("--intervals", "'" + w.intervals + "' is none of none, auto and fixed");
+  s.boot.intervals = w.intervals != "none";
+  s.boot.constrained_null = w.intervals != "fixed";
   s.json = w.json;
   s.estimates = w.estimates;
   s.out = w.out;
