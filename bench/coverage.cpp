@@ -27,7 +27,7 @@
 //   5 within; 18, 19 the abrupt truth at sd 0.2, 0.5; 20, 21 the truth near the rectangle's edge.
 //   methods: mbb-se, mbb-percentile, mbb-scaled-se, par-percentile, par-basic, profile,
 //   profile-null (the program's calibrated intervals: the constrained null, five times the cost
-//   of profile; the default methods leave it out, --methods names it)
+//   of profile)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -222,19 +222,13 @@ void standardise(const float* r, int n, float* rs) {
   for (int i = 0; i < n; ++i) rs[i] = float((double(r[i]) - mean) / sd);
 }
 
-std::vector<bool> default_methods() {
-  std::vector<bool> m(kMethods, true);
-  m[kProfileNull] = false;
-  return m;
-}
-
 struct Options {
   int reps = 2000;
   int boot = 1000;
   int sims = 0;  // 0: the library's default
   int threads = 0;
   std::uint64_t seed = 20261222u;
-  std::vector<bool> methods = default_methods();
+  std::vector<bool> methods = std::vector<bool>(kMethods, true);
   int bias_rounds = -1;  // -1: the library's default
   int null_sims = 0;     // 0: the library's default
   bool least_squares_noise = false;  // the noise of the residuals' least-squares AR(1) fit
@@ -477,22 +471,26 @@ void cost(const Options& o) {
     brelvan::Fitres f;
     float ssq;
     brelvan::rfit(treg.data(), xreg.data(), wreg.data(), nreg, si, f.t1, f.x1, f.t2, f.x2, ssq);
-    brelvan::IntervalOptions io;
-    if (o.sims > 0) io.simulations = o.sims;
-    for (int threads : {1, o.threads}) {
-      double best = INFINITY;
-      brelvan::CalibratedIntervals ci;
-      for (int rep = 0; rep < 3; ++rep) {
-        const Clock::time_point a = Clock::now();
-        ci = brelvan::calibrated_intervals(treg.data(), xreg.data(), wreg.data(), nreg, si, f, 7u,
-                                           threads, io);
-        best = std::fmin(best, std::chrono::duration<double>(Clock::now() - a).count());
+    for (const bool constrained : {true, false}) {
+      brelvan::IntervalOptions io;
+      if (o.sims > 0) io.simulations = o.sims;
+      io.constrained_null = constrained;
+      const int null_sims = constrained ? 8 * io.null_tests * io.null_simulations : 0;
+      for (int threads : {1, o.threads}) {
+        double best = INFINITY;
+        brelvan::CalibratedIntervals ci;
+        for (int rep = 0; rep < 3; ++rep) {
+          const Clock::time_point a = Clock::now();
+          ci = brelvan::calibrated_intervals(treg.data(), xreg.data(), wreg.data(), nreg, si, f,
+                                             7u, threads, io);
+          best = std::fmin(best, std::chrono::duration<double>(Clock::now() - a).count());
+        }
+        std::printf("calibrated intervals (%s), n = 200, %s rectangle, %d + %d + %d "
+                    "simulations, %2d threads: %.3f s (fastest of 3; t1 95 %% [%.3f, %.3f])\n",
+                    ci.method.c_str(), whole ? "whole-series" : "grid's", io.simulations,
+                    io.bias_rounds * io.calibration_simulations, null_sims, threads, best,
+                    ci.level95.t1.lower, ci.level95.t1.upper);
       }
-      std::printf("calibrated intervals, n = 200, %s rectangle, %d + %d simulations, %2d threads: "
-                  "%.3f s (fastest of 3; t1 95 %% [%.3f, %.3f])\n",
-                  whole ? "whole-series" : "grid's", io.simulations,
-                  io.bias_rounds * io.calibration_simulations, threads, best,
-                  ci.level95.t1.lower, ci.level95.t1.upper);
     }
   }
 }
