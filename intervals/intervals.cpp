@@ -320,7 +320,7 @@ double restricted_deviance(const Design& d, const double* x, double centre, doub
 }
 
 struct Noise {
-  double sigma = 0.0;  // spread of the weighted residuals, divisor n - 4
+  double sigma = 0.0;  // spread of the weighted noise (least squares: divisor n - 4)
   double tau = 0.0;    // persistence time; 0 for none
   double lrv = 0.0;    // long-run variance sigma^2 (1 + phi) / (1 - phi), phi at the mean spacing
 };
