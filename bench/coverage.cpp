@@ -26,7 +26,7 @@
 //   cells (for --cells): 0-5 n 100, 6-11 n 200, 12-17 n 500, each sd 0.2 then 0.5 and tau 0, 2,
 //   5 within; 18, 19 the abrupt truth at sd 0.2, 0.5; 20, 21 the truth near the rectangle's edge.
 //   methods: mbb-se, mbb-percentile, mbb-scaled-se, par-percentile, par-basic, profile,
-//   profile-null (the program's calibrated intervals: the constrained null, five times the cost
+//   profile-null (the program's calibrated intervals: the constrained null, three to four times the cost
 //   of profile)
 #include <algorithm>
 #include <atomic>

@@ -7,8 +7,8 @@
 Reads every cell of the given result files and prints, in Markdown: the block bootstrap's
 +- 1.96 se beside the calibrated intervals (METHOD, default profile-null), the range over the six
 parameters of every method, coverage among near-abrupt and edge fits, the median widths (beside
-those of the --beside METHOD, default profile, and the estimates' own central 95 %), and the
-count of cells in which each method holds 93-97 % for all six parameters. A method found again in
+those of the --beside METHOD, default profile, and the estimates' own central 95 %), and for
+each method the count of cells in which it holds 93-97 % for all six parameters. A method found again in
 a later file replaces the earlier rows of that cell. A SUFFIX is appended to the names of the
 methods of its file other than the block bootstrap's (mbb-*), whose rows no setting of the
 calibrated intervals changes: it tells apart runs of one method under other settings or builds.
@@ -128,11 +128,16 @@ def main(argv):
                 for p in PARAMS]
         print("| %s | %s |" % (n, " | ".join(cols)))
     print()
-    print("Cells with all six parameters within 93-97 %:")
+    print("| method | cells | all six in 93-97 % | parameters below 93 % | above 97 % "
+          "| lowest | highest |")
+    print("|---" * 7 + "|")
     for m in methods:
-        good = [n for n in names if m in cells[n]["methods"] and ok(cells[n]["methods"][m])]
-        total = sum(1 for n in names if m in cells[n]["methods"])
-        print("  %-15s %d of %d" % (m, len(good), total))
+        ran = [n for n in names if m in cells[n]["methods"]]
+        covers = [cells[n]["methods"][m][p]["cover"] for n in ran for p in PARAMS]
+        good = sum(1 for n in ran if ok(cells[n]["methods"][m]))
+        print("| %s | %d | %d | %d | %d | %.1f | %.1f |" % (
+            m, len(ran), good, sum(c < 93.0 for c in covers), sum(c > 97.0 for c in covers),
+            min(covers), max(covers)))
 
 if __name__ == "__main__":
     main(sys.argv[1:])

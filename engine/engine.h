@@ -124,7 +124,7 @@ struct BootstrapRequest {
   // threads; only made when there is a bootstrap (B > 0).
   bool intervals = true;
   // Their critical values of the change points under the constrained null (false: the fixed
-  // critical value of the simulations around the fit, five times cheaper).
+  // critical value of the simulations around the fit, three to four times cheaper).
   bool constrained_null = true;
   // Called from the calling thread after every tenth resample (done, B); may throw to stop.
   std::function<void(int done, int B)> progress;

@@ -52,7 +52,7 @@ struct IntervalOptions {
   // Critical values of t1, t2, duration and midpoint under the constrained null:
   // null_simulations series around the best fit restricted to each of null_tests tested values
   // per side of the estimate, interpolated linearly between them (false: the fixed critical
-  // value of the simulations around the fit, five times cheaper, for very long series).
+  // value of the simulations around the fit, three to four times cheaper, for very long series).
   bool constrained_null = true;
   int null_simulations = 100;
   int null_tests = 6;

@@ -81,8 +81,8 @@ void add_analysis_options(CLI::App& app, Words& w) {
       ->type_name("N");
   app.add_option("--intervals", w.intervals,
                  "Calibrated intervals beside the bootstrap's standard errors: auto (with a "
-                 "bootstrap), fixed (one critical value per parameter: five times cheaper, for "
-                 "very long series) or none")
+                 "bootstrap), fixed (one critical value per parameter: three to four times "
+                 "cheaper, for very long series) or none")
       ->type_name("none|auto|fixed")
       ->default_str("auto");
 }
