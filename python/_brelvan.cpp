@@ -84,13 +84,15 @@ engine::FitRequest fit_request(const std::optional<Pair>& interval, const std::s
 // The bootstrap as every entry point asks for it, with Python's signal handlers run from the
 // progress callback.
 engine::BootstrapRequest bootstrap_request(int B, std::optional<int> block, double seed,
-                                           int threads, bool intervals) {
+                                           int threads, const std::string& intervals) {
   engine::BootstrapRequest boot;
   boot.B = B;
   boot.block = block;
   boot.seed = seed;
   boot.threads = threads;
-  boot.intervals = intervals;
+  // "auto", "fixed" or "none", checked by the Python layer.
+  boot.intervals = intervals != "none";
+  boot.constrained_null = intervals != "fixed";
   boot.progress = check_signals;
   return boot;
 }
@@ -117,7 +119,7 @@ std::vector<std::string> fit_windows(const Floats& t, const Floats& x,
                                      double sd, const std::optional<std::array<double, 4>>& sd_ramp,
                                      const std::optional<Pair>& t1, const std::optional<Pair>& t2,
                                      int B, std::optional<int> block, double seed, int threads,
-                                     bool intervals) {
+                                     const std::string& intervals) {
   std::vector<float> tv = to_vector(t), xv = to_vector(x);
   const engine::FitRequest base = fit_request(interval, noise, sd, sd_ramp, t1, t2);
   const engine::BootstrapRequest boot = bootstrap_request(B, block, seed, threads, intervals);
@@ -156,7 +158,8 @@ std::vector<std::string> lag(const Floats& ta, const Floats& xa, const Floats& t
                              const std::string& noise, double sd,
                              const std::optional<std::array<double, 4>>& sd_ramp,
                              const std::optional<Pair>& t1, const std::optional<Pair>& t2, int B,
-                             std::optional<int> block, double seed, int threads, bool intervals) {
+                             std::optional<int> block, double seed, int threads,
+                             const std::string& intervals) {
   std::vector<float> tav = to_vector(ta), xav = to_vector(xa), tbv = to_vector(tb),
                      xbv = to_vector(xb);
   const engine::FitRequest base = fit_request(interval, noise, sd, sd_ramp, t1, t2);
@@ -207,7 +210,8 @@ engine::Result analyse(const Floats& t, const Floats& x, const std::optional<Pai
                        const std::string& noise, double sd,
                        const std::optional<std::array<double, 4>>& sd_ramp,
                        const std::optional<Pair>& t1, const std::optional<Pair>& t2, int B,
-                       std::optional<int> block, double seed, int threads, bool intervals) {
+                       std::optional<int> block, double seed, int threads,
+                       const std::string& intervals) {
   std::vector<float> tv = to_vector(t), xv = to_vector(x);
   const engine::FitRequest request = fit_request(interval, noise, sd, sd_ramp, t1, t2);
   const engine::BootstrapRequest boot = bootstrap_request(B, block, seed, threads, intervals);

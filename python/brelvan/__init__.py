@@ -436,7 +436,7 @@ def fit(t, x, *, interval: Optional[Tuple[float, float]] = None,
         sd: Union[str, float, Tuple[float, float, float, float]] = "auto",
         t1: Optional[Tuple[float, float]] = None, t2: Optional[Tuple[float, float]] = None,
         bootstrap: int = 1000, block: Optional[int] = None, seed: Optional[int] = None,
-        threads: Optional[int] = None, intervals: bool = True) -> Result:
+        threads: Optional[int] = None, intervals=True) -> Result:
     """Fits the ramp to the series (t, x), examines the residuals and runs the block bootstrap.
 
     The same analysis as ``brelvan fit`` with the same choices, to the bit.
@@ -468,9 +468,10 @@ def fit(t, x, *, interval: Optional[Tuple[float, float]] = None,
         Threads of the bootstrap; the numbers do not depend on it. Default BRELVAN_THREADS or
         all hardware threads. The bootstrap runs without the GIL, so other Python threads go on;
         Ctrl-C stops it with KeyboardInterrupt.
-    intervals : bool
-        Calibrated 95 % and 90 % intervals beside the bootstrap (True, the default, as
-        ``brelvan fit --intervals auto``); they are made only with a bootstrap. False: none.
+    intervals : bool or str
+        Calibrated 95 % and 90 % intervals beside the bootstrap, made only with a bootstrap, as
+        ``brelvan fit --intervals``: True or "auto" (the default), "fixed" (one critical value
+        per parameter, three to four times cheaper, for very long series), False or "none".
 
     Returns
     -------
@@ -522,14 +523,19 @@ def _choices(interval, sd, t1, t2, bootstrap, block, seed, threads, intervals):
     if seed is not None and seed > 2147483646:
         raise ValueError(f"seed = {seed} is not a whole number from 1 to 2147483646")
     threads = _whole("threads", threads, 1)
-    if not isinstance(intervals, (bool, np.bool_)):
-        raise TypeError(f"intervals must be True or False, not {type(intervals).__name__}")
+    if isinstance(intervals, (bool, np.bool_)):
+        intervals = "auto" if intervals else "none"
+    elif not isinstance(intervals, str):
+        raise TypeError(f"intervals must be True, False, 'auto', 'fixed' or 'none', not "
+                        f"{type(intervals).__name__}")
+    elif intervals not in ("auto", "fixed", "none"):
+        raise ValueError(f"intervals = {intervals!r} is none of 'auto', 'fixed' and 'none'")
     if threads is None:
         threads, warning = _brelvan.default_threads()
         if warning:
             _warn([warning], stacklevel=4)
     return (interval, noise, sd_value, sd_ramp, t1, t2, bootstrap, block,
-            float(DEFAULT_SEED if seed is None else seed), threads, bool(intervals))
+            float(DEFAULT_SEED if seed is None else seed), threads, intervals)
 
 
 def _absent(v) -> bool:
@@ -579,7 +585,7 @@ def _windows(windows) -> list:
 
 
 def fit_windows(t, x, windows, *, sd="auto", t1=None, t2=None, bootstrap: int = 1000,
-                block=None, seed=None, threads=None, intervals: bool = True) -> list:
+                block=None, seed=None, threads=None, intervals=True) -> list:
     """Fits every window of one record, as ``brelvan fit SERIES --windows FILE`` does.
 
     windows: mappings (or a pandas DataFrame) with name, from, to and optionally t1_from, t1_to,
@@ -602,7 +608,7 @@ def fit_windows(t, x, windows, *, sd="auto", t1=None, t2=None, bootstrap: int = 
 
 def lag(ta, xa, tb, xb, windows=None, *, age: bool = False, interval=None, sd="auto", t1=None,
         t2=None, bootstrap: int = 1000, block=None, seed=None, threads=None,
-        intervals: bool = True) -> list:
+        intervals=True) -> list:
     """The lags B minus A of t1, t2 and the midpoint, as ``brelvan lag`` gives them.
 
     Both series are fitted once, or in every window (as fit_windows takes them), with fit()'s

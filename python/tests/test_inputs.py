@@ -109,6 +109,8 @@ BAD = {
     "resamples as text": (T, X, dict(bootstrap="many"), TypeError, r"bootstrap must be a whole number, not str"),
     "fractional threads": (T, X, dict(threads=1.5), TypeError, r"threads must be a whole number, not float"),
     "bound as text": (T, X, dict(t1=("a", 3)), TypeError, r"t1 must be a real number, not str"),
+    "unknown intervals": (T, X, dict(intervals="exact"), ValueError, r"intervals = 'exact' is none of"),
+    "intervals as a number": (T, X, dict(intervals=1), TypeError, r"intervals must be True, False"),
 }
 
 

@@ -24,9 +24,11 @@ CASES = [
      dict(sd=130, t1=(1880, 1910), t2=(1899, 1899), bootstrap=0)),
     ("tests/data/nile.txt", ["--bootstrap", "200", "--intervals", "none"],
      dict(bootstrap=200, intervals=False)),
+    ("tests/data/nile.txt", ["--bootstrap", "200", "--intervals", "fixed"],
+     dict(bootstrap=200, intervals="fixed")),
 ]
 IDS = ["gisp2-constant-sd", "ngrip-sd-ramp-block-seed", "nile-auto-sd", "nile-no-bootstrap",
-       "nile-no-intervals"]
+       "nile-no-intervals", "nile-fixed-intervals"]
 
 
 def numbers_as_text(line):
