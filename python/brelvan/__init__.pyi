@@ -1,5 +1,5 @@
 from os import PathLike
-from typing import Any, NamedTuple, Optional, Sequence, Tuple, Union
+from typing import Any, Literal, NamedTuple, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -10,6 +10,7 @@ DEFAULT_SEED: int
 
 ArrayLike = npt.ArrayLike
 Pair = Tuple[float, float]
+IntervalsChoice = Union[bool, Literal["auto", "fixed", "none"]]
 
 class BrelvanWarning(UserWarning): ...
 
@@ -114,7 +115,7 @@ def fit(
     block: Optional[int] = None,
     seed: Optional[int] = None,
     threads: Optional[int] = None,
-    intervals: bool = True,
+    intervals: IntervalsChoice = True,
 ) -> Result: ...
 def load(path: Union[str, PathLike[str]]) -> Series: ...
 def fit_windows(
@@ -129,7 +130,7 @@ def fit_windows(
     block: Optional[int] = None,
     seed: Optional[int] = None,
     threads: Optional[int] = None,
-    intervals: bool = True,
+    intervals: IntervalsChoice = True,
 ) -> list[dict[str, Any]]: ...
 def lag(
     ta: ArrayLike,
@@ -147,5 +148,5 @@ def lag(
     block: Optional[int] = None,
     seed: Optional[int] = None,
     threads: Optional[int] = None,
-    intervals: bool = True,
+    intervals: IntervalsChoice = True,
 ) -> list[dict[str, Any]]: ...
