@@ -1,6 +1,7 @@
 #include "console/format.h"
 
 #include <bit>
+#include <charconv>
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
@@ -234,5 +235,19 @@ std::string integer(int w, int m, long long v) {
 }
 
 std::string blanks(int n) { return std::string(n > 0 ? n : 0, ' '); }
+
+namespace {
+
+template <class T>
+std::string shortest_text(T v) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+}  // namespace
+
+std::string shortest(float v) { return shortest_text(v); }
+std::string shortest(double v) { return shortest_text(v); }
 
 }  // namespace brelvan

@@ -13,6 +13,9 @@
 // integer(w, v): right-aligned in w characters, asterisks when too wide.
 // integer(w, m, v): the same with at least m digits, zero-padded.
 // blanks(n): n blank characters.
+// shortest(v): the shortest decimal text that reads back as exactly v, in any locale ("0.1",
+//   "1e-30", "11573", "inf", "-inf", "nan"): how numbers are quoted in messages and written to
+//   CSV, JSON and figure data, so that a value quoted is the value stored.
 #pragma once
 
 #include <string>
@@ -25,6 +28,8 @@ std::string integer(int w, long long v);
 std::string integer(int w, int m, long long v);
 std::string blanks(int n);
 inline std::string_view text(std::string_view s) { return s; }
+std::string shortest(float v);
+std::string shortest(double v);
 
 // The fields of a long table appended to one text, where a string per field would cost more
 // than its digits: real() gives the characters real(w, d, v) gives. The rounding mode that

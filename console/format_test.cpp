@@ -5,10 +5,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -270,6 +272,29 @@ TEST(IntegerField, RightAlignsZeroPadsAndFillsWithAsterisksWhenTooWide) {
 TEST(Blanks, AreThatManySpaces) {
   EXPECT_EQ(blanks(3), "   ");
   EXPECT_EQ(blanks(0), "");
+}
+
+TEST(Shortest, QuotesTheFewestDigitsThatReadBackAsTheSameNumber) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::pair<float, const char*> floats[] = {
+      {0.1f, "0.1"},           {1e-30f, "1e-30"}, {11573.0f, "11573"},
+      {1234567.25f, "1234567.2"}, {-0.0f, "-0"},  {inf, "inf"},
+      {-inf, "-inf"},          {std::nanf(""), "nan"}};
+  for (const auto& [v, text] : floats) EXPECT_EQ(shortest(v), text);
+  // A double keeps the digits a float would drop.
+  EXPECT_EQ(shortest(0.1), "0.1");
+  EXPECT_EQ(shortest(double(0.1f)), "0.10000000149011612");
+
+  std::mt19937 gen(7);
+  for (int k = 0; k < 10000; ++k) {
+    const float f = std::bit_cast<float>(static_cast<std::uint32_t>(gen()));
+    if (!std::isfinite(f)) continue;
+    EXPECT_EQ(std::strtof(shortest(f).c_str(), nullptr), f) << shortest(f);
+    const double d = std::bit_cast<double>((std::uint64_t(gen()) << 32) | gen());
+    if (std::isfinite(d)) {
+      EXPECT_EQ(std::strtod(shortest(d).c_str(), nullptr), d) << shortest(d);
+    }
+  }
 }
 
 TEST(Screen, WritesFreeFormLinesEmptyLinesAndFiftyLineClears) {

@@ -1,8 +1,9 @@
 #include "driver/refusal.h"
 
-#include <charconv>
 #include <cmath>
 #include <iostream>
+
+#include "console/format.h"
 
 namespace brelvan {
 
@@ -33,12 +34,6 @@ std::string std_range() { return "from " + shortest(kLeastStd) + " to " + shorte
 }  // namespace
 
 void tell_refused(std::string_view message) { std::cerr << "brelvan: " << message << '\n'; }
-
-std::string shortest(float v) {
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
 
 std::string answer_text(char answer) {
   if (answer == ' ') return "an empty answer";

@@ -15,8 +15,6 @@ namespace brelvan {
 // Writes "brelvan: " and the message as one line on standard error.
 void tell_refused(std::string_view message);
 
-// The shortest text that reads back as the same float ("0.1", "1e-30", "inf", "nan").
-std::string shortest(float v);
 // A one-character answer as the message shows it: quoted, or "an empty answer" for a blank.
 std::string answer_text(char answer);
 

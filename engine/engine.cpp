@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <sstream>
+#include <ostream>
 #include <streambuf>
 #include <utility>
 
@@ -39,11 +39,7 @@ float spread_over_b(const float* v, int B) {
   return static_cast<float>(std::sqrt(m.squares / B));
 }
 
-std::string number(float v) {
-  std::ostringstream s;
-  s << v;
-  return s.str();
-}
+std::string number(float v) { return shortest(v); }
 
 void refuse(const std::string& why) { fatal(why); }
 

@@ -254,6 +254,10 @@ TEST(EngineSeriesFromArrays, RefusesWhatTheLoaderRefusesWithItsReason) {
       {{1, 2, 3, 4, 5}, {1, nan, nan, 2, 3}, "holds 3 usable points"},
       {{1, 2, nan, 4, 5}, {1, 2, 3, 4, 5}, "t[2] is not a number"},
       {{1, 2, 4, 3, 5}, {1, 2, 3, 4, 5}, "the times decrease at t[3] = 3, below the time before it, 4"},
+      // Six significant digits would quote both times as 1.23457e+06.
+      {{1234566.0f, 1234567.5f, 1234567.25f, 1234568.0f, 1234569.0f},
+       {1, 2, 3, 4, 5},
+       "the times decrease at t[2] = 1234567.2, below the time before it, 1234567.5"},
       {{2, 2, 2, 2}, {1, 2, 3, 4}, "all 4 times are equal (2)"},
   };
   for (const Case& c : cases) {

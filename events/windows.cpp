@@ -1,7 +1,6 @@
 #include "events/windows.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -9,18 +8,13 @@
 #include <set>
 
 #include "console/error.h"
+#include "console/format.h"
 #include "console/freeform.h"
 #include "regression/noise.h"
 
 namespace brelvan::events {
 
 namespace {
-
-std::string format_g(float v) {
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
 
 namespace fs = std::filesystem;
 
@@ -192,7 +186,7 @@ engine::Series cut(const engine::Series& series, const engine::Bounds& range) {
     }
   }
   if (s.t.size() < 4)
-    fatal("the window from " + format_g(range.lower) + " to " + format_g(range.upper) +
+    fatal("the window from " + shortest(range.lower) + " to " + shortest(range.upper) +
           " holds " + std::to_string(s.t.size()) + " points of the series: at least 4 are needed");
   return s;
 }

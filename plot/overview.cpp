@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <sstream>
 
 #include "console/error.h"
+#include "console/format.h"
 
 namespace brelvan {
 namespace {
@@ -34,12 +34,6 @@ void preamble(std::ostream& s, const std::string& terminal, std::string_view for
 }
 const char* const kCombined = "'#000000'";
 
-template <class T>
-std::string num(T v) {
-  std::array<char, 64> buf;
-  const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v);
-  return std::string(buf.data(), r.ptr);
-}
 
 bool shaded(const ParameterRange& r) {
   return std::isfinite(r.lower) && std::isfinite(r.upper) && r.upper > r.lower;
@@ -61,9 +55,9 @@ std::vector<SummaryText> overview_figure_texts(const OverviewFigure& fig, std::s
     if (!std::isfinite(f.t1) || !std::isfinite(f.x1) || !std::isfinite(f.t2) ||
         !std::isfinite(f.x2) || f.t1 > f.t2)
       fatal("the ramp of the window " + w.name + " is not a finite ramp with t1 <= t2");
-    if (w.from < f.t1) ramps << num(w.from) << ' ' << num(f.x1) << '\n';
-    ramps << num(f.t1) << ' ' << num(f.x1) << '\n' << num(f.t2) << ' ' << num(f.x2) << '\n';
-    if (w.to > f.t2) ramps << num(w.to) << ' ' << num(f.x2) << '\n';
+    if (w.from < f.t1) ramps << shortest(w.from) << ' ' << shortest(f.x1) << '\n';
+    ramps << shortest(f.t1) << ' ' << shortest(f.x1) << '\n' << shortest(f.t2) << ' ' << shortest(f.x2) << '\n';
+    if (w.to > f.t2) ramps << shortest(w.to) << ' ' << shortest(f.x2) << '\n';
     ramps << '\n';
     xr.add(f.x1);
     xr.add(f.x2);
@@ -77,9 +71,9 @@ std::vector<SummaryText> overview_figure_texts(const OverviewFigure& fig, std::s
   if (!fig.title.empty()) s << "set title " << gnuplot_literal(fig.title) << " noenhanced\n";
   s << "set xlabel " << gnuplot_literal(fig.xlabel) << " noenhanced\n";
   s << "set ylabel " << gnuplot_literal(fig.ylabel) << " noenhanced\n";
-  s << "set xrange [" << num(tr.lo - kSideRoom * tspan) << ":" << num(tr.hi + kSideRoom * tspan)
+  s << "set xrange [" << shortest(tr.lo - kSideRoom * tspan) << ":" << shortest(tr.hi + kSideRoom * tspan)
     << "]\n";
-  s << "set yrange [" << num(xr.lo - kBottomRoom * xspan) << ":" << num(xr.hi + kTopRoom * xspan)
+  s << "set yrange [" << shortest(xr.lo - kBottomRoom * xspan) << ":" << shortest(xr.hi + kTopRoom * xspan)
     << "]\n";
   int object = 0;
   for (std::size_t i = 0; i < fig.windows.size(); ++i) {
@@ -88,12 +82,12 @@ std::vector<SummaryText> overview_figure_texts(const OverviewFigure& fig, std::s
     const std::array<const char*, 2> colours{kT1, kT2};
     for (int b = 0; b < 2; ++b)
       if (shaded(*bands[b]))
-        s << "set object " << ++object << " rectangle from " << num(bands[b]->lower)
-          << ", graph 0 to " << num(bands[b]->upper) << ", graph 1 behind fillcolor "
+        s << "set object " << ++object << " rectangle from " << shortest(bands[b]->lower)
+          << ", graph 0 to " << shortest(bands[b]->upper) << ", graph 1 behind fillcolor "
           << colours[b] << " fillstyle transparent solid 0.25 noborder\n";
     // Names alternate between two heights so that neighbouring windows do not overwrite.
     const double centre = 0.5 * (static_cast<double>(w.from) + static_cast<double>(w.to));
-    s << "set label " << i + 1 << ' ' << gnuplot_literal(w.name) << " at " << num(centre)
+    s << "set label " << i + 1 << ' ' << gnuplot_literal(w.name) << " at " << shortest(centre)
       << ", graph " << (i % 2 == 0 ? "0.97" : "0.92") << " center noenhanced front\n";
   }
   s << "plot 'series.dat' using 1:2 with lines linecolor " << kData
@@ -130,8 +124,8 @@ std::vector<SummaryText> lag_figure_texts(const LagFigure& fig, std::string_view
   auto row = [&xr](std::ostringstream& out, const LagRow& r, double y) {
     if (!std::isfinite(r.estimate)) return;
     const bool bar = std::isfinite(r.lower) && std::isfinite(r.upper);
-    out << num(r.estimate) << ' ' << num(y) << ' ' << num(bar ? r.lower : r.estimate) << ' '
-        << num(bar ? r.upper : r.estimate) << '\n';
+    out << shortest(r.estimate) << ' ' << shortest(y) << ' ' << shortest(bar ? r.lower : r.estimate) << ' '
+        << shortest(bar ? r.upper : r.estimate) << '\n';
     xr.add(r.estimate);
     if (bar) xr.add(r.lower), xr.add(r.upper);
   };
@@ -146,21 +140,21 @@ std::vector<SummaryText> lag_figure_texts(const LagFigure& fig, std::string_view
   if (!fig.title.empty()) s << "set title " << gnuplot_literal(fig.title) << " noenhanced\n";
   s << "set xlabel " << gnuplot_literal(fig.xlabel) << " noenhanced\n";
   s << "unset ylabel\n";
-  s << "set xrange [" << num(xr.lo - kLagRoom * span) << ":" << num(xr.hi + kLagRoom * span)
+  s << "set xrange [" << shortest(xr.lo - kLagRoom * span) << ":" << shortest(xr.hi + kLagRoom * span)
     << "]\n";
   // Reversed: the first event at the top.
-  s << "set yrange [" << num(bottom + 0.8) << ":0.2]\n";
+  s << "set yrange [" << shortest(bottom + 0.8) << ":0.2]\n";
   s << "set ytics (";
   for (std::size_t i = 0; i < n; ++i)
     s << (i ? ", " : "") << gnuplot_literal(fig.events[i].name) << ' ' << i + 1;
   if (fig.combined)
-    s << (n ? ", " : "") << gnuplot_literal(fig.combined->name) << ' ' << num(combined_y);
+    s << (n ? ", " : "") << gnuplot_literal(fig.combined->name) << ' ' << shortest(combined_y);
   s << ") noenhanced\n";
   s << "set arrow 1 from 0, graph 0 to 0, graph 1 nohead linecolor '#555555' linewidth 1.2 "
        "dashtype 2 back\n";
   if (fig.combined && n > 0)
-    s << "set arrow 2 from graph 0, first " << num(static_cast<double>(n) + 1.0)
-      << " to graph 1, first " << num(static_cast<double>(n) + 1.0)
+    s << "set arrow 2 from graph 0, first " << shortest(static_cast<double>(n) + 1.0)
+      << " to graph 1, first " << shortest(static_cast<double>(n) + 1.0)
       << " nohead linecolor '#999999' linewidth 0.8 back\n";
   bool any = false;
   s << "plot ";

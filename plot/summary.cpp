@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +16,7 @@
 #include <sstream>
 
 #include "console/error.h"
+#include "console/format.h"
 
 extern char** environ;
 
@@ -33,13 +33,6 @@ constexpr double kTopRoom = 0.12;          // y headroom of the top panel for th
 constexpr double kBottomRoom = 0.05;
 constexpr int kLogLines = 5;               // lines of gnuplot's complaint in an error message
 
-// Shortest text that reads back to the same value, independent of the locale.
-template <class T>
-std::string num(T v) {
-  std::array<char, 64> buf;
-  const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v);
-  return std::string(buf.data(), r.ptr);
-}
 
 }  // namespace
 
@@ -54,7 +47,7 @@ std::string figure_points(const std::vector<float>& t, const std::vector<float>&
   std::ostringstream points;
   for (std::size_t k = 0; k < t.size(); ++k) {
     if (!std::isfinite(t[k]) || !std::isfinite(x[k])) continue;
-    points << num(t[k]) << ' ' << num(x[k]) << '\n';
+    points << shortest(t[k]) << ' ' << shortest(x[k]) << '\n';
     tr.add(t[k]);
     xr.add(x[k]);
   }
@@ -148,9 +141,9 @@ std::vector<SummaryText> summary_figure_texts(const SummaryFigure& fig, std::str
 
   // The fitted ramp with its corners, over the data's time range.
   std::ostringstream ramp;
-  if (tdata_lo < f.t1) ramp << num(tdata_lo) << ' ' << num(f.x1) << '\n';
-  ramp << num(f.t1) << ' ' << num(f.x1) << '\n' << num(f.t2) << ' ' << num(f.x2) << '\n';
-  if (tdata_hi > f.t2) ramp << num(tdata_hi) << ' ' << num(f.x2) << '\n';
+  if (tdata_lo < f.t1) ramp << shortest(tdata_lo) << ' ' << shortest(f.x1) << '\n';
+  ramp << shortest(f.t1) << ' ' << shortest(f.x1) << '\n' << shortest(f.t2) << ' ' << shortest(f.x2) << '\n';
+  if (tdata_hi > f.t2) ramp << shortest(tdata_hi) << ' ' << shortest(f.x2) << '\n';
   xr.add(f.x1);
   xr.add(f.x2);
 
@@ -173,7 +166,7 @@ std::vector<SummaryText> summary_figure_texts(const SummaryFigure& fig, std::str
       std::sort(values.begin(), values.end());
       const float lo = static_cast<float>(percentile(values, kEnvelopeLow));
       const float hi = static_cast<float>(percentile(values, kEnvelopeHigh));
-      envelope << num(tau) << ' ' << num(lo) << ' ' << num(hi) << '\n';
+      envelope << shortest(tau) << ' ' << shortest(lo) << ' ' << shortest(hi) << '\n';
       xr.add(lo);
       xr.add(hi);
     }
@@ -212,7 +205,7 @@ std::vector<SummaryText> summary_figure_texts(const SummaryFigure& fig, std::str
   std::ostringstream histogram;
   int cmax = 0;
   for (int b = 0; b < bins; ++b) {
-    histogram << num(tr.lo + (static_cast<double>(b) + 0.5) * width) << ' ' << c1[b] << ' '
+    histogram << shortest(tr.lo + (static_cast<double>(b) + 0.5) * width) << ' ' << c1[b] << ' '
               << c2[b] << '\n';
     cmax = std::max({cmax, c1[b], c2[b]});
   }
@@ -232,7 +225,7 @@ std::vector<SummaryText> summary_figure_texts(const SummaryFigure& fig, std::str
        "set grid xtics ytics linecolor '#dddddd' linewidth 0.8 dashtype 1\n"
        "set key outside right top Left reverse samplen 2.5 spacing 1.3 width 1 noautotitle\n"
        "set datafile separator whitespace\n";
-  s << "set xrange [" << num(tr.lo) << ":" << num(tr.hi) << "]\n";
+  s << "set xrange [" << shortest(tr.lo) << ":" << shortest(tr.hi) << "]\n";
 
   // Top panel.
   s << "set tmargin at screen " << (fig.title.empty() ? "0.96" : "0.91") << "\n";
@@ -243,18 +236,18 @@ std::vector<SummaryText> summary_figure_texts(const SummaryFigure& fig, std::str
     s << "set format x ''\nunset xlabel\n";
   else
     s << "set xlabel " << gnuplot_literal(fig.xlabel) << " noenhanced\n";
-  s << "set yrange [" << num(ylo) << ":" << num(yhi) << "]\n";
+  s << "set yrange [" << shortest(ylo) << ":" << shortest(yhi) << "]\n";
   const std::array<const ParameterRange*, 2> intervals{&fig.t1_interval, &fig.t2_interval};
   const std::array<std::string, 2> colours{c_t1, c_t2};
   for (int i = 0; i < 2; ++i)
     if (shaded(*intervals[i]))
-      s << "set object " << i + 1 << " rectangle from " << num(intervals[i]->lower)
-        << ", graph 0 to " << num(intervals[i]->upper) << ", graph 1 behind fillcolor "
+      s << "set object " << i + 1 << " rectangle from " << shortest(intervals[i]->lower)
+        << ", graph 0 to " << shortest(intervals[i]->upper) << ", graph 1 behind fillcolor "
         << colours[i] << " fillstyle transparent solid 0.18 noborder\n";
   const std::array<float, 2> marks{f.t1, f.t2};
   const std::array<std::string, 2> names{"t₁", "t₂"};
   for (int i = 0; i < 2; ++i)
-    s << "set arrow " << i + 1 << " from " << num(marks[i]) << ", graph 0 to " << num(marks[i])
+    s << "set arrow " << i + 1 << " from " << shortest(marks[i]) << ", graph 0 to " << shortest(marks[i])
       << ", graph 1 nohead linecolor " << colours[i] << " linewidth 1.5 dashtype 2 front\n";
   // t1 to the left of its line and t2 to the right of its own, so that they never run into each
   // other; a mark close to the edge of the panel turns inwards, and a close neighbour of it
@@ -265,7 +258,7 @@ std::vector<SummaryText> summary_figure_texts(const SummaryFigure& fig, std::str
   const std::array<bool, 2> to_right{t1_turns, !t2_turns};
   const std::array<bool, 2> lower{!t1_turns && t2_turns && near, t1_turns && !t2_turns && near};
   for (int i = 0; i < 2; ++i)
-    s << "set label " << i + 1 << " '" << names[i] << "' at " << num(marks[i]) << ", graph "
+    s << "set label " << i + 1 << " '" << names[i] << "' at " << shortest(marks[i]) << ", graph "
       << (lower[i] ? "0.895" : "0.955") << (to_right[i] ? " left offset 0.4,0" : " right offset -0.4,0")
       << " textcolor " << colours[i] << " front\n";
   s << "plot ";
@@ -290,8 +283,8 @@ std::vector<SummaryText> summary_figure_texts(const SummaryFigure& fig, std::str
     s << "set format x '% h'\n";
     s << "set xlabel " << gnuplot_literal(fig.xlabel) << " noenhanced\n";
     s << "set ylabel 'bootstrap count'\n";
-    s << "set yrange [0:" << num(std::max(1.0, 1.1 * cmax)) << "]\n";
-    s << "set ytics autofreq\nset boxwidth " << num(width) << " absolute\n";
+    s << "set yrange [0:" << shortest(std::max(1.0, 1.1 * cmax)) << "]\n";
+    s << "set ytics autofreq\nset boxwidth " << shortest(width) << " absolute\n";
     s << "plot 'histogram.dat' using 1:2 with boxes fillcolor " << c_t1
       << " fillstyle transparent solid 0.55 border linecolor " << c_t1
       << " title 't₁ (B = " << fig.t1b.size() << ")', \\\n"

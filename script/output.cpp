@@ -28,12 +28,6 @@ namespace brelvan::script {
 
 using json = Json;
 
-std::string shortest(float v) {
-  char buf[32];
-  const auto res = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, res.ptr);
-}
-
 json number(float v) {
   if (!std::isfinite(v)) return nullptr;
   return std::strtod(shortest(v).c_str(), nullptr);

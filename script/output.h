@@ -2,7 +2,6 @@
 // estimates, the human-readable summary and the data files of the interactive session.
 #pragma once
 
-#include <charconv>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -11,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "console/format.h"
 #include "console/outfile.h"
 #include "engine/engine.h"
 
@@ -21,9 +21,6 @@ using Json = nlohmann::ordered_json;
 
 // The program version the JSON carries.
 inline constexpr const char* kVersion = "1.2";
-
-// The shortest decimal text that reads back as exactly v (std::to_chars of the float).
-std::string shortest(float v);
 
 // A float as a JSON number whose text is the float's shortest round-trip form: the decimal
 // text read as a double (nlohmann then prints a double's shortest form, which reads back as
