@@ -193,10 +193,7 @@ struct Outcome {
   double tau_fit = NAN, tau_world = NAN, sigma_world = NAN;  // the calibrated world's noise
 };
 
-ParameterInterval get(const IntervalSet& s, int p) {
-  const ParameterInterval* a[kParams] = {&s.t1, &s.x1, &s.t2, &s.x2, &s.duration, &s.midpoint};
-  return *a[p];
-}
+ParameterInterval get(const IntervalSet& s, int p) { return brelvan::parameter_member(s, p); }
 
 // Standard deviation with divisor B, as the bootstrap stage gives for duration and midpoint.
 float spread_over_b(const float* v, int B) {

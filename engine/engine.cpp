@@ -308,12 +308,12 @@ Bootstrap bootstrap(const Fit& f, const BootstrapRequest& request) {
   summarise_bootstrap(t1.data(), x1.data(), t2.data(), x2.data(), b.duration.data(),
                       b.midpoint.data(), work.data(), b.B, b.bstats, b.durmid);
   const Bstats& s = b.bstats;
-  b.s_t1 = summary_of(b.t1, s.t1ave, s.t1std, s.t1med, s.t1mad, s.t1min, s.t1max);
-  b.s_x1 = summary_of(b.x1, s.x1ave, s.x1std, s.x1med, s.x1mad, s.x1min, s.x1max);
-  b.s_t2 = summary_of(b.t2, s.t2ave, s.t2std, s.t2med, s.t2mad, s.t2min, s.t2max);
-  b.s_x2 = summary_of(b.x2, s.x2ave, s.x2std, s.x2med, s.x2mad, s.x2min, s.x2max);
-  b.s_duration = derived_summary(b.duration, b.durmid.durse);
-  b.s_midpoint = derived_summary(b.midpoint, b.durmid.midse);
+  b.summary.t1 = summary_of(b.t1, s.t1ave, s.t1std, s.t1med, s.t1mad, s.t1min, s.t1max);
+  b.summary.x1 = summary_of(b.x1, s.x1ave, s.x1std, s.x1med, s.x1mad, s.x1min, s.x1max);
+  b.summary.t2 = summary_of(b.t2, s.t2ave, s.t2std, s.t2med, s.t2mad, s.t2min, s.t2max);
+  b.summary.x2 = summary_of(b.x2, s.x2ave, s.x2std, s.x2med, s.x2mad, s.x2min, s.x2max);
+  b.summary.duration = derived_summary(b.duration, b.durmid.durse);
+  b.summary.midpoint = derived_summary(b.midpoint, b.durmid.midse);
   return b;
 }
 

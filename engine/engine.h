@@ -14,6 +14,7 @@
 #include "bootstrap/resample.h"
 #include "intervals/intervals.h"
 #include "model/groups.h"
+#include "model/parameters.h"
 #include "series/table.h"
 
 namespace brelvan::engine {
@@ -150,7 +151,7 @@ struct Bootstrap {
   std::vector<float> t1, x1, t2, x2, duration, midpoint;
   Bstats bstats;  // as the report prints them
   Durmid durmid;
-  ParameterSummary s_t1, s_x1, s_t2, s_x2, s_duration, s_midpoint;
+  PerParameter<ParameterSummary> summary;
 };
 Bootstrap bootstrap(const Fit& fit, const BootstrapRequest& request);
 

@@ -155,12 +155,12 @@ TEST(EngineBootstrap, EstimatesStayInResampleOrderAndEqualTheLoopsWhateverTheThr
   EXPECT_EQ(b.t1, t1);
   EXPECT_EQ(b.x1, x1);
   EXPECT_EQ(b.duration, dur);
-  EXPECT_TRUE(same_bits(a.s_x1.p97_5, b.s_x1.p97_5));
+  EXPECT_TRUE(same_bits(a.summary.x1.p97_5, b.summary.x1.p97_5));
   EXPECT_FALSE(std::is_sorted(a.x1.begin(), a.x1.end()));
-  EXPECT_LE(a.s_x1.min, a.s_x1.p2_5);
-  EXPECT_LE(a.s_x1.p2_5, a.s_x1.p5);
-  EXPECT_LE(a.s_x1.p95, a.s_x1.p97_5);
-  EXPECT_LE(a.s_x1.p97_5, a.s_x1.max);
+  EXPECT_LE(a.summary.x1.min, a.summary.x1.p2_5);
+  EXPECT_LE(a.summary.x1.p2_5, a.summary.x1.p5);
+  EXPECT_LE(a.summary.x1.p95, a.summary.x1.p97_5);
+  EXPECT_LE(a.summary.x1.p97_5, a.summary.x1.max);
 }
 
 class EngineAnalyse : public testing::InTempDir {};
@@ -178,13 +178,10 @@ TEST_F(EngineAnalyse, CalibratedIntervalsComeWithTheBootstrapAndDoNotDependOnThe
   boot.threads = 4;
   const Result four = analyse("ramp.txt", {}, boot);
   ASSERT_TRUE(one.intervals && four.intervals);
-  constexpr ParameterInterval IntervalSet::* kMembers[] = {
-      &IntervalSet::t1, &IntervalSet::x1, &IntervalSet::t2,
-      &IntervalSet::x2, &IntervalSet::duration, &IntervalSet::midpoint};
   for (const auto level : {&CalibratedIntervals::level95, &CalibratedIntervals::level90})
-    for (const auto m : kMembers) {
-      const ParameterInterval& x = ((*one.intervals).*level).*m;
-      const ParameterInterval& y = ((*four.intervals).*level).*m;
+    for (int p = 0; p < kParameterCount; ++p) {
+      const ParameterInterval& x = parameter_member((*one.intervals).*level, p);
+      const ParameterInterval& y = parameter_member((*four.intervals).*level, p);
       EXPECT_EQ(std::memcmp(&x.lower, &y.lower, sizeof(double)), 0);
       EXPECT_EQ(std::memcmp(&x.upper, &y.upper, sizeof(double)), 0);
     }

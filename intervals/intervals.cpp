@@ -16,7 +16,7 @@ namespace brelvan {
 
 namespace {
 
-constexpr int kParams = 6;  // t1, x1, t2, x2, duration, midpoint
+constexpr int kParams = kParameterCount;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 // Iterations of the golden-section search for the AR(1) coefficient after the scan: 0.618^26 of
@@ -25,11 +25,6 @@ constexpr int kGoldenSteps = 26;
 // The bias correction may at most triple a persistence time: beyond that the estimate carries no
 // information on the truth and the correction would only amplify noise.
 constexpr double kMaxTauFactor = 3.0;
-
-ParameterInterval& member(IntervalSet& s, int p) {
-  ParameterInterval* a[kParams] = {&s.t1, &s.x1, &s.t2, &s.x2, &s.duration, &s.midpoint};
-  return *a[p];
-}
 
 // A stream of its own for every simulation: splitmix64 over a state fixed by seed and index.
 struct Stream {
@@ -544,7 +539,7 @@ CalibratedIntervals not_a_number(const char* why) {
   out.method = "profile-inversion";
   for (IntervalSet* s :
        {&out.level95, &out.level90, &out.fixed95, &out.fixed90, &out.percentile95, &out.basic95})
-    for (int p = 0; p < kParams; ++p) member(*s, p) = {kNaN, kNaN};
+    for (int p = 0; p < kParams; ++p) parameter_member(*s, p) = {kNaN, kNaN};
   out.warnings.push_back(why);
   return out;
 }
@@ -602,7 +597,7 @@ void constrained_null(const Design& d, const Values& obs, double Smin, double lr
   std::vector<Test> test(4 * tests);
   for (int q = 0; q < 4; ++q) {
     const int p = params[q];
-    const ParameterInterval fixed = member(out.fixed95, p);
+    const ParameterInterval fixed = parameter_member(out.fixed95, p);
     const double up = std::max(fixed.upper - est[p], d.mean_spacing);
     const double down = std::max(est[p] - fixed.lower, d.mean_spacing);
     for (int k = 0; k < per_side; ++k) {
@@ -680,7 +675,7 @@ void constrained_null(const Design& d, const Values& obs, double Smin, double lr
     const IntervalSet& fixed = l == 0 ? out.fixed95 : out.fixed90;
     set.x1 = fixed.x1;
     set.x2 = fixed.x2;
-    for (int q = 0; q < 4; ++q) member(set, params[q]) = {lo[l][q], hi[l][q]};
+    for (int q = 0; q < 4; ++q) parameter_member(set, params[q]) = {lo[l][q], hi[l][q]};
   }
 }
 
@@ -825,8 +820,8 @@ CalibratedIntervals calibrated_intervals(const float* treg, const float* xreg, c
     out.critical90[p] = upper_point(stat[p], 0.90);
     std::sort(error[p].begin(), error[p].end());
     const double lo = quantile(error[p], 0.025), hi = quantile(error[p], 0.975);
-    member(out.percentile95, p) = {est_obs[p] + lo, est_obs[p] + hi};
-    member(out.basic95, p) = {est_obs[p] - hi, est_obs[p] - lo};
+    parameter_member(out.percentile95, p) = {est_obs[p] + lo, est_obs[p] + hi};
+    parameter_member(out.basic95, p) = {est_obs[p] - hi, est_obs[p] - lo};
   }
 
   // The inversion on the data.
@@ -867,9 +862,9 @@ CalibratedIntervals calibrated_intervals(const float* treg, const float* xreg, c
   for (int p = 0; p < kParams; ++p) {
     // An infinite critical value (the truth out of reach in most simulations) leaves the hull
     // over the whole rectangle; the fitted value always belongs to it.
-    member(out.fixed95, p) = {std::min(hull[0][p].lo, est_obs[p]),
+    parameter_member(out.fixed95, p) = {std::min(hull[0][p].lo, est_obs[p]),
                               std::max(hull[0][p].hi, est_obs[p])};
-    member(out.fixed90, p) = {std::min(hull[1][p].lo, est_obs[p]),
+    parameter_member(out.fixed90, p) = {std::min(hull[1][p].lo, est_obs[p]),
                               std::max(hull[1][p].hi, est_obs[p])};
   }
   int extent[4] = {i_lo[0], i_hi[0], j_lo[0], j_hi[0]};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/groups.h"
+#include "model/parameters.h"
 
 namespace brelvan {
 
@@ -15,9 +16,7 @@ struct ParameterInterval {
   double lower = 0.0, upper = 0.0;
 };
 
-struct IntervalSet {
-  ParameterInterval t1, x1, t2, x2, duration, midpoint;
-};
+using IntervalSet = PerParameter<ParameterInterval>;
 
 struct CalibratedIntervals {
   std::string method;  // "profile-inversion", "profile-inversion-fixed" without constrained null

@@ -42,10 +42,7 @@ Case draw(int n, double sd, std::uint64_t seed, double tau = 0.0) {
   return c;
 }
 
-ParameterInterval part(const IntervalSet& s, int p) {
-  const ParameterInterval a[6] = {s.t1, s.x1, s.t2, s.x2, s.duration, s.midpoint};
-  return a[p];
-}
+ParameterInterval part(const IntervalSet& s, int p) { return parameter_member(s, p); }
 
 SrchI whole(int n) { return SrchI{1, n, 1, n}; }
 

@@ -1,6 +1,7 @@
 #include "report/reports.h"
 
 #include <cmath>
+#include <string>
 
 #include "console/format.h"
 #include "console/outfile.h"
@@ -172,15 +173,12 @@ void write_interval_file(const CalibratedIntervals& ci, const Fitres& fit) {
        << '\n';
   const float estimate[] = {fit.t1, fit.x1, fit.t2, fit.x2, fit.t2 - fit.t1,
                             (fit.t1 + fit.t2) * 0.5f};
-  const ParameterInterval IntervalSet::* const member[] = {
-      &IntervalSet::t1, &IntervalSet::x1,       &IntervalSet::t2,
-      &IntervalSet::x2, &IntervalSet::duration, &IntervalSet::midpoint};
-  const char* const name[] = {"t1      ", "x1      ", "t2      ",
-                              "x2      ", "duration", "midpoint"};
-  for (int p = 0; p < 6; ++p) {
-    const ParameterInterval& a = ci.level95.*member[p];
-    const ParameterInterval& b = ci.level90.*member[p];
-    file << text(" ") << text(name[p]);
+  for (int p = 0; p < kParameterCount; ++p) {
+    const ParameterInterval& a = parameter_member(ci.level95, p);
+    const ParameterInterval& b = parameter_member(ci.level90, p);
+    // Names padded to the longest, "duration".
+    const std::string name = kParameterNames[p];
+    file << text(" ") << name << blanks(8 - static_cast<int>(name.size()));
     for (const double v : {double(estimate[p]), a.lower, a.upper, b.lower, b.upper})
       file << text(" ") << real(20, 10, v);
     file << text(" ") << ci.method << '\n';

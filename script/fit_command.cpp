@@ -92,8 +92,8 @@ void render_figure(const engine::Result& r, const std::string& typed, const std:
   fig.x1b = b.x1;
   fig.t2b = b.t2;
   fig.x2b = b.x2;
-  fig.t1_interval = ParameterRange{b.s_t1.p2_5, b.s_t1.p97_5};
-  fig.t2_interval = ParameterRange{b.s_t2.p2_5, b.s_t2.p97_5};
+  fig.t1_interval = ParameterRange{b.summary.t1.p2_5, b.summary.t1.p97_5};
+  fig.t2_interval = ParameterRange{b.summary.t2.p2_5, b.summary.t2.p97_5};
   fig.title = typed;
   render_summary_figure(fig, path, Plotter::from_environment().command);
 }
@@ -166,7 +166,7 @@ void write_window_table(const std::vector<std::pair<std::string, std::optional<e
   Output output(path);
   std::ostream& file = output.stream();
   file << "name,nreg";
-  for (const char* p : {"t1", "x1", "t2", "x2", "duration", "midpoint"})
+  for (const char* p : kParameterNames)
     file << ',' << p << ',' << p << "_95_low," << p << "_95_high";
   file << ",intervals\n";
   for (const auto& [name, r] : rows) {
@@ -179,17 +179,14 @@ void write_window_table(const std::vector<std::pair<std::string, std::optional<e
     file << ',' << f.nreg;
     const float est[] = {f.fitres.t1, f.fitres.x1, f.fitres.t2, f.fitres.x2, f.duration,
                          f.midpoint};
-    for (int k = 0; k < 6; ++k) {
+    for (int k = 0; k < kParameterCount; ++k) {
       file << ',' << shortest(est[k]);
       if (r->intervals) {
-        const IntervalSet& c = r->intervals->level95;
-        const ParameterInterval* v[] = {&c.t1, &c.x1, &c.t2, &c.x2, &c.duration, &c.midpoint};
-        file << ',' << number_text(v[k]->lower) << ',' << number_text(v[k]->upper);
+        const ParameterInterval& v = parameter_member(r->intervals->level95, k);
+        file << ',' << number_text(v.lower) << ',' << number_text(v.upper);
       } else if (r->bootstrap) {
-        const engine::Bootstrap& b = *r->bootstrap;
-        const engine::ParameterSummary* s[] = {&b.s_t1, &b.s_x1,       &b.s_t2,
-                                               &b.s_x2, &b.s_duration, &b.s_midpoint};
-        file << ',' << shortest(s[k]->p2_5) << ',' << shortest(s[k]->p97_5);
+        const engine::ParameterSummary& s = parameter_member(r->bootstrap->summary, k);
+        file << ',' << shortest(s.p2_5) << ',' << shortest(s.p97_5);
       } else {
         file << ",,";
       }
@@ -293,8 +290,8 @@ int run_windows(const Settings& settings, std::ostream& out, std::ostream& err,
         ow.from = r.fit.treg.front();
         ow.to = r.fit.treg.back();
         const engine::Bootstrap& b = *r.bootstrap;
-        ow.t1_interval = ParameterRange{b.s_t1.p2_5, b.s_t1.p97_5};
-        ow.t2_interval = ParameterRange{b.s_t2.p2_5, b.s_t2.p97_5};
+        ow.t1_interval = ParameterRange{b.summary.t1.p2_5, b.summary.t1.p97_5};
+        ow.t2_interval = ParameterRange{b.summary.t2.p2_5, b.summary.t2.p97_5};
         fig.windows.push_back(ow);
       }
       if (!fig.windows.empty())

@@ -90,18 +90,11 @@ json summary_json(const engine::ParameterSummary& s) {
               {"p97.5", number(s.p97_5)}};
 }
 
-const char* const kIntervalNames[6] = {"t1", "x1", "t2", "x2", "duration", "midpoint"};
-
-const ParameterInterval* interval_rows(const IntervalSet& s, int p) {
-  const ParameterInterval* rows[6] = {&s.t1, &s.x1, &s.t2, &s.x2, &s.duration, &s.midpoint};
-  return rows[p];
-}
-
 json intervals_json(const IntervalSet& s) {
   json j;
-  for (int p = 0; p < 6; ++p) {
-    const ParameterInterval* v = interval_rows(s, p);
-    j[kIntervalNames[p]] = json::array({number(v->lower), number(v->upper)});
+  for (int p = 0; p < kParameterCount; ++p) {
+    const ParameterInterval& v = parameter_member(s, p);
+    j[kParameterNames[p]] = json::array({number(v.lower), number(v.upper)});
   }
   return j;
 }
@@ -140,13 +133,9 @@ json result_json(const engine::Result& r, const std::string& typed) {
     j["bootstrap"] = {{"B", b.B},
                       {"l", b.l},
                       {"l_suggested", b.l_suggested},
-                      {"seed", static_cast<long long>(b.seed)},
-                      {"t1", summary_json(b.s_t1)},
-                      {"x1", summary_json(b.s_x1)},
-                      {"t2", summary_json(b.s_t2)},
-                      {"x2", summary_json(b.s_x2)},
-                      {"duration", summary_json(b.s_duration)},
-                      {"midpoint", summary_json(b.s_midpoint)}};
+                      {"seed", static_cast<long long>(b.seed)}};
+    for (int p = 0; p < kParameterCount; ++p)
+      j["bootstrap"][kParameterNames[p]] = summary_json(parameter_member(b.summary, p));
   } else {
     j["bootstrap"] = nullptr;
   }
@@ -239,22 +228,21 @@ void write_summary(std::ostream& out, const engine::Result& r, const std::string
   for (const char* label : {"2.5 %", "5 %", "95 %", "97.5 %"})
     out << blanks(1) << std::string(10 - std::strlen(label), ' ') << label;
   out << '\n';
-  const std::pair<const char*, const engine::ParameterSummary*> rows[] = {
-      {"t1 ", &b.s_t1}, {"x1 ", &b.s_x1}, {"t2 ", &b.s_t2}, {"x2 ", &b.s_x2},
-      {"dur", &b.s_duration}, {"mid", &b.s_midpoint}};
-  for (const auto& [name, s] : rows)
-    out << name << blanks(1) << real(10, 3, s->p2_5) << blanks(1) << real(10, 3, s->p5)
-        << blanks(1) << real(10, 3, s->p95) << blanks(1) << real(10, 3, s->p97_5) << '\n';
+  for (int p = 0; p < kParameterCount; ++p) {
+    const engine::ParameterSummary& s = parameter_member(b.summary, p);
+    out << kParameterLabels[p] << blanks(1) << real(10, 3, s.p2_5) << blanks(1)
+        << real(10, 3, s.p5) << blanks(1) << real(10, 3, s.p95) << blanks(1)
+        << real(10, 3, s.p97_5) << '\n';
+  }
   if (!r.intervals) return;
   out << " \ncalibrated 95 % intervals (" << r.intervals->method << ")\n \n   ";
   for (const char* label : {"lower", "upper"})
     out << blanks(1) << std::string(10 - std::strlen(label), ' ') << label;
   out << '\n';
-  const char* const names[6] = {"t1 ", "x1 ", "t2 ", "x2 ", "dur", "mid"};
-  for (int p = 0; p < 6; ++p) {
-    const ParameterInterval* v = interval_rows(r.intervals->level95, p);
-    out << names[p] << blanks(1) << real(10, 3, v->lower) << blanks(1) << real(10, 3, v->upper)
-        << '\n';
+  for (int p = 0; p < kParameterCount; ++p) {
+    const ParameterInterval& v = parameter_member(r.intervals->level95, p);
+    out << kParameterLabels[p] << blanks(1) << real(10, 3, v.lower) << blanks(1)
+        << real(10, 3, v.upper) << '\n';
   }
 }
 
