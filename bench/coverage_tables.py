@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The README's coverage tables from the output of brelvan_coverage.
+"""The coverage tables of docs/intervals.md from the output of brelvan_coverage.
 
     python3 bench/coverage_tables.py [--calibrated METHOD] [--beside METHOD]
                                      RESULTS[:SUFFIX[:METHODS]]...

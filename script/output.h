@@ -37,7 +37,7 @@ Json number(double v);
 // nlohmann) and the structure as nlohmann writes them.
 std::string dump(const Json& j);
 
-// The analysis as one JSON object (layout in the README, "Scripted use"). typed: the series
+// The analysis as one JSON object (layout in docs/files.md, "JSON layout"). typed: the series
 // argument as given.
 Json result_json(const engine::Result& r, const std::string& typed);
 // The object for a series that failed: file, error, version.
