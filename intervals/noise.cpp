@@ -1,0 +1,163 @@
+#include "intervals/noise.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace brelvan::calibration {
+
+namespace {
+
+// Iterations of the golden-section search for the AR(1) coefficient after the scan: 0.618^26 of
+// a bracket at most 0.2 wide, 7e-7, is far below what the long-run variance can feel.
+constexpr int kGoldenSteps = 26;
+
+// The minimum of objective(phi) over the AR(1) coefficient phi at the mean spacing in [0, 1):
+// a scan of eleven values, then golden sections between the neighbours of the best. The
+// coefficient is taken at the mean spacing, not per unit time, so that the search does not
+// depend on the unit of the times: per year, a record spaced 40 years apart has all its
+// persistence in a sliver below 1 (0.98 for a persistence time of 50 years) that a search over
+// [0, 1) from its middle never enters, and the scan keeps a second dip from hiding the first.
+template <class F>
+double golden_minimum(F&& objective) {
+  static const double kScan[] = {0.0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 0.99};
+  constexpr int kScanSize = int(sizeof kScan / sizeof kScan[0]);
+  int best = 0;
+  double f_best = kInf;
+  for (int k = 0; k < kScanSize; ++k) {
+    const double f = objective(kScan[k]);
+    if (f < f_best) f_best = f, best = k;
+  }
+  double lo = best > 0 ? kScan[best - 1] : 0.0;
+  double hi = best + 1 < kScanSize ? kScan[best + 1] : 1.0;
+  const double g = 0.3819660112501051;
+  double a = lo + g * (hi - lo), b = hi - g * (hi - lo);
+  double fa = objective(a), fb = objective(b);
+  for (int k = 0; k < kGoldenSteps; ++k) {
+    if (fa <= fb) {
+      hi = b, b = a, fb = fa;
+      a = lo + g * (hi - lo);
+      fa = objective(a);
+    } else {
+      lo = a, a = b, fa = fb;
+      b = hi - g * (hi - lo);
+      fb = objective(b);
+    }
+  }
+  const double c = 0.5 * (lo + hi);
+  return objective(c) <= f_best ? c : kScan[best];
+}
+
+// Least-squares AR(1) fit of the residuals r at the uneven times, the objective of the
+// diagnostics (squared one-step prediction errors sum (r[k] - phi^s[k] r[k-1])^2 plus
+// phi^2 r[n-1]^2, s[k] the k-th spacing in mean spacings) minimised over the coefficient phi at
+// the mean spacing; phi^s is formed as exp(s ln phi). No printing.
+double ar1_coefficient(const double* s, const double* r, int n) {
+  return golden_minimum([&](double phi) {
+    const double lp = std::log(phi);
+    double sum = 0.0;
+    for (int k = 1; k < n; ++k) {
+      const double e = r[k] - std::exp(s[k] * lp) * r[k - 1];
+      sum += e * e;
+    }
+    return sum + (phi * phi) * (r[n - 1] * r[n - 1]);
+  });
+}
+
+// -2 log restricted likelihood (up to a constant, sigma^2 profiled out) of the series x as the
+// ramp with change points t1 < t2 and free levels plus stationary AR(1) noise of coefficient phi
+// at the mean spacing on the uneven times, the noise scaled by 1 / sqrt(w). The restricted likelihood
+// is that of the residuals alone: it counts the two levels the fit spends, which is what makes
+// the least-squares persistence of a fit's residuals come out low. The series is whitened by the
+// one-step predictions (Kalman form: O(n), no matrix), the levels then fitted by least squares.
+// Gives the profiled sigma^2 (divisor n - 2) in *sigma2; infinite for a degenerate fit.
+double restricted_deviance(const Design& d, const double* x, double centre, double t1, double t2,
+                           double phi, double* sigma2) {
+  const double lp = std::log(phi);
+  double A11 = 0.0, A12 = 0.0, A22 = 0.0, g1 = 0.0, g2 = 0.0, zz = 0.0, logdet = 0.0;
+  double py = 0.0, p1 = 0.0, p2 = 0.0;
+  // The innovation variances 1 - b^2 are multiplied together until the product nears the
+  // smallest doubles, and only then is its logarithm taken; the whitened values enter the sums
+  // only as products, so no square root is needed.
+  double run = 1.0;
+  for (int k = 0; k < d.n; ++k) {
+    const double t = d.t[k];
+    const double u = t <= t1 ? 0.0 : t >= t2 ? 1.0 : (t - t1) / (t2 - t1);
+    const double y = (x[k] - centre) * d.sw[k], c1 = (1.0 - u) * d.sw[k], c2 = u * d.sw[k];
+    double ey = y, e1 = c1, e2 = c2, inv = 1.0;
+    if (k > 0) {
+      const double b = std::exp(d.ds[k] * lp);
+      const double v = 1.0 - b * b;
+      ey = y - b * py;
+      e1 = c1 - b * p1;
+      e2 = c2 - b * p2;
+      if (!(v > 0.0)) {  // b rounds to 1: spacings far below the persistence time
+        *sigma2 = kNaN;
+        return kInf;
+      }
+      inv = 1.0 / v;
+      run *= v;
+      if (run < 1e-200) logdet += std::log(run), run = 1.0;
+    }
+    A11 += e1 * e1 * inv, A12 += e1 * e2 * inv, A22 += e2 * e2 * inv;
+    g1 += e1 * ey * inv, g2 += e2 * ey * inv, zz += ey * ey * inv;
+    py = y, p1 = c1, p2 = c2;
+  }
+  logdet += std::log(run);
+  const double det = A11 * A22 - A12 * A12;
+  const double b1 = (A22 * g1 - A12 * g2) / det, b2 = (A11 * g2 - A12 * g1) / det;
+  const double rss = zz - (b1 * g1 + b2 * g2);
+  const int m = d.n - 2;
+  if (!(det > 0.0) || !(rss > 0.0) || !std::isfinite(rss)) {
+    *sigma2 = kNaN;
+    return kInf;
+  }
+  *sigma2 = rss / m;
+  return logdet + std::log(det) + m * std::log(*sigma2);
+}
+
+// The least-squares noise of the weighted residuals r (d.n of them): sigma with divisor n - 4
+// (the ramp spends four parameters), the persistence time of ar1_coefficient (0 when the
+// coefficient vanishes) and the long-run variance.
+Noise noise_of(const Design& d, const double* r) {
+  Noise z;
+  double ss = 0.0;
+  for (int k = 0; k < d.n; ++k) ss += r[k] * r[k];
+  z.sigma = std::sqrt(ss / double(d.n - 4));
+  const double c = ar1_coefficient(d.ds.data(), r, d.n);
+  z.tau = c > 1e-12 ? -d.mean_spacing / std::log(c) : 0.0;
+  const double phi = z.tau > 0.0 ? std::exp(-d.mean_spacing / z.tau) : 0.0;
+  z.lrv = z.sigma * z.sigma * (1.0 + phi) / (1.0 - phi);
+  return z;
+}
+
+// The restricted-likelihood noise of the series x about the ramp with change points t1 < t2,
+// levels free: sigma and the persistence time at the maximum (the time capped at the record's
+// span, beyond which persistent noise and a level are one), and its long-run variance.
+Noise restricted_noise(const Design& d, const double* x, double centre, double t1, double t2) {
+  double sigma2 = kNaN;
+  const double c = golden_minimum(
+      [&](double phi) { return restricted_deviance(d, x, centre, t1, t2, phi, &sigma2); });
+  restricted_deviance(d, x, centre, t1, t2, c, &sigma2);
+  Noise z;
+  z.sigma = std::sqrt(sigma2);
+  const double span = d.t[d.n - 1] - d.t[0];
+  z.tau = c > 1e-12 ? std::min(-d.mean_spacing / std::log(c), span) : 0.0;
+  const double phi = z.tau > 0.0 ? std::exp(-d.mean_spacing / z.tau) : 0.0;
+  z.lrv = z.sigma * z.sigma * (1.0 + phi) / (1.0 - phi);
+  return z;
+}
+
+// The weighted residuals (x - f) sqrt(w) of the d.n values x into r, which may be x itself.
+void residuals(const Design& d, const double* x, const Ramp& f, double* r) {
+  for (int k = 0; k < d.n; ++k) r[k] = (x[k] - ramp_at(f, d.t[k])) * d.sw[k];
+}
+
+}  // namespace
+
+Noise fitted_noise(const Design& d, double* x, double c, const Ramp& f) {
+  if (d.restricted) return restricted_noise(d, x, c, f.t1, f.t2);
+  residuals(d, x, f, x);
+  return noise_of(d, x);
+}
+
+}  // namespace brelvan::calibration

@@ -1,0 +1,105 @@
+// The simulated world the critical values come from: series drawn as a ramp plus AR(1) noise on
+// the data's own times and weights, each with a random stream of its own, and the profile
+// statistics of the fit to each. Internal to intervals/.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "intervals/noise.h"
+#include "intervals/surface.h"
+
+namespace brelvan::calibration {
+
+// A stream of its own for every simulation: splitmix64 over a state fixed by seed and index.
+// Normal deviates by Box-Muller in pairs, the second kept for the next call.
+struct Stream {
+  std::uint64_t state;
+  bool has_spare = false;
+  double spare = 0.0;
+  static std::uint64_t mix(std::uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+  }
+  Stream(std::uint64_t seed, std::uint64_t index)
+      : state(mix(seed + 0x9e3779b97f4a7c15ull) ^ mix(index * 0xd1b54a32d192ed03ull + 1)) {}
+  std::uint64_t next() {
+    state += 0x9e3779b97f4a7c15ull;
+    return mix(state);
+  }
+  double uniform() { return (double(next() >> 11) + 0.5) * 0x1p-53; }  // strictly in (0, 1)
+  double normal() {
+    if (has_spare) {
+      has_spare = false;
+      return spare;
+    }
+    const double r = std::sqrt(-2.0 * std::log(uniform()));
+    const double a = 6.283185307179586 * uniform();
+    spare = r * std::sin(a);
+    has_spare = true;
+    return r * std::cos(a);
+  }
+};
+
+// Per-thread work arrays of one simulation: the simulated series, which its residuals replace
+// once its sums are formed, and those sums.
+struct Scratch {
+  std::vector<double> x;
+  Values v;
+};
+
+// Runs body(k, scratch) for k = 0..count-1 on up to `threads` threads (threads < 1 as 1); each k
+// writes only its own results, so the outcome does not depend on the thread count. An exception
+// stops the others and is passed on.
+template <class Body>
+void parallel_for(int count, int threads, Body&& body) {
+  const int workers = std::clamp(threads, 1, std::max(count, 1));
+  std::atomic<int> next{0};
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::exception_ptr failure;
+  auto work = [&]() {
+    Scratch scratch;
+    try {
+      for (int k; !stop.load() && (k = next.fetch_add(1)) < count;) body(k, scratch);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!failure) failure = std::current_exception();
+      stop.store(true);
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int k = 1; k < workers; ++k) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+// One simulated series around `centre`, whose change points are the data times of positions
+// i_c < j_c: the truth's change points are placed at random between the midpoints to the
+// neighbouring data times (the truth of a record lies between its data times; jitter false keeps
+// them at the centre's), the noise is AR(1)(sigma, tau). Gives for each parameter the studentised
+// profile statistic at the truth (infinite when the truth is out of the rectangle's reach) and
+// the estimate's error; both infinite for every parameter when no candidate is a number or the
+// fit leaves no spread. In double, drawing from rng alone; s is overwritten.
+void simulate_statistics(const Design& d, const Ramp& centre, int i_c, int j_c, double sigma,
+                         double tau, bool jitter, Stream& rng, Scratch& s, double stat[kParams],
+                         double error[kParams]);
+
+// The noise of the simulated world around the ramp `fitted`: starting from the observed noise,
+// `rounds` rounds of `simulations` series each rescale sigma and the persistence time so that
+// fits to the simulated series leave on average what the fit to the data left (the time at
+// most tripled). Gives the observed values when rounds or simulations are not positive.
+// Deterministic for any thread count: series k of round r draws from Stream(seed, (r+1) << 40 | k).
+void bias_corrected_noise(const Design& d, const Ramp& fitted, const Noise& observed, int rounds,
+                          int simulations, std::uint64_t seed, int threads, double& sigma,
+                          double& tau);
+
+}  // namespace brelvan::calibration

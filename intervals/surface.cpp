@@ -1,0 +1,74 @@
+#include "intervals/surface.h"
+
+namespace brelvan::calibration {
+
+Design make_design(const float* treg, const float* wreg, int nreg, const SrchI& rect) {
+  Design d;
+  d.n = nreg;
+  d.rect = rect;
+  d.t.resize(nreg);
+  d.tau.resize(nreg);
+  d.w.resize(nreg);
+  d.sw.resize(nreg);
+  double sw = 0.0, swt = 0.0;
+  for (int k = 0; k < nreg; ++k) {
+    d.t[k] = treg[k];
+    d.w[k] = wreg[k];
+    d.sw[k] = std::sqrt(d.w[k]);
+    sw += d.w[k];
+    swt += d.w[k] * d.t[k];
+  }
+  const double tc = swt / sw;
+  d.W.assign(nreg + 1, 0.0);
+  d.T.assign(nreg + 1, 0.0);
+  d.TT.assign(nreg + 1, 0.0);
+  for (int k = 0; k < nreg; ++k) {
+    d.tau[k] = d.t[k] - tc;
+    d.W[k + 1] = d.W[k] + d.w[k];
+    d.T[k + 1] = d.T[k] + d.w[k] * d.tau[k];
+    d.TT[k + 1] = d.TT[k] + d.w[k] * d.tau[k] * d.tau[k];
+  }
+  d.mean_spacing = (d.t[nreg - 1] - d.t[0]) / double(nreg - 1);
+  d.ds.assign(nreg, 0.0);
+  for (int k = 1; k < nreg; ++k) d.ds[k] = (d.t[k] - d.t[k - 1]) / d.mean_spacing;
+  return d;
+}
+
+void load_values(const Design& d, const double* x, Values& v) {
+  const SrchI& r = d.rect;
+  // i runs over i1l..i1r; j - 1 over max(i + 1, i2l) - 1 .. i2r - 1, so from max(i1l, i2l - 1).
+  v.a0 = r.i1l;
+  v.b0 = std::max(r.i1l, r.i2l - 1);
+  const int a1 = r.i1r, b1 = r.i2r - 1;
+  v.YA.assign(std::max(a1 - v.a0 + 1, 0), 0.0);
+  v.TYA.assign(v.YA.size(), 0.0);
+  v.YB.assign(std::max(b1 - v.b0 + 1, 0), 0.0);
+  v.TYB.assign(v.YB.size(), 0.0);
+  double swx = 0.0;
+  for (int k = 0; k < d.n; ++k) swx += d.w[k] * x[k];
+  v.c = swx / d.W[d.n];
+  v.YY = 0.0;
+  // The sums run over every point in the same order as ever; only the stores are sparse.
+  double Y = 0.0, TY = 0.0;
+  const auto keep = [&](int m) {
+    if (m >= v.a0 && m <= a1) v.YA[m - v.a0] = Y, v.TYA[m - v.a0] = TY;
+    if (m >= v.b0 && m <= b1) v.YB[m - v.b0] = Y, v.TYB[m - v.b0] = TY;
+  };
+  keep(0);
+  for (int k = 0; k < d.n; ++k) {
+    const double y = x[k] - v.c;
+    Y = Y + d.w[k] * y;
+    TY = TY + d.w[k] * d.tau[k] * y;
+    v.YY += d.w[k] * y * y;
+    keep(k + 1);
+  }
+  v.Yn = Y;
+}
+
+int position_of(const float* treg, int from, int to, float v) {
+  for (int k = from; k <= to; ++k)
+    if (treg[k - 1] == v) return k;
+  return 0;
+}
+
+}  // namespace brelvan::calibration
