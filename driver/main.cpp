@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "bootstrap/bootstrap.h"
+#include "console/dirlock.h"
 #include "console/fdwriter.h"
-#include "driver/dirlock.h"
 #include "driver/program.h"
 #include "plot/plot.h"
 #include "script/fit_command.h"

@@ -10,13 +10,13 @@
 #include <cstring>
 #include <vector>
 
+#include "console/dirlock.h"
 #include "console/error.h"
 #include "console/format.h"
 #include "console/outfile.h"
 #include "console/screen.h"
 #include "diagnostics/hist.h"
 #include "diagnostics/probpl.h"
-#include "driver/dirlock.h"
 #include "regression/fitcurve.h"
 #include "regression/noise.h"
 #include "report/reports.h"

@@ -81,7 +81,7 @@ void write_summary(std::ostream& out, const engine::Result& r, const std::string
 // typed: the series name as it would be typed at the prompt (the report keeps its first 35
 // characters). The writers write into the working directory, so this changes into dir for the
 // time it writes and back: not for use while another thread depends on the working directory. A
-// directory another run holds (the lock of driver/dirlock.h) is refused.
+// directory another run holds (the lock of console/dirlock.h) is refused.
 void write_session_files(const engine::Result& r, const std::string& typed,
                          const std::string& dir);
 

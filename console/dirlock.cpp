@@ -1,4 +1,4 @@
-#include "driver/dirlock.h"
+#include "console/dirlock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
