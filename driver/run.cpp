@@ -3,12 +3,11 @@
 #include <cstdint>
 
 #include "bootstrap/resample.h"
-#include "console/format.h"
-#include "console/outfile.h"
 #include "console/screen.h"
 #include "driver/session.h"
 #include "intervals/intervals.h"
 #include "report/reports.h"
+#include "report/session_files.h"
 
 namespace brelvan {
 
@@ -35,20 +34,10 @@ void output_and_exit(Session& s) {
                              a.fitres, static_cast<std::uint64_t>(kBootstrapSeed), s.threads);
     write_interval_file(ci, a.fitres);
   }
-  // The same report routines fill the result file.
-  OutFile file("rampout.dat");
-  std::ostream& out = file.stream();
-  say(out, "#_output_divaruvi.exe: result");
-  say(out, "input file: " + a.fname);
-  say(out, " ");
-  say(out, "Total time interval: ");
-  infot(out, a.t[0], a.t[a.n - 1], a.n);
-  info1(out, a.t.data(), a.x.data(), a.work1.data(), a.work2.data(), a.n, a.fname, a.fitreg,
-        a.xbound);
-  info2(out, a.treg.data(), a.nreg, a.fitreg, a.stdpar, a.srch_t, a.srch_i, a.fitres, a.sumsqu);
-  info3(out, a.nreg, a.residu, a.autoco);
-  info4(out, a.mbbflag, a.fitres, a.bstats, a.durmid, a.nboots, a.bootpr);
-  file.commit();
+  write_result_file(a.fname, a.t.data(), a.x.data(), a.work1.data(), a.work2.data(), a.n,
+                    a.fitreg, a.xbound, a.treg.data(), a.nreg, a.stdpar, a.srch_t, a.srch_i,
+                    a.fitres, a.sumsqu, a.residu, a.autoco, a.mbbflag, a.bstats, a.durmid,
+                    a.nboots, a.bootpr);
 }
 
 void run_stages(Session& s) {

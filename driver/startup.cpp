@@ -5,13 +5,11 @@
 #include <utility>
 
 #include "console/error.h"
-#include "console/format.h"
-#include "console/outfile.h"
 #include "console/screen.h"
 #include "series/load.h"
 #include "driver/session.h"
 #include "report/reports.h"
-#include "report/tables.h"
+#include "report/session_files.h"
 
 namespace brelvan {
 namespace {
@@ -56,12 +54,7 @@ void start(Session& s) {
   a.t = std::move(series.t);
   a.x = std::move(series.x);
 
-  OutFile copy("1.tmp");
-  OutFile aves("rampaves.dat");
-  aves << text("#_output_divaruvi.exe:_smoothed_average_knn=0") << '\n';
-  write_series_rows(a.t.data(), a.x.data(), a.n, {&copy, &aves});
-  copy.commit();
-  aves.commit();
+  write_series_files(a.t.data(), a.x.data(), a.n, true);
 
   a.fitreg.tleft = a.t[0];
   a.fitreg.tright = a.t[a.n - 1];

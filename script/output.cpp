@@ -14,12 +14,12 @@
 #include "console/error.h"
 #include "console/format.h"
 #include "console/outfile.h"
-#include "console/screen.h"
 #include "diagnostics/hist.h"
 #include "diagnostics/probpl.h"
 #include "regression/fitcurve.h"
 #include "regression/noise.h"
 #include "report/reports.h"
+#include "report/session_files.h"
 #include "report/tables.h"
 #include "series/load.h"
 #include "stats/smooth.h"
@@ -272,10 +272,6 @@ class InDirectory {
   int back_;
 };
 
-void write_series_copy(OutFile& file, const engine::Series& s) {
-  write_series_rows(s.t.data(), s.x.data(), static_cast<int>(s.t.size()), {&file});
-}
-
 void write_fit_file(const engine::Fit& f) {
   write_fit_table(f.treg.data(), f.xreg.data(), f.xfit.data(), f.r.data(), f.nreg);
 }
@@ -302,12 +298,7 @@ void write_session_files(const engine::Result& r, const std::string& typed,
   const DirectoryLock lock;
   if (lock.state() == DirectoryLock::State::busy) fatal(lock.message());
 
-  {
-    OutFile aves("rampaves.dat");
-    aves << text("#_output_divaruvi.exe:_smoothed_average_knn=0") << '\n';
-    write_series_copy(aves, s);
-    aves.commit();
-  }
+  write_series_files(s.t.data(), s.x.data(), n, false);
   write_stdp(s.t.data(), f.s.data(), n, f.stdpar);
   detr(s.t.data(), s.x.data(), xc.data(), n, f.fitres);
   smooth(s.t.data(), xc.data(), dumdp1.data(), dumdp2.data(), n, 'c', kDetrendedWindow);
@@ -328,23 +319,14 @@ void write_session_files(const engine::Result& r, const std::string& typed,
 
   if (r.intervals) write_interval_file(*r.intervals, f.fitres);
 
-  // The result file, as the dialogue's output step fills it.
-  const std::string fname = report_name(typed);
+  // The result file, as the dialogue's output step writes it.
   Xbound xbound;
-  OutFile file("rampout.dat");
-  std::ostream& out = file.stream();
-  say(out, "#_output_divaruvi.exe: result");
-  say(out, "input file: " + fname);
-  say(out, " ");
-  say(out, "Total time interval: ");
-  infot(out, s.t[0], s.t[n - 1], n);
-  info1(out, s.t.data(), s.x.data(), work1.data(), work2.data(), n, fname, f.fitreg, xbound);
-  info2(out, f.treg.data(), f.nreg, f.fitreg, f.stdpar, f.srch_t, f.srch_i, f.fitres, f.sumsqu);
-  info3(out, f.nreg, r.diagnostics.residu, r.diagnostics.autoco);
   const Bstats bstats = r.bootstrap ? r.bootstrap->bstats : Bstats{};
   const Durmid durmid = r.bootstrap ? r.bootstrap->durmid : Durmid{};
-  info4(out, bootstrap_flag(r), f.fitres, bstats, durmid, nboots_of(r), bootpr_of(r));
-  file.commit();
+  write_result_file(report_name(typed), s.t.data(), s.x.data(), work1.data(), work2.data(), n,
+                    f.fitreg, xbound, f.treg.data(), f.nreg, f.stdpar, f.srch_t, f.srch_i,
+                    f.fitres, f.sumsqu, r.diagnostics.residu, r.diagnostics.autoco,
+                    bootstrap_flag(r), bstats, durmid, nboots_of(r), bootpr_of(r));
 }
 
 }  // namespace brelvan::script
