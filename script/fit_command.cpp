@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -127,33 +128,6 @@ const char* const kFooter =
 
 namespace {
 
-// Progress on a terminal: at most one line per percent, rewritten in place.
-void show_progress(engine::BootstrapRequest& boot, std::ostream& err, bool err_is_terminal,
-                   const std::string& label, long long& shown) {
-  if (!err_is_terminal) return;
-  boot.progress = [&err, label, &shown](int done, int B) {
-    const long long percent = 100LL * done / B;
-    if (percent == shown && done != B) return;
-    shown = percent;
-    err << "\rbrelvan: " << label << ": resamples done " << done << " of " << B
-        << (done == B ? "\n" : "") << std::flush;
-  };
-}
-
-// The JSON file is made before the first analysis, so that a path that cannot be written is
-// told at once; it appears, complete, after the last.
-struct JsonSink {
-  std::ostream& out;
-  bool to_out = false;
-  std::optional<Output> file;
-  void write(const Json& object) {
-    if (to_out)
-      out << dump(object) << '\n' << std::flush;
-    else if (file)
-      file->stream() << dump(object) << '\n';
-  }
-};
-
 // A double as the JSON writes it; empty when it is not finite.
 std::string number_text(double v) { return std::isfinite(v) ? dump(number(v)) : ""; }
 
@@ -198,10 +172,96 @@ void write_window_table(const std::vector<std::pair<std::string, std::optional<e
   output.commit();
 }
 
+// What every analysis of one run of brelvan fit shares.
+struct FitRun {
+  const Settings& settings;
+  std::ostream& out;
+  std::ostream& err;
+  bool err_is_terminal;
+  JsonLines& json;
+};
+
+// One analysis, of a series or of a window: its names and where its files go.
+struct Analysis {
+  std::string typed;                // the series as given, in the JSON and the session files
+  std::string label;                // in progress, messages, the summary and the figure
+  std::optional<std::string> name;  // a window's, first in its JSON object
+  std::string out_dir, estimates, plot;  // empty when not asked for
+};
+
+// A series' files: those of the options, or named after the series when there are several.
+Analysis series_analysis(const Settings& s, const std::string& typed) {
+  const bool several = s.series.size() > 1;
+  Analysis a{typed, typed, std::nullopt, "", "", ""};
+  if (!s.out.empty()) a.out_dir = per_series_dir(s.out, typed, several);
+  if (!s.estimates.empty()) a.estimates = per_series_file(s.estimates, typed, several);
+  if (!s.plot.empty()) a.plot = per_series_file(s.plot, typed, several);
+  return a;
+}
+
+// A window's files: DIR/STEM, FILE-STEM.EXT and DIR/STEM.png, STEM its name made safe.
+Analysis window_analysis(const Settings& s, const events::WindowChoice& w) {
+  const std::string& typed = s.series.front();
+  const std::string stem = events::file_stem(w.name);
+  Analysis a{typed, typed + ", window " + w.name, w.name, "", "", ""};
+  if (!s.out.empty()) a.out_dir = (fs::path(s.out) / stem).string();
+  if (!s.estimates.empty()) a.estimates = per_window_file(s.estimates, stem);
+  if (!s.plot.empty()) a.plot = (fs::path(s.plot) / (stem + ".png")).string();
+  return a;
+}
+
+// object, after {"name": name} when there is one.
+Json named(const std::optional<std::string>& name, const Json& object) {
+  if (!name) return object;
+  Json j{{"name", *name}};
+  j.update(object);
+  return j;
+}
+
+// Analyses the series load gives with request and writes all that is asked: warnings, session
+// files, estimates, figure, the summary (after a blank line unless first) and the JSON object.
+// A failure is said on err and as the JSON object; the result is kept only when it succeeded.
+std::optional<engine::Result> analyse_and_write(const FitRun& run, const Analysis& a,
+                                                const std::function<engine::Series()>& load,
+                                                const engine::FitRequest& request, bool first) {
+  std::optional<engine::Result> kept;
+  Json object;
+  try {
+    engine::BootstrapRequest boot = run.settings.boot;
+    show_progress(boot, run.err, run.err_is_terminal, a.label, ProgressEnd::last_resample);
+    engine::Result r = engine::analyse(load(), request, boot);
+    for (const std::string& warning : r.warnings)
+      run.err << "brelvan: " << a.label << ": " << warning << '\n';
+    if (!a.out_dir.empty()) {
+      std::error_code ec;
+      fs::create_directories(a.out_dir, ec);
+      if (ec) fatal("cannot make the directory " + a.out_dir + ": " + ec.message());
+      write_session_files(r, a.typed, a.out_dir);
+    }
+    if (!a.estimates.empty()) write_estimates_csv(*r.bootstrap, a.estimates);
+    if (!a.plot.empty()) render_figure(r, a.label, a.plot);
+    if (!run.json.to_out()) {  // standard output is the summary's unless the JSON goes there
+      if (!first) run.out << '\n';
+      write_summary(run.out, r, a.label);
+    }
+    object = named(a.name, result_json(r, a.typed));
+    kept = std::move(r);
+  } catch (const std::bad_alloc&) {
+    run.err << "brelvan: " << a.label << ": not enough memory for this analysis\n";
+    object = named(a.name, error_json(a.typed, "not enough memory for this analysis"));
+  } catch (const FatalError& e) {
+    run.err << "brelvan: " << e.what() << '\n';
+    object = named(a.name, error_json(a.typed, e.what()));
+  }
+  run.json.write(object);
+  return kept;
+}
+
 // brelvan fit SERIES --windows FILE: every window cut from the one series and analysed as a
 // file holding only its rows would be.
-int run_windows(const Settings& settings, std::ostream& out, std::ostream& err,
-                bool err_is_terminal, JsonSink& sink) {
+int run_windows(const FitRun& run) {
+  const Settings& settings = run.settings;
+  std::ostream& err = run.err;
   const std::string& typed = settings.series.front();
   std::vector<events::WindowChoice> windows;
   engine::Series record;
@@ -229,50 +289,12 @@ int run_windows(const Settings& settings, std::ostream& out, std::ostream& err,
   bool all_ok = true;
   std::vector<std::pair<std::string, std::optional<engine::Result>>> done;
   for (const events::WindowChoice& w : windows) {
-    const std::string label = typed + ", window " + w.name;
-    Json object;
-    try {
-      engine::Series cut = events::window_series(record, *w.range, label);
-      engine::BootstrapRequest boot = settings.boot;
-      long long shown = -1;
-      show_progress(boot, err, err_is_terminal, label, shown);
-      engine::Result r =
-          engine::analyse(std::move(cut), events::window_request(settings.fit, w), boot);
-      for (const std::string& warning : r.warnings)
-        err << "brelvan: " << label << ": " << warning << '\n';
-      const std::string stem = events::file_stem(w.name);
-      if (!settings.out.empty()) {
-        const std::string dir = (fs::path(settings.out) / stem).string();
-        std::error_code ec;
-        fs::create_directories(dir, ec);
-        if (ec) fatal("cannot make the directory " + dir + ": " + ec.message());
-        write_session_files(r, typed, dir);
-      }
-      if (!settings.estimates.empty())
-        write_estimates_csv(*r.bootstrap, per_window_file(settings.estimates, stem));
-      if (!settings.plot.empty())
-        render_figure(r, label, (fs::path(settings.plot) / (stem + ".png")).string());
-      if (!sink.to_out) {  // standard output is the summary's unless the JSON goes there
-        if (!done.empty()) out << '\n';
-        write_summary(out, r, label);
-      }
-      object = Json{{"name", w.name}};
-      object.update(result_json(r, typed));
-      done.emplace_back(w.name, std::move(r));
-    } catch (const std::bad_alloc&) {
-      all_ok = false;
-      err << "brelvan: " << label << ": not enough memory for this analysis\n";
-      object = Json{{"name", w.name}};
-      object.update(error_json(typed, "not enough memory for this analysis"));
-      done.emplace_back(w.name, std::nullopt);
-    } catch (const FatalError& e) {
-      all_ok = false;
-      err << "brelvan: " << e.what() << '\n';
-      object = Json{{"name", w.name}};
-      object.update(error_json(typed, e.what()));
-      done.emplace_back(w.name, std::nullopt);
-    }
-    sink.write(object);
+    const Analysis a = window_analysis(settings, w);
+    std::optional<engine::Result> r = analyse_and_write(
+        run, a, [&] { return events::window_series(record, *w.range, a.label); },
+        events::window_request(settings.fit, w), done.empty());
+    if (!r) all_ok = false;
+    done.emplace_back(w.name, std::move(r));
   }
   try {
     if (!settings.table.empty()) write_window_table(done, settings.table);
@@ -357,62 +379,27 @@ int run_fit(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     return 2;
   }
 
-  const bool several = settings.series.size() > 1;
-  JsonSink sink{out, false, std::nullopt};
-  sink.to_out = settings.json == "-";
+  JsonLines json(out, settings.json);
   try {
-    if (!settings.json.empty() && !sink.to_out) sink.file.emplace(settings.json);
+    json.open();
   } catch (const FatalError& e) {
     err << "brelvan fit: --json: " << e.what() << '\n';
     return 2;
   }
+  const FitRun run{settings, out, err, err_is_terminal, json};
   bool all_ok = true;
   if (!settings.windows.empty()) {
-    all_ok = run_windows(settings, out, err, err_is_terminal, sink) == 0;
+    all_ok = run_windows(run) == 0;
   } else {
     bool first = true;
     for (const std::string& typed : settings.series) {
-      Json object;
-      try {
-        engine::BootstrapRequest boot = settings.boot;
-        long long shown = -1;
-        show_progress(boot, err, err_is_terminal, typed, shown);
-        engine::Result r =
-            engine::analyse(engine::load_table(typed, settings.columns), settings.fit, boot);
-        for (const std::string& warning : r.warnings)
-          err << "brelvan: " << typed << ": " << warning << '\n';
-        if (!settings.out.empty()) {
-          const std::string dir = per_series_dir(settings.out, typed, several);
-          std::error_code ec;
-          fs::create_directories(dir, ec);
-          if (ec) fatal("cannot make the directory " + dir + ": " + ec.message());
-          write_session_files(r, typed, dir);
-        }
-        if (!settings.estimates.empty())
-          write_estimates_csv(*r.bootstrap, per_series_file(settings.estimates, typed, several));
-        if (!settings.plot.empty())
-          render_figure(r, typed, per_series_file(settings.plot, typed, several));
-        if (!sink.to_out) {  // standard output is the summary's unless the JSON goes there
-          if (!first) out << '\n';
-          write_summary(out, r, typed);
-        }
-        object = result_json(r, typed);
-      } catch (const std::bad_alloc&) {
+      const auto load = [&] { return engine::load_table(typed, settings.columns); };
+      if (!analyse_and_write(run, series_analysis(settings, typed), load, settings.fit, first))
         all_ok = false;
-        err << "brelvan: " << typed << ": not enough memory for this analysis\n";
-        object = error_json(typed, "not enough memory for this analysis");
-      } catch (const FatalError& e) {
-        all_ok = false;
-        err << "brelvan: " << e.what() << '\n';
-        object = error_json(typed, e.what());
-      }
       first = false;
-      sink.write(object);
     }
   }
-  return finish_command(out, err, all_ok, [&] {
-    if (sink.file) sink.file->commit();
-  });
+  return finish_command(out, err, all_ok, [&] { json.commit(); });
 }
 
 }  // namespace brelvan::script

@@ -31,6 +31,7 @@ using testing::read_file;
 using testing::fit;
 using testing::Outcome;
 using testing::read_lines;
+using testing::expect_progress_lines;
 
 const std::string kExample = std::string(BRELVAN_SOURCE_DIR) + "/examples/gisp2-yd-end.txt";
 const std::string kNile = std::string(BRELVAN_SOURCE_DIR) + "/tests/data/nile.txt";
@@ -325,6 +326,25 @@ TEST_F(FitCommand, TheSummaryStaysOnStandardOutputUnlessTheJsonGoesThere) {
   const Outcome to_out = fit({kNile, "--bootstrap", "20", "--json", "-"});
   ASSERT_EQ(to_out.status, 0) << to_out.err;
   EXPECT_EQ(to_out.out, read_file("r.json"));  // the JSON alone, the same as in the file
+}
+
+TEST_F(FitCommand, OnATerminalEachSeriesOrWindowHasAProgressLineOfItsOwn) {
+  std::ofstream("windows.csv") << "name,from,to\nearly,10500,12700\nlate,10300,12900\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> labels;
+  };
+  const Case cases[] = {
+      {{kNile, kExample, "--bootstrap", "1500"}, {kNile, kExample}},
+      {{kExample, "--windows", "windows.csv", "--bootstrap", "1500"},
+       {kExample + ", window early", kExample + ", window late"}},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = testing::run_command(run_fit, c.args, true);
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_progress_lines(r.err, c.labels, 1, 1500);
+    EXPECT_EQ(fit(c.args).err.find('\r'), std::string::npos) << "progress off a terminal";
+  }
 }
 
 TEST(JsonNumbers, AFloatIsWrittenInItsShortestFormAndReadsBackAsThatFloat) {

@@ -65,11 +65,11 @@ engine::Series series_of(const std::string& path, const TableOptions& columns,
   }
 }
 
-Analysed analyse_event(const Event& e, const Settings& settings,
+Analysed analyse_event(const Event& e, const TableOptions& columns,
+                       const engine::BootstrapRequest& boot,
                        std::map<std::string, engine::Series>& cache) {
-  return events::analyse_pair(series_of(e.a, settings.columns, e.range, e.name, cache),
-                              series_of(e.b, settings.columns, e.range, e.name, cache), e.request,
-                              settings.boot);
+  return events::analyse_pair(series_of(e.a, columns, e.range, e.name, cache),
+                              series_of(e.b, columns, e.range, e.name, cache), e.request, boot);
 }
 
 std::string fixed(double v) {
@@ -246,20 +246,13 @@ int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     return 2;
   }
 
-  std::optional<Output> json_file;
-  const bool json_out = settings.json == "-";
+  JsonLines json(out, settings.json);
   try {
-    if (!settings.json.empty() && !json_out) json_file.emplace(settings.json);
+    json.open();
   } catch (const FatalError& e) {
     err << "brelvan lag: --json: " << e.what() << '\n';
     return 2;
   }
-  auto emit = [&](const Json& object) {
-    if (json_out)
-      out << dump(object) << '\n' << std::flush;
-    else if (json_file)
-      json_file->stream() << dump(object) << '\n';
-  };
 
   bool all_ok = true;
   std::map<std::string, engine::Series> cache;
@@ -267,43 +260,36 @@ int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   LagFigure fig;
   for (const Event& e : list) {
     try {
-      engine::BootstrapRequest& boot = settings.boot;
-      long long shown = -1;
-      if (err_is_terminal)
-        boot.progress = [&err, &e, &shown](int k, int B) {
-          const long long percent = 100LL * k / B;
-          if (percent == shown && k != B) return;
-          shown = percent;
-          err << "\rbrelvan: " << e.name << ": resamples done " << k << " of " << B << std::flush;
-        };
-      Analysed r = analyse_event(e, settings, cache);
-      if (err_is_terminal) err << '\n';
+      engine::BootstrapRequest boot = settings.boot;
+      show_progress(boot, err, err_is_terminal, e.name, ProgressEnd::by_caller);
+      Analysed r = analyse_event(e, settings.columns, boot, cache);
+      if (err_is_terminal) err << '\n';  // the line of both series' bootstraps ends here
       for (const engine::Result* res : {&r.a, &r.b})
         for (const std::string& warning : res->warnings)
           err << "brelvan: " << res->series.path << ": " << warning << '\n';
-      if (!json_out) {
+      if (!json.to_out()) {
         if (!done.empty()) out << '\n';
         write_event_summary(out, e, r, ages);
       }
-      emit(lag_event_json(e.name, r, e.a, e.b, ages));
+      json.write(lag_event_json(e.name, r, e.a, e.b, ages));
       fig.events.push_back(LagRow{e.name, r.lags.t1.estimate, r.lags.t1.p5, r.lags.t1.p95});
       done.push_back(std::move(r.lags));
     } catch (const std::bad_alloc&) {
       all_ok = false;
       err << "brelvan: " << e.name << ": not enough memory for this analysis\n";
-      emit(Json{{"name", e.name}, {"error", "not enough memory for this analysis"}});
+      json.write(Json{{"name", e.name}, {"error", "not enough memory for this analysis"}});
       fig.events.push_back(LagRow{e.name, NAN, NAN, NAN});
     } catch (const FatalError& ex) {
       all_ok = false;
       err << "brelvan: " << ex.what() << '\n';
-      emit(Json{{"name", e.name}, {"error", ex.what()}});
+      json.write(Json{{"name", e.name}, {"error", ex.what()}});
       fig.events.push_back(LagRow{e.name, NAN, NAN, NAN});
     }
   }
 
   if (list.size() > 1 && !done.empty()) {
     const events::CombinedLags c = events::combine(done);
-    if (!json_out) {
+    if (!json.to_out()) {
       out << "\ncombined over " << c.events << " of " << list.size()
           << " events: the mean lag B - A (its k-th resample the mean of the events' k-th)\n";
       write_lag_line(out, "t1      ", c.t1);
@@ -313,7 +299,7 @@ int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostrea
       out << "  median of the events' lags: t1 " << fixed(c.median_t1) << ", t2 "
           << fixed(c.median_t2) << ", midpoint " << fixed(c.median_midpoint) << '\n';
     }
-    emit(lag_combined_json(c, ages));
+    json.write(lag_combined_json(c, ages));
     fig.combined = LagRow{"mean of " + std::to_string(c.events), c.t1.estimate, c.t1.p5, c.t1.p95};
   }
   return finish_command(out, err, all_ok, [&] {
@@ -324,7 +310,7 @@ int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostrea
       fig.xlabel = std::string("lag of t1, B minus A") + (ages ? " (ages)" : "");
       render_lag_figure(fig, settings.plot, Plotter::from_environment().command);
     }
-    if (json_file) json_file->commit();
+    json.commit();
   });
 }
 

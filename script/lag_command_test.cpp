@@ -192,6 +192,17 @@ TEST_F(LagCommand, AgesChangeTheWordingAndThePrecedesFieldsOnly) {
   EXPECT_NE(summary.out.find("combined over 2 of 2 events"), std::string::npos) << summary.out;
 }
 
+TEST_F(LagCommand, OnATerminalEachEventDrawsBothBootstrapsOnOneProgressLine) {
+  const std::string nile = std::string(BRELVAN_SOURCE_DIR) + "/tests/data/nile.txt";
+  std::ofstream("windows.csv") << "name,from,to\nwhole,1800,2000\nlate,1880,2000\n";
+  const std::vector<std::string> args = {nile, nile, "--windows", "windows.csv", "--bootstrap",
+                                         "1500"};
+  const Outcome r = testing::run_command(run_lag, args, true);
+  ASSERT_EQ(r.status, 0) << r.err;
+  testing::expect_progress_lines(r.err, {"whole", "late"}, 2, 1500);
+  EXPECT_EQ(lag(args).err.find('\r'), std::string::npos) << "progress off a terminal";
+}
+
 TEST_F(LagCommand, BadRequestsAreRefusedByNameAndAFailedEventLeavesTheOthers) {
   struct Case {
     std::vector<std::string> args;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "console/dirlock.h"
@@ -176,6 +177,38 @@ void Output::commit() {
   }
   direct_.flush();
   if (!direct_) fatal("cannot write " + path_);
+}
+
+JsonLines::JsonLines(std::ostream& out, const std::string& path)
+    : out_(out), path_(path), to_out_(path == "-") {}
+
+void JsonLines::open() {
+  if (!path_.empty() && !to_out_) file_.emplace(path_);
+}
+
+void JsonLines::write(const Json& object) {
+  if (to_out_)
+    out_ << dump(object) << '\n' << std::flush;  // a reader of the pipe sees each as it is done
+  else if (file_)
+    file_->stream() << dump(object) << '\n';
+}
+
+void JsonLines::commit() {
+  if (file_) file_->commit();
+}
+
+void show_progress(engine::BootstrapRequest& boot, std::ostream& err, bool err_is_terminal,
+                   const std::string& label, ProgressEnd end) {
+  if (!err_is_terminal) return;
+  // Shared, not copied with the callback: the bootstraps of a pair run on copies of boot.
+  auto shown = std::make_shared<long long>(-1);
+  boot.progress = [&err, label, end, shown](int done, int B) {
+    const long long percent = 100LL * done / B;
+    if (percent == *shown && done != B) return;
+    *shown = percent;
+    err << "\rbrelvan: " << label << ": resamples done " << done << " of " << B
+        << (done == B && end == ProgressEnd::last_resample ? "\n" : "") << std::flush;
+  };
 }
 
 int finish_command(std::ostream& out, std::ostream& err, bool all_ok,

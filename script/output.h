@@ -1,5 +1,6 @@
-// What `brelvan fit` writes: the JSON object of an analysis, the CSV of the bootstrap
-// estimates, the human-readable summary and the data files of the interactive session.
+// What `brelvan fit` and `brelvan lag` write: the JSON object of an analysis and its JSON Lines
+// sink, the progress line, the CSV of the bootstrap estimates, the human-readable summary and
+// the data files of the interactive session.
 #pragma once
 
 #include <fstream>
@@ -58,6 +59,37 @@ class Output {
   std::optional<OutFile> file_;
   std::ofstream direct_;
 };
+
+// The JSON Lines of a command, one object a line: to out for "-", else to the file, which
+// appears complete at commit(); nothing for an empty path.
+class JsonLines {
+ public:
+  JsonLines(std::ostream& out, const std::string& path);
+  // Makes the file before any analysis, so that a path that cannot be written is told at once;
+  // throws FatalError naming the path.
+  void open();
+  // Whether the objects go to out, which then carries no summary.
+  bool to_out() const { return to_out_; }
+  void write(const Json& object);
+  // Puts the file in place; throws FatalError naming the path.
+  void commit();
+
+ private:
+  std::ostream& out_;
+  std::string path_;
+  bool to_out_;
+  std::optional<Output> file_;
+};
+
+// Where the progress line of an analysis ends: after its last resample, or where the caller
+// writes the newline (a pair of series draws both its bootstraps on one line).
+enum class ProgressEnd { last_resample, by_caller };
+
+// When err is a terminal, has boot.progress draw "\rbrelvan: LABEL: resamples done K of B" on
+// err, redrawn at most once per percent and always at the last resample; copies of the request
+// share the line. Otherwise boot is left as it is.
+void show_progress(engine::BootstrapRequest& boot, std::ostream& err, bool err_is_terminal,
+                   const std::string& label, ProgressEnd end);
 
 // The end of a command once every series or event is done: runs last_writes (the files that
 // are finished only then), flushes out and gives the exit status. A FatalError from last_writes,
