@@ -240,15 +240,15 @@ class ProgressBuf : public std::streambuf {
   int lines_ = 0;
 };
 
-ParameterSummary summary_of(std::vector<float> v, float mean, float se, float median, float mad,
-                            float min, float max) {
-  std::sort(v.begin(), v.end());
-  const int B = static_cast<int>(v.size());
+// sorted[0..B-1]: the estimates as medmad() sorted them. Its sort and std::sort can differ only
+// in the order of a -0 and a +0, which percentile() turns into the same bits either way.
+ParameterSummary summary_of(const float* sorted, int B, float mean, float se, float median,
+                            float mad, float min, float max) {
   ParameterSummary s{mean, se, median, mad, min, max};
-  s.p2_5 = percentile(v.data(), B, 0.025);
-  s.p5 = percentile(v.data(), B, 0.05);
-  s.p95 = percentile(v.data(), B, 0.95);
-  s.p97_5 = percentile(v.data(), B, 0.975);
+  s.p2_5 = percentile(sorted, B, 0.025);
+  s.p5 = percentile(sorted, B, 0.05);
+  s.p95 = percentile(sorted, B, 0.95);
+  s.p97_5 = percentile(sorted, B, 0.975);
   return s;
 }
 
@@ -260,12 +260,12 @@ ParameterSummary derived_summary(const std::vector<float>& v, float se) {
   float med = 0.0f, mad = 0.0f, lo = 0.0f, hi = 0.0f;
   minmax(v.data(), B, lo, hi);
   medmad(sorted.data(), work.data(), B, med, mad);
-  return summary_of(v, static_cast<float>(m.mean), se, med, mad, lo, hi);
+  return summary_of(sorted.data(), B, static_cast<float>(m.mean), se, med, mad, lo, hi);
 }
 
-}  // namespace
-
-Bootstrap bootstrap(const Fit& f, const BootstrapRequest& request) {
+// The bootstrap of f; d: diagnose(f), or null to have it made when the block length is to be
+// suggested. The request is checked before any diagnostics are made.
+Bootstrap bootstrap_of(const Fit& f, const Diagnostics* d, const BootstrapRequest& request) {
   if (request.B < 2)
     refuse("the number of resamples " + std::to_string(request.B) +
            " is too small: at least 2 are needed (0: no bootstrap)");
@@ -283,8 +283,8 @@ Bootstrap bootstrap(const Fit& f, const BootstrapRequest& request) {
     b.l = *request.block;
     b.l_suggested = false;
   } else {
-    const Diagnostics d = diagnose(f, request.threads);
-    b.l = block_length(f.treg.data(), f.nreg, d.autoco.tau);
+    const double tau = d ? d->autoco.tau : diagnose(f, request.threads).autoco.tau;
+    b.l = block_length(f.treg.data(), f.nreg, tau);
   }
   const auto len = static_cast<std::size_t>(b.B);
   for (auto* v : {&b.t1, &b.x1, &b.t2, &b.x2, &b.duration, &b.midpoint}) v->assign(len, 0.0f);
@@ -303,41 +303,56 @@ Bootstrap bootstrap(const Fit& f, const BootstrapRequest& request) {
                   b.duration.data(), b.midpoint.data(), progress, threads, scratch);
   if (request.progress) request.progress(b.B, b.B);
 
-  // stats() sorts what it is given: the estimates stay in resample order here.
+  // stats() sorts what it is given: the estimates stay in resample order here, and the sorted
+  // copies give the percentiles.
   std::vector<float> t1 = b.t1, x1 = b.x1, t2 = b.t2, x2 = b.x2, work(len);
   summarise_bootstrap(t1.data(), x1.data(), t2.data(), x2.data(), b.duration.data(),
                       b.midpoint.data(), work.data(), b.B, b.bstats, b.durmid);
   const Bstats& s = b.bstats;
-  b.summary.t1 = summary_of(b.t1, s.t1ave, s.t1std, s.t1med, s.t1mad, s.t1min, s.t1max);
-  b.summary.x1 = summary_of(b.x1, s.x1ave, s.x1std, s.x1med, s.x1mad, s.x1min, s.x1max);
-  b.summary.t2 = summary_of(b.t2, s.t2ave, s.t2std, s.t2med, s.t2mad, s.t2min, s.t2max);
-  b.summary.x2 = summary_of(b.x2, s.x2ave, s.x2std, s.x2med, s.x2mad, s.x2min, s.x2max);
+  b.summary.t1 = summary_of(t1.data(), b.B, s.t1ave, s.t1std, s.t1med, s.t1mad, s.t1min, s.t1max);
+  b.summary.x1 = summary_of(x1.data(), b.B, s.x1ave, s.x1std, s.x1med, s.x1mad, s.x1min, s.x1max);
+  b.summary.t2 = summary_of(t2.data(), b.B, s.t2ave, s.t2std, s.t2med, s.t2mad, s.t2min, s.t2max);
+  b.summary.x2 = summary_of(x2.data(), b.B, s.x2ave, s.x2std, s.x2med, s.x2mad, s.x2min, s.x2max);
   b.summary.duration = derived_summary(b.duration, b.durmid.durse);
   b.summary.midpoint = derived_summary(b.midpoint, b.durmid.midse);
   return b;
 }
 
-Result analyse(Series series, const FitRequest& fit_request,
-               const BootstrapRequest& bootstrap_request) {
-  Result r;
-  r.series = std::move(series);
-  r.warnings = r.series.notes;
+// Runs step; a refusal is passed on with the series' path in front when it has one.
+template <class Step>
+void naming(const Series& series, Step step) {
   try {
+    step();
+  } catch (const FatalError& e) {
+    if (series.path.empty()) throw;
+    fatal(series.path + ": " + e.what());
+  }
+}
+
+void fit_stage(Result& r, const FitRequest& fit_request, int threads) {
+  naming(r.series, [&] {
     r.fit = fit(r.series, fit_request);
-    r.diagnostics = diagnose(r.fit, bootstrap_request.threads);
-    if (bootstrap_request.B != 0) r.bootstrap = bootstrap(r.fit, bootstrap_request);
-    if (r.bootstrap && bootstrap_request.intervals) {
+    r.diagnostics = diagnose(r.fit, threads);
+  });
+}
+
+void bootstrap_stage(Result& r, const BootstrapRequest& request) {
+  naming(r.series, [&] {
+    r.intervals.reset();
+    r.bootstrap = bootstrap_of(r.fit, &r.diagnostics, request);
+    if (request.intervals) {
       IntervalOptions options;
-      options.constrained_null = bootstrap_request.constrained_null;
+      options.constrained_null = request.constrained_null;
       r.intervals = calibrated_intervals(
           r.fit.treg.data(), r.fit.xreg.data(), r.fit.wreg.data(), r.fit.nreg, r.fit.srch_i,
-          r.fit.fitres, static_cast<std::uint64_t>(bootstrap_request.seed),
-          bootstrap_request.threads, options);
+          r.fit.fitres, static_cast<std::uint64_t>(request.seed), request.threads, options);
     }
-  } catch (const FatalError& e) {
-    if (r.series.path.empty()) throw;
-    fatal(r.series.path + ": " + e.what());
-  }
+  });
+}
+
+// The warnings of r from scratch: those of the intervals depend on the bootstrap stage.
+void set_warnings(Result& r) {
+  r.warnings = r.series.notes;
   if (r.fit.t1_on_bound)
     r.warnings.push_back("t1 lies on a bound of its search range: the best ramp may lie beyond it");
   if (r.fit.t2_on_bound)
@@ -354,7 +369,40 @@ Result analyse(Series series, const FitRequest& fit_request,
   if (!(r.diagnostics.autoco.tau > 0.0))
     r.warnings.push_back(
         "no AR(1) persistence was found in the residuals: the suggested block length is 1");
+}
+
+}  // namespace
+
+Bootstrap bootstrap(const Fit& f, const BootstrapRequest& request) {
+  return bootstrap_of(f, nullptr, request);
+}
+
+Bootstrap bootstrap(const Fit& f, const Diagnostics& diagnostics,
+                    const BootstrapRequest& request) {
+  return bootstrap_of(f, &diagnostics, request);
+}
+
+Result analyse(Series series, const FitRequest& fit_request,
+               const BootstrapRequest& bootstrap_request) {
+  Result r;
+  r.series = std::move(series);
+  fit_stage(r, fit_request, bootstrap_request.threads);
+  if (bootstrap_request.B != 0) bootstrap_stage(r, bootstrap_request);
+  set_warnings(r);
   return r;
+}
+
+Result analyse_fit(Series series, const FitRequest& fit_request, int threads) {
+  Result r;
+  r.series = std::move(series);
+  fit_stage(r, fit_request, threads);
+  set_warnings(r);
+  return r;
+}
+
+void add_bootstrap(Result& r, const BootstrapRequest& request) {
+  bootstrap_stage(r, request);
+  set_warnings(r);
 }
 
 Result analyse(const std::string& path, const FitRequest& fit_request,

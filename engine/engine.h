@@ -154,6 +154,10 @@ struct Bootstrap {
   PerParameter<ParameterSummary> summary;
 };
 Bootstrap bootstrap(const Fit& fit, const BootstrapRequest& request);
+// The same with diagnose(fit) already at hand: its tau suggests the block length, so the AR(1)
+// estimate, a few per cent of a bootstrap of a long series, is not made again. Equal bits.
+Bootstrap bootstrap(const Fit& fit, const Diagnostics& diagnostics,
+                    const BootstrapRequest& request);
 
 // Everything one analysis gives. warnings: the loader's notes and what the numbers should be
 // read with (a change point on a search bound, a near-abrupt ramp, an interval bounded by the
@@ -175,5 +179,13 @@ Result analyse(const std::string& path, const FitRequest& fit_request,
 // not empty. Equal series and requests give the bits of analyse() on a file holding that series.
 Result analyse(Series series, const FitRequest& fit_request,
                const BootstrapRequest& bootstrap_request);
+
+// analyse() in two steps, for a caller that chooses the bootstrap from the fit (the lag of two
+// series): analyse_fit is analyse() with B = 0 (threads as BootstrapRequest::threads, for the
+// diagnostics); add_bootstrap adds the bootstrap and calibrated intervals of request (B >= 2) to
+// such a result and renews its warnings. Together they give the bits, warnings and refusals of
+// analyse() with request, without fitting again.
+Result analyse_fit(Series series, const FitRequest& fit_request, int threads);
+void add_bootstrap(Result& result, const BootstrapRequest& request);
 
 }  // namespace brelvan::engine

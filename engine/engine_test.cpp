@@ -1,5 +1,6 @@
 #include "engine/engine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -224,6 +225,92 @@ TEST(EngineBootstrap, ASeedOrBlockOutsideItsRangeIsRefused) {
   q = r;
   q.seed = 12345.0;
   EXPECT_NE(bootstrap(f, q).t1, bootstrap(f, r).t1);
+}
+
+bool same_summary(const ParameterSummary& a, const ParameterSummary& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+TEST(EngineBootstrap, DiagnosticsAtHandGiveTheSameBitsAndThePercentilesAreOfTheSortedEstimates) {
+  const Fit f = fit(ramp_series(), FitRequest{});
+  BootstrapRequest r;
+  r.B = 41;  // odd: the medians are order statistics, the percentiles interpolated
+  const Bootstrap own = bootstrap(f, r);
+  const Bootstrap given = bootstrap(f, diagnose(f), r);
+  EXPECT_EQ(given.l, own.l);
+  EXPECT_EQ(given.t1, own.t1);
+  EXPECT_EQ(given.x2, own.x2);
+  for (int p = 0; p < kParameterCount; ++p) {
+    const char* name = kParameterNames[p];
+    const ParameterSummary& mine = parameter_member(own.summary, p);
+    EXPECT_TRUE(same_summary(mine, parameter_member(given.summary, p))) << name;
+    std::vector<float> sorted = parameter_member(own, p);
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_TRUE(same_bits(mine.p2_5, percentile(sorted.data(), r.B, 0.025))) << name;
+    EXPECT_TRUE(same_bits(mine.p5, percentile(sorted.data(), r.B, 0.05))) << name;
+    EXPECT_TRUE(same_bits(mine.p95, percentile(sorted.data(), r.B, 0.95))) << name;
+    EXPECT_TRUE(same_bits(mine.p97_5, percentile(sorted.data(), r.B, 0.975))) << name;
+    EXPECT_TRUE(same_bits(mine.median, sorted[20])) << name;
+  }
+  // The tau given is the one used: persistence far beyond the record asks for the longest blocks.
+  Diagnostics persistent = diagnose(f);
+  persistent.autoco.tau = 1e30;
+  ASSERT_NE(own.l, f.nreg - 1);
+  EXPECT_EQ(bootstrap(f, persistent, r).l, f.nreg - 1);
+}
+
+TEST(EngineAnalyseInSteps, FitThenBootstrapGivesTheBitsWarningsAndRefusalsOfOneCall) {
+  // A pair left out gives a note, which opens the warnings.
+  Series noted = ramp_series();
+  noted.t.push_back(noted.t.back() + 1.0f);
+  noted.x.push_back(std::numeric_limits<float>::infinity());
+  noted = series_from_arrays(noted.t, noted.x);
+  ASSERT_EQ(noted.notes.size(), 1u);
+  BootstrapRequest boot, none;
+  boot.B = 30;
+  none.B = 0;
+  FitRequest on_bound, narrow;
+  on_bound.t1 = Bounds{0.0f, 10.0f};
+  narrow.t1 = Bounds{8.0f, 12.0f};
+  narrow.t2 = Bounds{14.0f, 18.0f};
+  const struct {
+    FitRequest request;
+    const char* warning;  // the start of a warning it must give besides the note
+  } cases[] = {{FitRequest{}, ""},
+               {on_bound, "t1 lies on a bound"},
+               {narrow, "The 95 % interval of t1 reaches the edge"}};  // from the intervals
+  for (const auto& c : cases) {
+    const Result whole = analyse(noted, c.request, boot);
+    Result staged = analyse_fit(noted, c.request, boot.threads);
+    EXPECT_FALSE(staged.bootstrap || staged.intervals);
+    EXPECT_EQ(staged.warnings, analyse(noted, c.request, none).warnings) << c.warning;
+    add_bootstrap(staged, boot);
+    expect_same_fit(staged.fit, whole.fit);
+    ASSERT_TRUE(staged.bootstrap && staged.intervals && whole.intervals);
+    EXPECT_EQ(staged.bootstrap->l, whole.bootstrap->l);
+    EXPECT_EQ(staged.bootstrap->t1, whole.bootstrap->t1);
+    EXPECT_EQ(staged.bootstrap->midpoint, whole.bootstrap->midpoint);
+    EXPECT_TRUE(same_summary(staged.bootstrap->summary.x2, whole.bootstrap->summary.x2));
+    EXPECT_EQ(staged.intervals->level95.t1.lower, whole.intervals->level95.t1.lower);
+    EXPECT_EQ(staged.intervals->level90.x2.upper, whole.intervals->level90.x2.upper);
+    EXPECT_EQ(staged.warnings, whole.warnings) << c.warning;
+    ASSERT_FALSE(whole.warnings.empty());
+    EXPECT_EQ(whole.warnings.front(), noted.notes.front());
+    if (*c.warning) {
+      EXPECT_TRUE(std::any_of(whole.warnings.begin() + 1, whole.warnings.end(),
+                              [&](const std::string& w) { return w.rfind(c.warning, 0) == 0; }))
+          << c.warning;
+    }
+  }
+  BootstrapRequest too_long = boot;
+  too_long.block = 1000;
+  Result staged = analyse_fit(ramp_series(), FitRequest{}, 1);
+  try {
+    add_bootstrap(staged, too_long);
+    ADD_FAILURE() << "a block longer than the series was accepted";
+  } catch (const FatalError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("ramp: the block length 1000", 0), 0u) << e.what();
+  }
 }
 
 TEST(EngineSeriesFromArrays, KeepsTheFinitePairsInOrderAndNotesThoseLeftOut) {
