@@ -8,37 +8,34 @@
 
 namespace brelvan::events {
 
-Lag lag_of(float estimate_a, float estimate_b, const float* a, const float* b, int n) {
-  std::vector<float> d(static_cast<std::size_t>(n));
+namespace {
+
+// The lag of the resampled differences d[0..n-1] (n >= 1), its estimate given; d is left sorted.
+Lag lag_sorting(float estimate, float* d, int n) {
   int negative = 0;
-  for (int k = 0; k < n; ++k) {
-    d[k] = b[k] - a[k];
+  for (int k = 0; k < n; ++k)
     if (d[k] < 0.0f) ++negative;
-  }
-  std::sort(d.begin(), d.end());
+  std::sort(d, d + n);
   Lag l;
-  l.estimate = estimate_b - estimate_a;
-  l.median = engine::percentile(d.data(), n, 0.5);
-  l.p5 = engine::percentile(d.data(), n, 0.05);
-  l.p95 = engine::percentile(d.data(), n, 0.95);
-  l.p2_5 = engine::percentile(d.data(), n, 0.025);
-  l.p97_5 = engine::percentile(d.data(), n, 0.975);
+  l.estimate = estimate;
+  l.median = engine::percentile(d, n, 0.5);
+  l.p5 = engine::percentile(d, n, 0.05);
+  l.p95 = engine::percentile(d, n, 0.95);
+  l.p2_5 = engine::percentile(d, n, 0.025);
+  l.p97_5 = engine::percentile(d, n, 0.975);
   l.p_negative = static_cast<double>(negative) / static_cast<double>(n);
   return l;
 }
 
-namespace {
+// The lag of differences in resample order, which stay so in the caller.
+Lag lag_of_differences(float estimate, std::vector<float> d) {
+  return lag_sorting(estimate, d.data(), static_cast<int>(d.size()));
+}
 
 std::vector<float> differences(const std::vector<float>& a, const std::vector<float>& b) {
   std::vector<float> d(a.size());
   for (std::size_t k = 0; k < a.size(); ++k) d[k] = b[k] - a[k];
   return d;
-}
-
-// The lag of already formed differences d (a zero A side), its estimate given.
-Lag lag_of_differences(float estimate, const std::vector<float>& d) {
-  const std::vector<float> zero(d.size(), 0.0f);
-  return lag_of(0.0f, estimate, zero.data(), d.data(), static_cast<int>(d.size()));
 }
 
 float median_of(std::vector<float> v) {
@@ -48,16 +45,22 @@ float median_of(std::vector<float> v) {
 
 }  // namespace
 
+Lag lag_of(float estimate_a, float estimate_b, const float* a, const float* b, int n) {
+  std::vector<float> d(static_cast<std::size_t>(n));
+  for (int k = 0; k < n; ++k) d[k] = b[k] - a[k];
+  return lag_sorting(estimate_b - estimate_a, d.data(), n);
+}
+
 EventLags event_lags(const engine::Result& a, const engine::Result& b) {
   const engine::Bootstrap& ba = *a.bootstrap;
   const engine::Bootstrap& bb = *b.bootstrap;
   EventLags e;
-  e.t1 = lag_of(a.fit.fitres.t1, b.fit.fitres.t1, ba.t1.data(), bb.t1.data(), ba.B);
-  e.t2 = lag_of(a.fit.fitres.t2, b.fit.fitres.t2, ba.t2.data(), bb.t2.data(), ba.B);
-  e.midpoint = lag_of(a.fit.midpoint, b.fit.midpoint, ba.midpoint.data(), bb.midpoint.data(), ba.B);
   e.d_t1 = differences(ba.t1, bb.t1);
   e.d_t2 = differences(ba.t2, bb.t2);
   e.d_midpoint = differences(ba.midpoint, bb.midpoint);
+  e.t1 = lag_of_differences(b.fit.fitres.t1 - a.fit.fitres.t1, e.d_t1);
+  e.t2 = lag_of_differences(b.fit.fitres.t2 - a.fit.fitres.t2, e.d_t2);
+  e.midpoint = lag_of_differences(b.fit.midpoint - a.fit.midpoint, e.d_midpoint);
   return e;
 }
 
@@ -80,7 +83,8 @@ CombinedLags combine(const std::vector<EventLags>& events) {
       for (const EventLags& e : events) s += static_cast<double>((e.*draws)[k]);
       d[k] = static_cast<float>(s / count);
     }
-    return std::make_pair(lag_of_differences(estimate, d), median_of(estimates));
+    return std::make_pair(lag_sorting(estimate, d.data(), static_cast<int>(B)),
+                          median_of(estimates));
   };
   std::tie(c.t1, c.median_t1) = mean(&EventLags::t1, &EventLags::d_t1);
   std::tie(c.t2, c.median_t2) = mean(&EventLags::t2, &EventLags::d_t2);
@@ -90,25 +94,25 @@ CombinedLags combine(const std::vector<EventLags>& events) {
 
 PairAnalysis analyse_pair(const engine::Series& a, const engine::Series& b,
                           const engine::FitRequest& request, const engine::BootstrapRequest& boot) {
-  // The fits alone first: whether the two cover the same times decides the resampling.
-  engine::BootstrapRequest none = boot;
-  none.B = 0;
-  const engine::Result fa = engine::analyse(a, request, none);
-  const engine::Result fb = engine::analyse(b, request, none);
+  // The fits first: whether the two cover the same times decides the resampling.
   PairAnalysis r;
-  r.joint = same_times(fa.fit, fb.fit);
+  r.a = engine::analyse_fit(a, request, boot.threads);
+  r.b = engine::analyse_fit(b, request, boot.threads);
+  const engine::Fit& fa = r.a.fit;
+  const engine::Fit& fb = r.b.fit;
+  r.joint = same_times(fa, fb);
   engine::BootstrapRequest boot_a = boot, boot_b = boot;
   if (r.joint) {
     if (!boot_a.block) {
-      const int la = block_length(fa.fit.treg.data(), fa.fit.nreg, fa.diagnostics.autoco.tau);
-      const int lb = block_length(fb.fit.treg.data(), fb.fit.nreg, fb.diagnostics.autoco.tau);
+      const int la = block_length(fa.treg.data(), fa.nreg, r.a.diagnostics.autoco.tau);
+      const int lb = block_length(fb.treg.data(), fb.nreg, r.b.diagnostics.autoco.tau);
       boot_a.block = boot_b.block = std::max(la, lb);
     }
   } else {
     boot_b.seed = independent_seed(boot.seed);
   }
-  r.a = engine::analyse(a, request, boot_a);
-  r.b = engine::analyse(b, request, boot_b);
+  engine::add_bootstrap(r.a, boot_a);
+  engine::add_bootstrap(r.b, boot_b);
   r.lags = event_lags(r.a, r.b);
   return r;
 }

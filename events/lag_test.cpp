@@ -1,5 +1,9 @@
 #include "events/lag.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "bootstrap/resample.h"
@@ -34,6 +38,67 @@ TEST(Combine, MeansTheEventsResampleByResampleAndTakesTheMedianOfTheirEstimates)
   EXPECT_EQ(c.t1.p5, -3.95f);
   EXPECT_EQ(c.t1.p_negative, 1.0);
   EXPECT_EQ(c.median_t1, -1.0f);
+}
+
+// A ramp from 2 to 6 between t = 10 and 16 with a fixed pattern of noise, the slower the
+// persistent; times from t0 at uneven steps.
+engine::Series ramp_series(float t0, float frequency) {
+  engine::Series s;
+  for (int i = 0; i < 40; ++i) {
+    const float t = t0 + static_cast<float>(i) + 0.3f * static_cast<float>(i % 4);
+    const float level = t <= 10.0f ? 2.0f : t >= 16.0f ? 6.0f : 2.0f + 4.0f * (t - 10.0f) / 6.0f;
+    s.t.push_back(t);
+    s.x.push_back(level + 0.5f * std::sin(frequency * static_cast<float>(i)));
+  }
+  return s;
+}
+
+void expect_same_lag(const Lag& a, const Lag& b) {
+  EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
+}
+
+TEST(AnalysePair, IsEachSidesAnalysisWithItsSeedAndBlockAndTheLagsOfItsResamplesPairByPair) {
+  engine::BootstrapRequest boot;
+  boot.B = 40;
+  boot.intervals = false;
+  const engine::Series a = ramp_series(0.0f, 1.3f);
+  const engine::Series same_times = ramp_series(0.0f, 0.3f);
+  const engine::Series other_times = ramp_series(0.5f, 0.3f);
+  for (const bool joint : {true, false}) {
+    const engine::Series& b = joint ? same_times : other_times;
+    const PairAnalysis r = analyse_pair(a, b, {}, boot);
+    EXPECT_EQ(r.joint, joint);
+    engine::BootstrapRequest boot_a = boot, boot_b = boot;
+    if (joint) {
+      const engine::Result fa = engine::analyse(a, {}, boot);
+      const engine::Result fb = engine::analyse(b, {}, boot);
+      ASSERT_NE(fa.bootstrap->l, fb.bootstrap->l);  // the longer one is taken by both
+      boot_a.block = boot_b.block = std::max(fa.bootstrap->l, fb.bootstrap->l);
+    } else {
+      boot_b.seed = independent_seed(boot.seed);
+    }
+    const engine::Result ra = engine::analyse(a, {}, boot_a);
+    const engine::Result rb = engine::analyse(b, {}, boot_b);
+    EXPECT_EQ(r.a.bootstrap->t1, ra.bootstrap->t1);
+    EXPECT_EQ(r.a.bootstrap->midpoint, ra.bootstrap->midpoint);
+    EXPECT_EQ(r.b.bootstrap->t2, rb.bootstrap->t2);
+    EXPECT_EQ(r.b.bootstrap->l, rb.bootstrap->l);
+    EXPECT_EQ(r.a.warnings, ra.warnings);
+    EXPECT_EQ(r.b.warnings, rb.warnings);
+    const engine::Bootstrap& ba = *ra.bootstrap;
+    const engine::Bootstrap& bb = *rb.bootstrap;
+    expect_same_lag(r.lags.t1, lag_of(ra.fit.fitres.t1, rb.fit.fitres.t1, ba.t1.data(),
+                                      bb.t1.data(), boot.B));
+    expect_same_lag(r.lags.t2, lag_of(ra.fit.fitres.t2, rb.fit.fitres.t2, ba.t2.data(),
+                                      bb.t2.data(), boot.B));
+    expect_same_lag(r.lags.midpoint, lag_of(ra.fit.midpoint, rb.fit.midpoint,
+                                            ba.midpoint.data(), bb.midpoint.data(), boot.B));
+    ASSERT_EQ(r.lags.d_midpoint.size(), 40u);
+    for (int k = 0; k < boot.B; ++k) {
+      EXPECT_EQ(r.lags.d_t1[k], bb.t1[k] - ba.t1[k]) << k;
+      EXPECT_EQ(r.lags.d_midpoint[k], bb.midpoint[k] - ba.midpoint[k]) << k;
+    }
+  }
 }
 
 TEST(IndependentSeed, IsTheGeneratorStateTwoToTheThirtyStepsOnAndAValidSeed) {
