@@ -18,8 +18,7 @@
 #include "regression/fitcurve.h"
 #include "events/lag.h"
 #include "events/windows.h"
-#include "script/lag_command.h"
-#include "script/output.h"
+#include "results/json.h"
 
 namespace py = pybind11;
 using namespace brelvan;
@@ -130,19 +129,16 @@ std::vector<std::string> fit_windows(const Floats& t, const Floats& x,
     const engine::Series record = engine::series_from_arrays(std::move(tv), std::move(xv));
     std::vector<std::string> lines;
     for (const events::WindowChoice& w : chosen_windows) {
-      script::Json object{{"name", w.name}};
+      results::Json object;
       try {
         const engine::Result r = engine::analyse(
             events::window_series(record, *w.range, "window " + w.name),
             events::window_request(base, w), boot);
-        script::Json j = script::result_json(r, "");
-        j["file"] = nullptr;
-        object.update(j);
+        object = results::window_json(w.name, results::result_json(r, std::nullopt));
       } catch (const FatalError& e) {
-        object.update(script::error_json("", e.what()));
-        object["file"] = nullptr;
+        object = results::window_json(w.name, results::error_json(std::nullopt, e.what()));
       }
-      lines.push_back(script::dump(object));
+      lines.push_back(results::dump(object));
     }
     return lines;
   } catch (const Interrupted&) {
@@ -171,14 +167,11 @@ std::vector<std::string> lag(const Floats& ta, const Floats& xa, const Floats& t
     py::gil_scoped_release unlocked;
     const engine::Series a = engine::series_from_arrays(std::move(tav), std::move(xav));
     const engine::Series b = engine::series_from_arrays(std::move(tbv), std::move(xbv));
-    auto nulled = [](script::Json j) {
-      if (j.contains("a")) j["a"]["file"] = nullptr, j["b"]["file"] = nullptr;
-      return j;
-    };
     std::vector<std::string> lines;
     if (!windows) {
       const events::PairAnalysis r = events::analyse_pair(a, b, base, boot);
-      lines.push_back(script::dump(nulled(script::lag_event_json("", r, "", "", ages))));
+      lines.push_back(
+          results::dump(results::lag_event_json("", r, std::nullopt, std::nullopt, ages)));
       return lines;
     }
     std::vector<events::EventLags> done;
@@ -188,14 +181,15 @@ std::vector<std::string> lag(const Floats& ta, const Floats& xa, const Floats& t
         const engine::Series cb = events::window_series(b, *w.range, "B, window " + w.name);
         const events::PairAnalysis r =
             events::analyse_pair(ca, cb, events::window_request(base, w), boot);
-        lines.push_back(script::dump(nulled(script::lag_event_json(w.name, r, "", "", ages))));
+        lines.push_back(results::dump(
+            results::lag_event_json(w.name, r, std::nullopt, std::nullopt, ages)));
         done.push_back(r.lags);
       } catch (const FatalError& e) {
-        lines.push_back(script::dump(script::Json{{"name", w.name}, {"error", e.what()}}));
+        lines.push_back(results::dump(results::lag_error_json(w.name, e.what())));
       }
     }
     if (chosen_windows.size() > 1 && !done.empty())
-      lines.push_back(script::dump(script::lag_combined_json(events::combine(done), ages)));
+      lines.push_back(results::dump(results::lag_combined_json(events::combine(done), ages)));
     return lines;
   } catch (const Interrupted&) {
     throw py::error_already_set();
@@ -227,9 +221,7 @@ engine::Result analyse(const Floats& t, const Floats& x, const std::optional<Pai
 // The command's JSON object of the result, on one line, with "file" null: the arrays came from
 // no file.
 std::string result_json(const engine::Result& r) {
-  script::Json j = script::result_json(r, "");
-  j["file"] = nullptr;
-  return script::dump(j);
+  return results::dump(results::result_json(r, std::nullopt));
 }
 
 py::object estimates(const engine::Result& r) {
@@ -307,5 +299,5 @@ PYBIND11_MODULE(_brelvan, m) {
   m.def("default_threads", &default_threads,
         "The bootstrap's default thread count and a warning about BRELVAN_THREADS ('' if none).");
   m.attr("seed") = kBootstrapSeed;
-  m.attr("version") = script::kVersion;
+  m.attr("version") = results::kVersion;
 }

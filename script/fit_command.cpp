@@ -16,6 +16,7 @@
 #include "engine/engine.h"
 #include "regression/noise.h"
 #include "events/windows.h"
+#include "results/json.h"
 #include "script/options.h"
 #include "script/output.h"
 
@@ -129,7 +130,9 @@ const char* const kFooter =
 namespace {
 
 // A double as the JSON writes it; empty when it is not finite.
-std::string number_text(double v) { return std::isfinite(v) ? dump(number(v)) : ""; }
+std::string number_text(double v) {
+  return std::isfinite(v) ? results::dump(results::number(v)) : "";
+}
 
 // The main numbers of a window and their 95 % intervals, one CSV row per window: the
 // calibrated intervals where the analysis has them, else the bootstrap's 2.5 and 97.5 %
@@ -210,12 +213,9 @@ Analysis window_analysis(const Settings& s, const events::WindowChoice& w) {
   return a;
 }
 
-// object, after {"name": name} when there is one.
-Json named(const std::optional<std::string>& name, const Json& object) {
-  if (!name) return object;
-  Json j{{"name", *name}};
-  j.update(object);
-  return j;
+// A window's object, or a series' as it is.
+results::Json named(const std::optional<std::string>& name, const results::Json& object) {
+  return name ? results::window_json(*name, object) : object;
 }
 
 // Analyses the series load gives with request and writes all that is asked: warnings, session
@@ -225,7 +225,7 @@ std::optional<engine::Result> analyse_and_write(const FitRun& run, const Analysi
                                                 const std::function<engine::Series()>& load,
                                                 const engine::FitRequest& request, bool first) {
   std::optional<engine::Result> kept;
-  Json object;
+  results::Json object;
   try {
     engine::BootstrapRequest boot = run.settings.boot;
     show_progress(boot, run.err, run.err_is_terminal, a.label, ProgressEnd::last_resample);
@@ -244,14 +244,15 @@ std::optional<engine::Result> analyse_and_write(const FitRun& run, const Analysi
       if (!first) run.out << '\n';
       write_summary(run.out, r, a.label);
     }
-    object = named(a.name, result_json(r, a.typed));
+    object = named(a.name, results::result_json(r, a.typed));
     kept = std::move(r);
   } catch (const std::bad_alloc&) {
     run.err << "brelvan: " << a.label << ": not enough memory for this analysis\n";
-    object = named(a.name, error_json(a.typed, "not enough memory for this analysis"));
+    object =
+        named(a.name, results::error_json(a.typed, "not enough memory for this analysis"));
   } catch (const FatalError& e) {
     run.err << "brelvan: " << e.what() << '\n';
-    object = named(a.name, error_json(a.typed, e.what()));
+    object = named(a.name, results::error_json(a.typed, e.what()));
   }
   run.json.write(object);
   return kept;

@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "results/json.h"
 #include "script/command_run_test.h"
-#include "script/output.h"
 #include "tests/support/near.h"
 #include "tests/support/tempdir.h"
 
@@ -32,6 +30,7 @@ using testing::fit;
 using testing::Outcome;
 using testing::read_lines;
 using testing::expect_progress_lines;
+using results::Json;
 
 const std::string kExample = std::string(BRELVAN_SOURCE_DIR) + "/examples/gisp2-yd-end.txt";
 const std::string kNile = std::string(BRELVAN_SOURCE_DIR) + "/tests/data/nile.txt";
@@ -345,36 +344,6 @@ TEST_F(FitCommand, OnATerminalEachSeriesOrWindowHasAProgressLineOfItsOwn) {
     expect_progress_lines(r.err, c.labels, 1, 1500);
     EXPECT_EQ(fit(c.args).err.find('\r'), std::string::npos) << "progress off a terminal";
   }
-}
-
-TEST(JsonNumbers, AFloatIsWrittenInItsShortestFormAndReadsBackAsThatFloat) {
-  // A spread of bit patterns over every exponent, and the values the analysis meets.
-  std::vector<float> values = {0.1f, 0.6f, -36.501f, 11573.0f, 1e-38f, 3.4028235e38f, -0.0f,
-                               1.0f / 3.0f, 16777217.0f, 2.441335e-07f};
-  for (std::uint32_t bits = 1; bits < 0x7f800000u; bits += 0x00012345u) {
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    values.push_back(f);
-    values.push_back(-f);
-  }
-  for (const float f : values) {
-    const std::string text = dump(Json(number(f)));
-    const float back = static_cast<float>(std::strtod(text.c_str(), nullptr));
-    ASSERT_EQ(std::memcmp(&back, &f, sizeof f), 0) << text << " for " << shortest(f);
-    // Digits only: nlohmann writes 11573.0 where the shortest form is 11573.
-    const auto digits = [](const std::string& s) {
-      const std::string mantissa = s.substr(0, s.find_first_of("eE"));
-      std::string d;
-      for (char c : mantissa)
-        if (c >= '0' && c <= '9') d += c;
-      d.erase(0, std::min(d.find_first_not_of('0'), d.size()));
-      while (!d.empty() && d.back() == '0') d.pop_back();
-      return d;
-    };
-    EXPECT_EQ(digits(text), digits(shortest(f))) << text << " for " << shortest(f);
-  }
-  EXPECT_TRUE(Json(number(std::nanf(""))).is_null());
-  EXPECT_TRUE(Json(number(-INFINITY)).is_null());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "events/windows.h"
 #include "plot/overview.h"
 #include "plot/plot.h"
+#include "results/json.h"
 #include "script/options.h"
 #include "script/output.h"
 
@@ -33,22 +34,6 @@ struct Event {
 };
 
 using Analysed = events::PairAnalysis;
-
-// The word for which of the two comes first by a lag B - A: with times, a negative lag puts B
-// first; with ages (larger is older) a positive one.
-const char* precedes(float lag, bool ages) {
-  if (!(lag != 0.0f)) return "neither";
-  return (lag < 0.0f) != ages ? "b" : "a";
-}
-
-Json lag_json(const events::Lag& l, bool ages) {
-  return Json{{"estimate", number(l.estimate)},
-              {"median", number(l.median)},
-              {"90", Json::array({number(l.p5), number(l.p95)})},
-              {"95", Json::array({number(l.p2_5), number(l.p97_5)})},
-              {"p_negative", number(l.p_negative)},
-              {"precedes", precedes(l.estimate, ages)}};
-}
 
 engine::Series series_of(const std::string& path, const TableOptions& columns,
                          const std::optional<engine::Bounds>& range, const std::string& name,
@@ -87,7 +72,7 @@ void write_lag_line(std::ostream& out, const char* what, const events::Lag& l) {
 
 // "B's onset precedes A's by 7.50" (onset: t1, end: t2, midpoint), by the estimate.
 void write_wording(std::ostream& out, const char* part, const events::Lag& l, bool ages) {
-  const std::string who = precedes(l.estimate, ages);
+  const std::string who = results::precedes(l.estimate, ages);
   if (who == "neither") {
     out << "  A's and B's " << part << " coincide\n";
     return;
@@ -137,31 +122,6 @@ const char* const kFooter =
     "Exit status: 0 when every event was analysed, 2 for a bad option or when an event failed.\n";
 
 }  // namespace
-
-Json lag_event_json(const std::string& name, const events::PairAnalysis& r, const std::string& a,
-                    const std::string& b, bool ages) {
-  return Json{{"name", name},
-              {"a", result_json(r.a, a)},
-              {"b", result_json(r.b, b)},
-              {"resampling", r.joint ? "joint" : "independent"},
-              {"lag",
-               {{"t1", lag_json(r.lags.t1, ages)},
-                {"t2", lag_json(r.lags.t2, ages)},
-                {"midpoint", lag_json(r.lags.midpoint, ages)}}}};
-}
-
-Json lag_combined_json(const events::CombinedLags& c, bool ages) {
-  return Json{{"combined",
-               {{"events", c.events},
-                {"mean",
-                 {{"t1", lag_json(c.t1, ages)},
-                  {"t2", lag_json(c.t2, ages)},
-                  {"midpoint", lag_json(c.midpoint, ages)}}},
-                {"median_of_events",
-                 {{"t1", number(c.median_t1)},
-                  {"t2", number(c.median_t2)},
-                  {"midpoint", number(c.median_midpoint)}}}}}};
-}
 
 int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
             bool err_is_terminal, int default_threads) {
@@ -271,18 +231,18 @@ int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         if (!done.empty()) out << '\n';
         write_event_summary(out, e, r, ages);
       }
-      json.write(lag_event_json(e.name, r, e.a, e.b, ages));
+      json.write(results::lag_event_json(e.name, r, e.a, e.b, ages));
       fig.events.push_back(LagRow{e.name, r.lags.t1.estimate, r.lags.t1.p5, r.lags.t1.p95});
       done.push_back(std::move(r.lags));
     } catch (const std::bad_alloc&) {
       all_ok = false;
       err << "brelvan: " << e.name << ": not enough memory for this analysis\n";
-      json.write(Json{{"name", e.name}, {"error", "not enough memory for this analysis"}});
+      json.write(results::lag_error_json(e.name, "not enough memory for this analysis"));
       fig.events.push_back(LagRow{e.name, NAN, NAN, NAN});
     } catch (const FatalError& ex) {
       all_ok = false;
       err << "brelvan: " << ex.what() << '\n';
-      json.write(Json{{"name", e.name}, {"error", ex.what()}});
+      json.write(results::lag_error_json(e.name, ex.what()));
       fig.events.push_back(LagRow{e.name, NAN, NAN, NAN});
     }
   }
@@ -299,7 +259,7 @@ int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostrea
       out << "  median of the events' lags: t1 " << fixed(c.median_t1) << ", t2 "
           << fixed(c.median_t2) << ", midpoint " << fixed(c.median_midpoint) << '\n';
     }
-    json.write(lag_combined_json(c, ages));
+    json.write(results::lag_combined_json(c, ages));
     fig.combined = LagRow{"mean of " + std::to_string(c.events), c.t1.estimate, c.t1.p5, c.t1.p95};
   }
   return finish_command(out, err, all_ok, [&] {

@@ -6,17 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "events/lag.h"
-#include "script/output.h"
-
 namespace brelvan::script {
-
-// The JSON objects of brelvan lag: an event's {"name", "a", "b", "resampling", "lag"} (a and b
-// the objects of brelvan fit, with the files as given) and the closing {"combined": ...}.
-// ages: the times are ages (larger is older), which decides the "precedes" fields only.
-Json lag_event_json(const std::string& name, const events::PairAnalysis& r, const std::string& a,
-                    const std::string& b, bool ages);
-Json lag_combined_json(const events::CombinedLags& c, bool ages);
 
 // Runs the command on args (the words after "lag"); out, err, err_is_terminal and
 // default_threads as run_fit takes them. Returns 0 when every event was analysed, 2 for a bad

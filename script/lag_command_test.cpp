@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "results/json.h"
 #include "script/command_run_test.h"
 #include "script/fit_command.h"
-#include "script/output.h"
 #include "tests/support/tempdir.h"
 
 namespace brelvan::script {
@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 using testing::fit;
 using testing::Outcome;
 using testing::read_lines;
+using results::dump;
+using results::Json;
 
 Outcome lag(const std::vector<std::string>& args) { return testing::run_command(run_lag, args); }
 

@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -26,134 +24,6 @@
 #include "stats/smooth.h"
 
 namespace brelvan::script {
-
-using json = Json;
-
-json number(float v) {
-  if (!std::isfinite(v)) return nullptr;
-  return std::strtod(shortest(v).c_str(), nullptr);
-}
-
-json number(double v) {
-  if (!std::isfinite(v)) return nullptr;
-  return v;
-}
-
-std::string dump(const json& j) {
-  switch (j.type()) {
-    case json::value_t::object: {
-      std::string text = "{";
-      for (auto it = j.begin(); it != j.end(); ++it) {
-        if (it != j.begin()) text += ',';
-        text += json(it.key()).dump() + ':' + dump(it.value());
-      }
-      return text + '}';
-    }
-    case json::value_t::array: {
-      std::string text = "[";
-      for (std::size_t i = 0; i < j.size(); ++i) {
-        if (i > 0) text += ',';
-        text += dump(j[i]);
-      }
-      return text + ']';
-    }
-    case json::value_t::number_float: {
-      const double d = j.get<double>();
-      const std::string f = shortest(static_cast<float>(d));
-      if (!std::isfinite(d) || std::strtod(f.c_str(), nullptr) != d) return j.dump();
-      return f.find_first_of(".eE") == std::string::npos ? f + ".0" : f;
-    }
-    default:
-      return j.dump();
-  }
-}
-
-namespace {
-
-json pair(float a, float b) { return json::array({number(a), number(b)}); }
-
-const char* noise_name(engine::NoiseKind k) {
-  switch (k) {
-    case engine::NoiseKind::constant:
-      return "constant";
-    case engine::NoiseKind::ramp:
-      return "ramp";
-    case engine::NoiseKind::automatic:
-      break;
-  }
-  return "auto";
-}
-
-json summary_json(const engine::ParameterSummary& s) {
-  return json{{"mean", number(s.mean)},   {"se", number(s.se)},   {"median", number(s.median)},
-              {"mad", number(s.mad)},     {"min", number(s.min)}, {"max", number(s.max)},
-              {"p2.5", number(s.p2_5)},   {"p5", number(s.p5)},   {"p95", number(s.p95)},
-              {"p97.5", number(s.p97_5)}};
-}
-
-json intervals_json(const IntervalSet& s) {
-  json j;
-  for (int p = 0; p < kParameterCount; ++p) {
-    const ParameterInterval& v = parameter_member(s, p);
-    j[kParameterNames[p]] = json::array({number(v.lower), number(v.upper)});
-  }
-  return j;
-}
-
-}  // namespace
-
-json result_json(const engine::Result& r, const std::string& typed) {
-  const engine::Fit& f = r.fit;
-  const engine::Diagnostics& d = r.diagnostics;
-  json j;
-  j["version"] = kVersion;
-  j["file"] = typed;
-  j["n"] = r.series.t.size();
-  j["interval"] = pair(f.fitreg.tleft, f.fitreg.tright);
-  j["nreg"] = f.nreg;
-  j["noise"] = {{"kind", noise_name(f.noise_kind)},
-                {"t1s", number(f.stdpar.t1s)},
-                {"s1", number(f.stdpar.s1)},
-                {"t2s", number(f.stdpar.t2s)},
-                {"s2", number(f.stdpar.s2)}};
-  j["rectangle"] = {{"t1", pair(f.srch_t.t1l, f.srch_t.t1r)},
-                    {"t2", pair(f.srch_t.t2l, f.srch_t.t2r)},
-                    {"i1", json::array({f.srch_i.i1l, f.srch_i.i1r})},
-                    {"i2", json::array({f.srch_i.i2l, f.srch_i.i2r})}};
-  j["fit"] = {{"t1", number(f.fitres.t1)},       {"x1", number(f.fitres.x1)},
-              {"t2", number(f.fitres.t2)},       {"x2", number(f.fitres.x2)},
-              {"ssqwn", number(f.sumsqu.ssqwn)}, {"ssqwns", number(f.sumsqu.ssqwns)},
-              {"duration", number(f.duration)},  {"midpoint", number(f.midpoint)}};
-  j["residuals"] = {{"mean", number(d.residu.rmean)},
-                    {"std", number(d.residu.rstd)},
-                    {"standard_error", number(d.sterr)},
-                    {"a", number(d.autoco.a)},
-                    {"tau", number(d.autoco.tau)}};
-  if (r.bootstrap) {
-    const engine::Bootstrap& b = *r.bootstrap;
-    j["bootstrap"] = {{"B", b.B},
-                      {"l", b.l},
-                      {"l_suggested", b.l_suggested},
-                      {"seed", static_cast<long long>(b.seed)}};
-    for (int p = 0; p < kParameterCount; ++p)
-      j["bootstrap"][kParameterNames[p]] = summary_json(parameter_member(b.summary, p));
-  } else {
-    j["bootstrap"] = nullptr;
-  }
-  if (r.intervals) {
-    j["intervals"] = {{"method", r.intervals->method},
-                      {"95", intervals_json(r.intervals->level95)},
-                      {"90", intervals_json(r.intervals->level90)}};
-  } else {
-    j["intervals"] = nullptr;
-  }
-  j["warnings"] = r.warnings;
-  return j;
-}
-
-json error_json(const std::string& typed, const std::string& error) {
-  return json{{"version", kVersion}, {"file", typed}, {"error", error}};
-}
 
 Output::Output(const std::string& path) : path_(path) {
   struct stat st {};
@@ -186,11 +56,13 @@ void JsonLines::open() {
   if (!path_.empty() && !to_out_) file_.emplace(path_);
 }
 
-void JsonLines::write(const Json& object) {
-  if (to_out_)
-    out_ << dump(object) << '\n' << std::flush;  // a reader of the pipe sees each as it is done
-  else if (file_)
-    file_->stream() << dump(object) << '\n';
+void JsonLines::write(const results::Json& object) {
+  if (to_out_) {
+    // A reader of the pipe sees each object as it is done.
+    out_ << results::dump(object) << '\n' << std::flush;
+  } else if (file_) {
+    file_->stream() << results::dump(object) << '\n';
+  }
 }
 
 void JsonLines::commit() {

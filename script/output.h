@@ -1,6 +1,6 @@
-// What `brelvan fit` and `brelvan lag` write: the JSON object of an analysis and its JSON Lines
-// sink, the progress line, the CSV of the bootstrap estimates, the human-readable summary and
-// the data files of the interactive session.
+// What `brelvan fit` and `brelvan lag` write: the JSON Lines sink of the objects of
+// results/json.h, the progress line, the CSV of the bootstrap estimates, the human-readable
+// summary and the data files of the interactive session.
 #pragma once
 
 #include <fstream>
@@ -9,40 +9,12 @@
 #include <ostream>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "console/format.h"
 #include "console/outfile.h"
 #include "engine/engine.h"
+#include "results/json.h"
 
 namespace brelvan::script {
-
-// Objects keep their keys in the order written: inputs, fit, residuals, bootstrap, warnings.
-using Json = nlohmann::ordered_json;
-
-// The program version the JSON carries.
-inline constexpr const char* kVersion = "1.2";
-
-// A float as a JSON number whose text is the float's shortest round-trip form: the decimal
-// text read as a double (nlohmann then prints a double's shortest form, which reads back as
-// the same double and so, rounded to float, as v). Not-a-number and infinities have no JSON
-// number and become null.
-Json number(float v);
-// A double as a JSON number, null when not finite.
-Json number(double v);
-
-// The JSON text of j on one line. nlohmann's own text of a double reads back right but is not
-// always the shortest (1e-40f would come out with 17 digits): a number that is the decimal
-// image of a float (as number(float) makes it) is written as that float's shortest form, with
-// ".0" added to a whole number so that it stays a real; other numbers, strings (escaped by
-// nlohmann) and the structure as nlohmann writes them.
-std::string dump(const Json& j);
-
-// The analysis as one JSON object (layout in docs/files.md, "JSON layout"). typed: the series
-// argument as given.
-Json result_json(const engine::Result& r, const std::string& typed);
-// The object for a series that failed: file, error, version.
-Json error_json(const std::string& typed, const std::string& error);
 
 // An output file of the command: a regular file (or a new one) is written through OutFile,
 // complete or not at all; a path that exists as something else (/dev/stdout, a pipe) is
@@ -70,7 +42,7 @@ class JsonLines {
   void open();
   // Whether the objects go to out, which then carries no summary.
   bool to_out() const { return to_out_; }
-  void write(const Json& object);
+  void write(const results::Json& object);
   // Puts the file in place; throws FatalError naming the path.
   void commit();
 

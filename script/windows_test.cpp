@@ -10,9 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "console/format.h"
+#include "results/json.h"
 #include "script/fit_command.h"
 #include "script/command_run_test.h"
-#include "script/output.h"
 #include "tests/support/tempdir.h"
 
 namespace brelvan::script {
@@ -22,6 +23,8 @@ namespace fs = std::filesystem;
 using testing::fit;
 using testing::Outcome;
 using testing::read_lines;
+using results::dump;
+using results::Json;
 
 const std::string kRecord = std::string(BRELVAN_SOURCE_DIR) + "/examples/gisp2-yd-end.txt";
 

@@ -1,0 +1,193 @@
+#include "results/json.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "console/format.h"
+
+namespace brelvan::results {
+
+using json = Json;
+
+json number(float v) {
+  if (!std::isfinite(v)) return nullptr;
+  return std::strtod(shortest(v).c_str(), nullptr);
+}
+
+json number(double v) {
+  if (!std::isfinite(v)) return nullptr;
+  return v;
+}
+
+std::string dump(const json& j) {
+  switch (j.type()) {
+    case json::value_t::object: {
+      std::string text = "{";
+      for (auto it = j.begin(); it != j.end(); ++it) {
+        if (it != j.begin()) text += ',';
+        text += json(it.key()).dump() + ':' + dump(it.value());
+      }
+      return text + '}';
+    }
+    case json::value_t::array: {
+      std::string text = "[";
+      for (std::size_t i = 0; i < j.size(); ++i) {
+        if (i > 0) text += ',';
+        text += dump(j[i]);
+      }
+      return text + ']';
+    }
+    case json::value_t::number_float: {
+      const double d = j.get<double>();
+      const std::string f = shortest(static_cast<float>(d));
+      if (!std::isfinite(d) || std::strtod(f.c_str(), nullptr) != d) return j.dump();
+      return f.find_first_of(".eE") == std::string::npos ? f + ".0" : f;
+    }
+    default:
+      return j.dump();
+  }
+}
+
+namespace {
+
+json pair(float a, float b) { return json::array({number(a), number(b)}); }
+
+json file_json(const std::optional<std::string>& file) {
+  if (!file) return nullptr;
+  return *file;
+}
+
+const char* noise_name(engine::NoiseKind k) {
+  switch (k) {
+    case engine::NoiseKind::constant:
+      return "constant";
+    case engine::NoiseKind::ramp:
+      return "ramp";
+    case engine::NoiseKind::automatic:
+      break;
+  }
+  return "auto";
+}
+
+json summary_json(const engine::ParameterSummary& s) {
+  return json{{"mean", number(s.mean)},   {"se", number(s.se)},   {"median", number(s.median)},
+              {"mad", number(s.mad)},     {"min", number(s.min)}, {"max", number(s.max)},
+              {"p2.5", number(s.p2_5)},   {"p5", number(s.p5)},   {"p95", number(s.p95)},
+              {"p97.5", number(s.p97_5)}};
+}
+
+json intervals_json(const IntervalSet& s) {
+  json j;
+  for (int p = 0; p < kParameterCount; ++p) {
+    const ParameterInterval& v = parameter_member(s, p);
+    j[kParameterNames[p]] = json::array({number(v.lower), number(v.upper)});
+  }
+  return j;
+}
+
+json lag_json(const events::Lag& l, bool ages) {
+  return Json{{"estimate", number(l.estimate)},
+              {"median", number(l.median)},
+              {"90", Json::array({number(l.p5), number(l.p95)})},
+              {"95", Json::array({number(l.p2_5), number(l.p97_5)})},
+              {"p_negative", number(l.p_negative)},
+              {"precedes", precedes(l.estimate, ages)}};
+}
+
+}  // namespace
+
+json result_json(const engine::Result& r, const std::optional<std::string>& file) {
+  const engine::Fit& f = r.fit;
+  const engine::Diagnostics& d = r.diagnostics;
+  json j;
+  j["version"] = kVersion;
+  j["file"] = file_json(file);
+  j["n"] = r.series.t.size();
+  j["interval"] = pair(f.fitreg.tleft, f.fitreg.tright);
+  j["nreg"] = f.nreg;
+  j["noise"] = {{"kind", noise_name(f.noise_kind)},
+                {"t1s", number(f.stdpar.t1s)},
+                {"s1", number(f.stdpar.s1)},
+                {"t2s", number(f.stdpar.t2s)},
+                {"s2", number(f.stdpar.s2)}};
+  j["rectangle"] = {{"t1", pair(f.srch_t.t1l, f.srch_t.t1r)},
+                    {"t2", pair(f.srch_t.t2l, f.srch_t.t2r)},
+                    {"i1", json::array({f.srch_i.i1l, f.srch_i.i1r})},
+                    {"i2", json::array({f.srch_i.i2l, f.srch_i.i2r})}};
+  j["fit"] = {{"t1", number(f.fitres.t1)},       {"x1", number(f.fitres.x1)},
+              {"t2", number(f.fitres.t2)},       {"x2", number(f.fitres.x2)},
+              {"ssqwn", number(f.sumsqu.ssqwn)}, {"ssqwns", number(f.sumsqu.ssqwns)},
+              {"duration", number(f.duration)},  {"midpoint", number(f.midpoint)}};
+  j["residuals"] = {{"mean", number(d.residu.rmean)},
+                    {"std", number(d.residu.rstd)},
+                    {"standard_error", number(d.sterr)},
+                    {"a", number(d.autoco.a)},
+                    {"tau", number(d.autoco.tau)}};
+  if (r.bootstrap) {
+    const engine::Bootstrap& b = *r.bootstrap;
+    j["bootstrap"] = {{"B", b.B},
+                      {"l", b.l},
+                      {"l_suggested", b.l_suggested},
+                      {"seed", static_cast<long long>(b.seed)}};
+    for (int p = 0; p < kParameterCount; ++p)
+      j["bootstrap"][kParameterNames[p]] = summary_json(parameter_member(b.summary, p));
+  } else {
+    j["bootstrap"] = nullptr;
+  }
+  if (r.intervals) {
+    j["intervals"] = {{"method", r.intervals->method},
+                      {"95", intervals_json(r.intervals->level95)},
+                      {"90", intervals_json(r.intervals->level90)}};
+  } else {
+    j["intervals"] = nullptr;
+  }
+  j["warnings"] = r.warnings;
+  return j;
+}
+
+json error_json(const std::optional<std::string>& file, const std::string& error) {
+  return json{{"version", kVersion}, {"file", file_json(file)}, {"error", error}};
+}
+
+json window_json(const std::string& name, const json& object) {
+  json j{{"name", name}};
+  j.update(object);
+  return j;
+}
+
+const char* precedes(float lag, bool ages) {
+  if (!(lag != 0.0f)) return "neither";
+  return (lag < 0.0f) != ages ? "b" : "a";
+}
+
+Json lag_event_json(const std::string& name, const events::PairAnalysis& r,
+                    const std::optional<std::string>& a_file,
+                    const std::optional<std::string>& b_file, bool ages) {
+  return Json{{"name", name},
+              {"a", result_json(r.a, a_file)},
+              {"b", result_json(r.b, b_file)},
+              {"resampling", r.joint ? "joint" : "independent"},
+              {"lag",
+               {{"t1", lag_json(r.lags.t1, ages)},
+                {"t2", lag_json(r.lags.t2, ages)},
+                {"midpoint", lag_json(r.lags.midpoint, ages)}}}};
+}
+
+Json lag_error_json(const std::string& name, const std::string& error) {
+  return Json{{"name", name}, {"error", error}};
+}
+
+Json lag_combined_json(const events::CombinedLags& c, bool ages) {
+  return Json{{"combined",
+               {{"events", c.events},
+                {"mean",
+                 {{"t1", lag_json(c.t1, ages)},
+                  {"t2", lag_json(c.t2, ages)},
+                  {"midpoint", lag_json(c.midpoint, ages)}}},
+                {"median_of_events",
+                 {{"t1", number(c.median_t1)},
+                  {"t2", number(c.median_t2)},
+                  {"midpoint", number(c.median_midpoint)}}}}}};
+}
+
+}  // namespace brelvan::results

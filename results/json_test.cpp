@@ -1,0 +1,102 @@
+#include "results/json.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "console/format.h"
+
+namespace brelvan::results {
+namespace {
+
+TEST(JsonNumbers, AFloatIsWrittenInItsShortestFormAndReadsBackAsThatFloat) {
+  // A spread of bit patterns over every exponent, and the values the analysis meets.
+  std::vector<float> values = {0.1f, 0.6f, -36.501f, 11573.0f, 1e-38f, 3.4028235e38f, -0.0f,
+                               1.0f / 3.0f, 16777217.0f, 2.441335e-07f};
+  for (std::uint32_t bits = 1; bits < 0x7f800000u; bits += 0x00012345u) {
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    values.push_back(f);
+    values.push_back(-f);
+  }
+  for (const float f : values) {
+    const std::string text = dump(Json(number(f)));
+    const float back = static_cast<float>(std::strtod(text.c_str(), nullptr));
+    ASSERT_EQ(std::memcmp(&back, &f, sizeof f), 0) << text << " for " << shortest(f);
+    // Digits only: nlohmann writes 11573.0 where the shortest form is 11573.
+    const auto digits = [](const std::string& s) {
+      const std::string mantissa = s.substr(0, s.find_first_of("eE"));
+      std::string d;
+      for (char c : mantissa)
+        if (c >= '0' && c <= '9') d += c;
+      d.erase(0, std::min(d.find_first_not_of('0'), d.size()));
+      while (!d.empty() && d.back() == '0') d.pop_back();
+      return d;
+    };
+    EXPECT_EQ(digits(text), digits(shortest(f))) << text << " for " << shortest(f);
+  }
+  EXPECT_TRUE(Json(number(std::nanf(""))).is_null());
+  EXPECT_TRUE(Json(number(-INFINITY)).is_null());
+}
+
+// A ramp with a wobble, 24 points, analysed without a bootstrap.
+engine::Result small_analysis() {
+  std::vector<float> t, x;
+  for (int k = 0; k < 24; ++k) {
+    const float level = k < 8 ? 3.0f : k > 15 ? 4.0f : 3.0f + static_cast<float>(k - 8) / 8.0f;
+    t.push_back(static_cast<float>(2 * k));
+    x.push_back(level + 0.1f * std::sin(1.7f * static_cast<float>(k)));
+  }
+  engine::BootstrapRequest boot;
+  boot.B = 0;
+  return engine::analyse(engine::series_from_arrays(t, x), engine::FitRequest{}, boot);
+}
+
+// The commands and the Python module build their objects from these routines: a series from no
+// file differs only in "file", and a window's object is its name and then the whole object.
+TEST(ResultsJson, AWindowIsItsNameBeforeTheObjectAndAMissingFileIsNull) {
+  const engine::Result r = small_analysis();
+  const std::string with_file = dump(result_json(r, "ramp.txt"));
+  const std::string without = dump(result_json(r, std::nullopt));
+  ASSERT_EQ(with_file.rfind(R"({"version":"1.2","file":"ramp.txt","n":24,)", 0), 0) << with_file;
+  std::string named_file = without;
+  named_file.replace(without.find("null"), 4, R"("ramp.txt")");
+  EXPECT_EQ(named_file, with_file);
+  EXPECT_EQ(dump(window_json("early", result_json(r, std::nullopt))),
+            R"({"name":"early",)" + without.substr(1));
+
+  struct Case {
+    Json object;
+    const char* text;
+  };
+  const Case cases[] = {
+      {error_json("a.txt", "no points"), R"({"version":"1.2","file":"a.txt","error":"no points"})"},
+      {window_json("late", error_json(std::nullopt, "no points")),
+       R"({"name":"late","version":"1.2","file":null,"error":"no points"})"},
+      {lag_error_json("late", "no points"), R"({"name":"late","error":"no points"})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dump(c.object), c.text);
+}
+
+TEST(ResultsJson, WhichComesFirstByTheSignOfTheLagAndWhetherTimesAreAges) {
+  struct Case {
+    float lag;
+    bool ages;
+    const char* first;
+  };
+  const Case cases[] = {{-7.5f, false, "b"},     {7.5f, false, "a"},
+                        {-7.5f, true, "a"},      {7.5f, true, "b"},
+                        {0.0f, false, "neither"}, {-0.0f, true, "neither"}};
+  for (const Case& c : cases)
+    EXPECT_STREQ(precedes(c.lag, c.ages), c.first) << c.lag << " ages " << c.ages;
+}
+
+}  // namespace
+}  // namespace brelvan::results
