@@ -27,7 +27,6 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <sys/wait.h>
@@ -160,11 +159,10 @@ double time_bootstrap(const Series& s, const std::vector<float>& xfit, const std
   brelvan::BootstrapScratch scratch = brelvan::make_bootstrap_scratch(n, threads);
   std::vector<float> t1b(kB), x1b(kB), t2b(kB), x2b(kB), durb(kB), midb(kB);
   brelvan::Ran7no gen{brelvan::kBootstrapSeed};
-  std::ostringstream progress;
   const Clock::time_point a = Clock::now();
   brelvan::block_bootstrap(s.t.data(), xfit.data(), sreg.data(), r.data(), s.w.data(), n, l, full,
                            kB, gen, t1b.data(), x1b.data(), t2b.data(), x2b.data(), durb.data(),
-                           midb.data(), progress, threads, scratch);
+                           midb.data(), {}, threads, scratch);
   const double seconds = std::chrono::duration<double>(Clock::now() - a).count();
   out.clear();
   for (const auto* v : {&t1b, &x1b, &t2b, &x2b}) out.insert(out.end(), v->begin(), v->end());
@@ -307,12 +305,11 @@ BootstrapRun run_bootstrap(const Series& s, const std::vector<float>& xfit,
   brelvan::BootstrapScratch scratch = brelvan::make_bootstrap_scratch(n, threads);
   std::vector<float> t1b(B), x1b(B), t2b(B), x2b(B), durb(B), midb(B);
   brelvan::Ran7no gen{brelvan::kBootstrapSeed};
-  std::ostringstream progress;
   BootstrapRun run;
   const Clock::time_point a = Clock::now();
   brelvan::block_bootstrap(s.t.data(), xfit.data(), sreg.data(), r.data(), s.w.data(), n, l, rect,
                            B, gen, t1b.data(), x1b.data(), t2b.data(), x2b.data(), durb.data(),
-                           midb.data(), progress, threads, scratch);
+                           midb.data(), {}, threads, scratch);
   run.seconds = seconds_since(a);
   for (const auto* v : {&t1b, &x1b, &t2b, &x2b}) run.estimates.insert(run.estimates.end(), v->begin(), v->end());
   return run;

@@ -296,10 +296,9 @@ Outcome replicate(const Cell& c, const Options& o, int index, brelvan::Bootstrap
     std::vector<float> b[kParams];
     for (auto& v : b) v.resize(B);
     brelvan::Ran7no gen{brelvan::kBootstrapSeed};
-    std::ostringstream progress;
     brelvan::block_bootstrap(treg.data(), xfit.data(), sreg.data(), rr.data(), wreg.data(), nreg,
                              l, srch_i, B, gen, b[0].data(), b[1].data(), b[2].data(),
-                             b[3].data(), b[4].data(), b[5].data(), progress, 1, scratch);
+                             b[3].data(), b[4].data(), b[5].data(), {}, 1, scratch);
     float se[kParams];
     for (int p = 0; p < 4; ++p) {
       float ave = 0.0f;

@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "bootstrap/resample.h"
-#include "console/format.h"
 #include "regression/search.h"
 
 namespace brelvan {
@@ -28,12 +27,12 @@ void ensure_scratch(BootstrapScratch& scratch, int npoints, int slots) {
   while (static_cast<int>(scratch.xstar.size()) < slots) scratch.xstar.emplace_back(size);
 }
 
-// The progress line shown before resample `next` (1-based) starts.
-void progress_line(std::ostream& progress, int next, int B) {
-  progress << text(" Simulation") << integer(6, next) << text(" / ") << integer(6, B) << '\n';
-}
-
+// Whether progress is told once `finished` resamples are done.
 bool announces(int finished, int B) { return finished < B && (finished + 1) % 10 == 0; }
+
+void report(const Progress& progress, int finished, int B) {
+  if (progress && announces(finished, B)) progress(finished, B);
+}
 
 struct Problem {
   const float* treg;
@@ -107,7 +106,7 @@ int bootstrap_threads(std::string* warning) {
 void block_bootstrap(const float* treg, const float* xfit, const float* sreg, const float* r,
                      const float* wreg, int nreg, int l, const SrchI& srch_i, int B, Ran7no& gen,
                      float* t1b, float* x1b, float* t2b, float* x2b, float* durb, float* midb,
-                     std::ostream& progress, int threads, BootstrapScratch& scratch) {
+                     const Progress& progress, int threads, BootstrapScratch& scratch) {
   if (B <= 0) return;
   const Problem problem{treg, xfit, sreg, r, wreg, nreg, l, srch_i,
                         t1b,  x1b,  t2b,  x2b, durb, midb};
@@ -117,7 +116,7 @@ void block_bootstrap(const float* treg, const float* xfit, const float* sreg, co
   if (workers == 1) {
     for (int k = 0; k < B; ++k) {
       problem.resample(k, gen, scratch.xstar[0].data());
-      if (announces(k + 1, B)) progress_line(progress, k + 2, B);
+      report(progress, k + 1, B);
     }
     return;
   }
@@ -125,8 +124,8 @@ void block_bootstrap(const float* treg, const float* xfit, const float* sreg, co
   // Resamples are handed out one at a time in order; each starts from its own jump of the
   // common start state, so which thread takes it does not matter. The calling thread works too
   // (so that no more threads than asked for compete for the cores) and, between its own
-  // resamples and at the end, follows the completed prefix 1..k and prints the lines the
-  // sequential run would print.
+  // resamples and at the end, follows the completed prefix 1..k and makes the progress calls
+  // the sequential run would make.
   const Ran7no start = gen;
   std::atomic<int> next{0};
   std::atomic<bool> stop{false};
@@ -166,7 +165,7 @@ void block_bootstrap(const float* treg, const float* xfit, const float* sreg, co
   std::vector<std::thread> pool;
   pool.reserve(static_cast<std::size_t>(workers));
   // Joins on every way out, also when starting a thread, a resample of the calling thread or
-  // writing progress throws.
+  // the progress callback throws.
   struct Joiner {
     std::vector<std::thread>& pool;
     std::atomic<bool>& stop;
@@ -179,8 +178,8 @@ void block_bootstrap(const float* treg, const float* xfit, const float* sreg, co
   for (int slot = 1; slot < workers; ++slot) pool.emplace_back(work, slot);
 
   int finished = 0;  // resamples 1..finished are complete
-  // Prints the lines of the resamples completed since the last call; with `wait`, first waits
-  // until the next one in order is complete. False once a thread has failed.
+  // Reports the resamples completed since the last call; with `wait`, first waits until the
+  // next one in order is complete. False once a thread has failed.
   const auto announce = [&](bool wait) {
     int from = 0, to = 0;
     {
@@ -192,8 +191,7 @@ void block_bootstrap(const float* treg, const float* xfit, const float* sreg, co
       while (finished < B && done[static_cast<std::size_t>(finished)]) ++finished;
       to = finished;
     }
-    for (int k = from + 1; k <= to; ++k)
-      if (announces(k, B)) progress_line(progress, k + 1, B);
+    for (int k = from + 1; k <= to; ++k) report(progress, k, B);
     return true;
   };
   bool ok = true;

@@ -2,11 +2,11 @@
 // rectangle, on one or more threads with the same bits whatever their number.
 #pragma once
 
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "model/groups.h"
+#include "model/progress.h"
 
 namespace brelvan {
 
@@ -32,17 +32,18 @@ int bootstrap_threads(std::string* warning = nullptr);
 // Runs resamples k = 1..B of the fit xfit with weighted residuals r and standard deviations
 // sreg at the times treg: bootm with block length l, then rfit over srch_i with the weights
 // wreg into t1b[k-1], x1b[k-1], t2b[k-1], x2b[k-1]; durb = t2b - t1b and
-// midb = (t1b + t2b) * 0.5f in float. Before resample k + 1 starts (k < B, (k + 1) % 10 == 0)
-// the line " Simulation" int 6 (k + 1) " / " int 6 (B) goes to `progress`.
+// midb = (t1b + t2b) * 0.5f in float. Once resamples 1..k are done and before resample k + 1
+// starts (k < B, (k + 1) % 10 == 0), progress(k, B) is called from the calling thread (the
+// dialogue announces resample k + 1 there); there is no call at the end.
 // Every resample consumes exactly nreg draws, so resample k starts from the state of gen at the
 // call advanced by (k - 1) * nreg steps; the resamples run on `threads` threads (1: in the
 // calling thread, no thread started; more than B: B) and give the same results, the same
-// progress text in the same order, and the same final state of gen (B * nreg draws on) for
+// progress calls in the same order, and the same final state of gen (B * nreg draws on) for
 // every thread count. Preconditions as for bootm and rfit; B <= 0 does nothing. An exception
 // from a refit or from `progress` stops the other threads and is passed on.
 void block_bootstrap(const float* treg, const float* xfit, const float* sreg, const float* r,
                      const float* wreg, int nreg, int l, const SrchI& srch_i, int B, Ran7no& gen,
                      float* t1b, float* x1b, float* t2b, float* x2b, float* durb, float* midb,
-                     std::ostream& progress, int threads, BootstrapScratch& scratch);
+                     const Progress& progress, int threads, BootstrapScratch& scratch);
 
 }  // namespace brelvan

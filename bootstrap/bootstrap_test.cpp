@@ -3,11 +3,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <stdexcept>
-#include <streambuf>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -38,23 +37,35 @@ struct RampProblem {
   }
 };
 
+using Calls = std::vector<std::pair<int, int>>;
+
 struct Results {
   std::vector<float> t1b, x1b, t2b, x2b, durb, midb;
-  std::string progress;
+  Calls progress;  // (done, total) of every progress call, in order
   double final_state = 0.0;
 };
 
+// Records the progress calls and checks each where it is made: in the calling thread, with the
+// resamples 1..done written (the results start as -1, which no estimate of the ramp is) and, on
+// one thread, resample done + 1 not yet begun.
 Results run(const RampProblem& p, int l, int B, int threads) {
   Results out;
   for (auto* v : {&out.t1b, &out.x1b, &out.t2b, &out.x2b, &out.durb, &out.midb}) v->assign(B, -1.0f);
   Ran7no gen{kBootstrapSeed};
-  std::ostringstream progress;
+  const std::thread::id caller = std::this_thread::get_id();
+  const Progress progress = [&](int done, int total) {
+    EXPECT_EQ(std::this_thread::get_id(), caller) << "done = " << done;
+    for (int k = 0; k < done; ++k) ASSERT_NE(out.midb[k], -1.0f) << "resample " << k + 1;
+    if (threads == 1 && done < B) {
+      EXPECT_EQ(out.midb[done], -1.0f) << "resample " << done + 1;
+    }
+    out.progress.emplace_back(done, total);
+  };
   BootstrapScratch scratch = make_bootstrap_scratch(RampProblem::kN, threads);
   block_bootstrap(p.treg.data(), p.xfit.data(), p.sreg.data(), p.r.data(), p.wreg.data(),
                   RampProblem::kN, l, p.rectangle, B, gen, out.t1b.data(), out.x1b.data(),
                   out.t2b.data(), out.x2b.data(), out.durb.data(), out.midb.data(), progress,
                   threads, scratch);
-  out.progress = progress.str();
   out.final_state = gen.state;
   return out;
 }
@@ -105,7 +116,7 @@ TEST(BlockBootstrap, EveryThreadCountGivesTheResultsOfResamplesBuiltOneAfterAnot
       expect_same_bits(got.durb, expected.durb, "durb");
       expect_same_bits(got.midb, expected.midb, "midb");
       EXPECT_EQ(got.final_state, expected.final_state);
-      EXPECT_EQ(got.progress, " Simulation    10 /     23\n Simulation    20 /     23\n");
+      EXPECT_EQ(got.progress, (Calls{{9, 23}, {19, 23}}));
     }
   }
 }
@@ -120,21 +131,21 @@ TEST(BlockBootstrap, LeavesTheGeneratorBTimesNDrawsOn) {
 
 struct ProgressCase {
   int B;
-  const char* expected;
+  Calls expected;
 };
 
-TEST(BlockBootstrap, AnnouncesEveryTenthResampleBeforeItStarts) {
+TEST(BlockBootstrap, ReportsBeforeEveryTenthResampleStartsTheSameForEveryThreadCount) {
   const RampProblem p;
   const ProgressCase cases[] = {
-      {2, ""},
-      {9, ""},
-      {10, " Simulation    10 /     10\n"},
-      {11, " Simulation    10 /     11\n"},
-      {25, " Simulation    10 /     25\n Simulation    20 /     25\n"},
-      {30, " Simulation    10 /     30\n Simulation    20 /     30\n Simulation    30 /     30\n"},
+      {2, {}},
+      {9, {}},
+      {10, {{9, 10}}},
+      {11, {{9, 11}}},
+      {25, {{9, 25}, {19, 25}}},
+      {30, {{9, 30}, {19, 30}, {29, 30}}},
   };
   for (const ProgressCase& c : cases)
-    for (int threads : {1, 3}) {
+    for (int threads : {1, 3, 8}) {
       EXPECT_EQ(run(p, 2, c.B, threads).progress, c.expected)
           << "B = " << c.B << ", threads = " << threads;
     }
@@ -146,11 +157,10 @@ TEST(BlockBootstrap, GrowsAScratchThatIsTooSmall) {
   for (int threads : {1, 4}) {
     std::vector<float> t1b(12), x1b(12), t2b(12), x2b(12), durb(12), midb(12);
     Ran7no gen{kBootstrapSeed};
-    std::ostringstream progress;
     BootstrapScratch scratch;  // no slots at all
     block_bootstrap(p.treg.data(), p.xfit.data(), p.sreg.data(), p.r.data(), p.wreg.data(),
                     RampProblem::kN, 5, p.rectangle, 12, gen, t1b.data(), x1b.data(), t2b.data(),
-                    x2b.data(), durb.data(), midb.data(), progress, threads, scratch);
+                    x2b.data(), durb.data(), midb.data(), {}, threads, scratch);
     expect_same_bits(t1b, expected.t1b, "t1b");
     expect_same_bits(x2b, expected.x2b, "x2b");
     EXPECT_GE(scratch.npoints, RampProblem::kN);
@@ -158,20 +168,14 @@ TEST(BlockBootstrap, GrowsAScratchThatIsTooSmall) {
   }
 }
 
-// A report stream that fails on the first write.
-struct FailingBuffer : std::streambuf {
-  int_type overflow(int_type) override { throw std::runtime_error("write failed"); }
-  std::streamsize xsputn(const char*, std::streamsize) override {
-    throw std::runtime_error("write failed");
-  }
-};
-
-TEST(BlockBootstrap, PassesOnAFailingProgressWriteAfterStoppingItsThreads) {
+TEST(BlockBootstrap, PassesOnAThrowingProgressCallbackAfterStoppingItsThreads) {
   const RampProblem p;
   for (int threads : {1, 3}) {
-    FailingBuffer buffer;
-    std::ostream progress(&buffer);
-    progress.exceptions(std::ios::badbit);
+    int calls = 0;
+    const Progress progress = [&calls](int, int) {
+      ++calls;
+      throw std::runtime_error("stop");
+    };
     std::vector<float> t1b(25), x1b(25), t2b(25), x2b(25), durb(25), midb(25);
     Ran7no gen{kBootstrapSeed};
     BootstrapScratch scratch = make_bootstrap_scratch(RampProblem::kN, threads);
@@ -181,6 +185,7 @@ TEST(BlockBootstrap, PassesOnAFailingProgressWriteAfterStoppingItsThreads) {
                                  midb.data(), progress, threads, scratch),
                  std::runtime_error)
         << "threads = " << threads;
+    EXPECT_EQ(calls, 1) << "threads = " << threads;
   }
 }
 

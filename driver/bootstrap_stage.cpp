@@ -127,9 +127,13 @@ void block_bootstrap_run(Session& s) {
   }
 
   const int B = a.nboots.B;
+  // The screen announces every tenth resample as it starts.
+  const Progress announce = [&out = s.out](int done, int total) {
+    out << text(" Simulation") << integer(6, done + 1) << text(" / ") << integer(6, total) << '\n';
+  };
   block_bootstrap(a.treg.data(), a.xfit.data(), a.sreg.data(), a.r.data(), a.wreg.data(), a.nreg,
                   a.bootpr.l, a.srch_i, B, a.ran7no, a.t1b.data(), a.x1b.data(), a.t2b.data(),
-                  a.x2b.data(), a.durb.data(), a.midb.data(), s.out, s.threads, s.scratch);
+                  a.x2b.data(), a.durb.data(), a.midb.data(), announce, s.threads, s.scratch);
   write_estimates(a);
   hist(a.t1b.data(), a.bwork1.data(), a.bwork2.data(), B, "nt1", a.bscaly.ymaxt1);
   hist(a.x1b.data(), a.bwork1.data(), a.bwork2.data(), B, "nx1", a.bscaly.ymaxx1);

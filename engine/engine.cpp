@@ -4,8 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <ostream>
-#include <streambuf>
 #include <utility>
 
 #include "bootstrap/bootstrap.h"
@@ -216,30 +214,6 @@ float percentile(const float* sorted, int n, double p) {
 
 namespace {
 
-// Passes the bootstrap's progress lines on as counts of resamples done. block_bootstrap writes
-// its k-th line, in order, once 10 k - 1 resamples are done; the count is taken from the lines
-// themselves, not read from their text, whose fields of six digits run into the word before
-// them from 100000 resamples on and turn into asterisks from a million on.
-class ProgressBuf : public std::streambuf {
- public:
-  ProgressBuf(const std::function<void(int, int)>& report, int B) : report_(report), B_(B) {}
-
- protected:
-  int_type overflow(int_type c) override {
-    if (c == traits_type::eof()) return traits_type::not_eof(c);
-    if (c == '\n') {
-      ++lines_;
-      if (report_) report_(10 * lines_ - 1, B_);
-    }
-    return c;
-  }
-
- private:
-  const std::function<void(int, int)>& report_;
-  int B_;
-  int lines_ = 0;
-};
-
 // sorted[0..B-1]: the estimates as medmad() sorted them. Its sort and std::sort can differ only
 // in the order of a -0 and a +0, which percentile() turns into the same bits either way.
 ParameterSummary summary_of(const float* sorted, int B, float mean, float se, float median,
@@ -293,14 +267,9 @@ Bootstrap bootstrap_of(const Fit& f, const Diagnostics* d, const BootstrapReques
   // More threads than resamples would only make idle scratch arrays.
   const int threads = std::clamp(request.threads, 1, b.B);
   BootstrapScratch scratch = make_bootstrap_scratch(f.nreg, threads);
-  ProgressBuf buf(request.progress, b.B);
-  std::ostream progress(&buf);
-  // A stream keeps what its buffer throws to itself unless told otherwise: a progress callback
-  // that throws must stop the bootstrap there, not only at its last call.
-  progress.exceptions(std::ios::badbit);
   block_bootstrap(f.treg.data(), f.xfit.data(), f.sreg.data(), f.r.data(), f.wreg.data(), f.nreg,
                   b.l, f.srch_i, b.B, gen, b.t1.data(), b.x1.data(), b.t2.data(), b.x2.data(),
-                  b.duration.data(), b.midpoint.data(), progress, threads, scratch);
+                  b.duration.data(), b.midpoint.data(), request.progress, threads, scratch);
   if (request.progress) request.progress(b.B, b.B);
 
   // stats() sorts what it is given: the estimates stay in resample order here, and the sorted
@@ -345,7 +314,8 @@ void bootstrap_stage(Result& r, const BootstrapRequest& request) {
       options.constrained_null = request.constrained_null;
       r.intervals = calibrated_intervals(
           r.fit.treg.data(), r.fit.xreg.data(), r.fit.wreg.data(), r.fit.nreg, r.fit.srch_i,
-          r.fit.fitres, static_cast<std::uint64_t>(request.seed), request.threads, options);
+          r.fit.fitres, static_cast<std::uint64_t>(request.seed), request.threads, options,
+          request.intervals_progress);
     }
   });
 }

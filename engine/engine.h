@@ -6,7 +6,6 @@
 // both front ends.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "intervals/intervals.h"
 #include "model/groups.h"
 #include "model/parameters.h"
+#include "model/progress.h"
 #include "series/table.h"
 
 namespace brelvan::engine {
@@ -127,8 +127,12 @@ struct BootstrapRequest {
   // Their critical values of the change points under the constrained null (false: the fixed
   // critical value of the simulations around the fit, three to four times cheaper).
   bool constrained_null = true;
-  // Called from the calling thread after every tenth resample (done, B); may throw to stop.
-  std::function<void(int done, int B)> progress;
+  // Called from the calling thread with (done, B) as block_bootstrap calls it (before every
+  // tenth resample starts) and once more at the end with (B, B); may throw to stop it.
+  Progress progress;
+  // Called from the calling thread as the calibrated intervals' simulated series are done, as
+  // calibrated_intervals says, last with (total, total); may throw to stop them.
+  Progress intervals_progress;
 };
 
 // Mean, standard error (divisor B - 1 for t1..x2 as the report; divisor B for duration and

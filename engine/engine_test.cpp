@@ -145,11 +145,10 @@ TEST(EngineBootstrap, EstimatesStayInResampleOrderAndEqualTheLoopsWhateverTheThr
   EXPECT_EQ(a.l, l);
   std::vector<float> t1(60), x1(60), t2(60), x2(60), dur(60), mid(60);
   Ran7no gen{kBootstrapSeed};
-  std::ostringstream progress;
   BootstrapScratch scratch = make_bootstrap_scratch(f.nreg, 1);
   block_bootstrap(f.treg.data(), f.xfit.data(), f.sreg.data(), f.r.data(), f.wreg.data(), f.nreg,
                   l, f.srch_i, 60, gen, t1.data(), x1.data(), t2.data(), x2.data(), dur.data(),
-                  mid.data(), progress, 1, scratch);
+                  mid.data(), {}, 1, scratch);
   EXPECT_EQ(a.t1, t1);
   EXPECT_EQ(a.x2, x2);
   EXPECT_EQ(a.midpoint, mid);
@@ -397,8 +396,8 @@ TEST(EngineBootstrap, AProgressCallbackThatThrowsStopsItWhateverTheThreads) {
 }
 
 TEST(EngineBootstrap, ProgressCountsOnPastTheWidthOfTheProgressLinesFields) {
-  // From 100000 resamples on the loop's progress line has no blank before the count, and from a
-  // million on the count is asterisks: the reports must go on all the same.
+  // The dialogue's progress line has no blank before the count from 100000 resamples on, and
+  // from a million on shows asterisks: the counts the engine passes on go on all the same.
   FitRequest r;
   r.t1 = Bounds{9.0f, 11.0f};
   r.t2 = Bounds{15.0f, 17.0f};

@@ -23,13 +23,13 @@ double quantile(const std::vector<double>& v, double p) {
 
 void fixed_critical_values(const Design& d, const Ramp& fitted, int i_fit, int j_fit,
                            const double est[kParams], double sigma, double tau, int simulations,
-                           bool jitter, std::uint64_t seed, int threads,
+                           bool jitter, std::uint64_t seed, int threads, Tally& tally,
                            double critical95[kParams], double critical90[kParams],
                            IntervalSet& percentile95, IntervalSet& basic95) {
   const int M = simulations;
   std::vector<double> stat[kParams], error[kParams];
   for (int p = 0; p < kParams; ++p) stat[p].resize(M), error[p].resize(M);
-  parallel_for(M, threads, [&](int k, Scratch& s) {
+  parallel_for(M, threads, tally, [&](int k, Scratch& s) {
     Stream rng(seed, std::uint64_t(k));
     double st[kParams], er[kParams];
     simulate_statistics(d, fitted, i_fit, j_fit, sigma, tau, jitter, rng, s, st, er);
@@ -45,15 +45,29 @@ void fixed_critical_values(const Design& d, const Ramp& fitted, int i_fit, int j
   }
 }
 
+namespace {
+
+// The tested values on each side of the estimate, and the series simulated for each.
+int tests_per_side(const IntervalOptions& options) { return std::clamp(options.null_tests, 1, 8); }
+int series_per_test(const IntervalOptions& options) {
+  return std::max(options.null_simulations, 20);
+}
+
+}  // namespace
+
+int null_simulation_count(const IntervalOptions& options) {
+  return 4 * 2 * tests_per_side(options) * series_per_test(options);
+}
+
 void null_critical_curves(const Design& d, const Values& obs, const double est[kParams],
                           const IntervalSet& fixed95, const double critical95[kParams],
                           const double critical90[kParams], double sigma, double tau,
                           std::uint64_t seed, int threads, const IntervalOptions& options,
-                          CriticalCurve curve[2][4]) {
+                          Tally& tally, CriticalCurve curve[2][4]) {
   static const double kFractions[] = {0.5, 0.8, 1.0, 1.2, 1.5, 2.0, 2.5, 3.0};
-  const int per_side = std::clamp(options.null_tests, 1, 8);
+  const int per_side = tests_per_side(options);
   const int tests = 2 * per_side;
-  const int M = std::max(options.null_simulations, 20);
+  const int M = series_per_test(options);
   const auto& params = kTimeParams;
   struct Test {
     double value = kNaN;
@@ -84,7 +98,7 @@ void null_critical_curves(const Design& d, const Values& obs, const double est[k
     }
   });
   std::vector<double> stat(size_t(4 * tests) * M, kNaN);
-  parallel_for(4 * tests * M, threads, [&](int k, Scratch& s) {
+  parallel_for(4 * tests * M, threads, tally, [&](int k, Scratch& s) {
     const int which = k / M, m = k % M;
     const Test& t = test[which];
     if (t.i == 0) return;  // no ramp of the rectangle has the tested value

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "intervals/intervals.h"
+#include "intervals/simulate.h"
 #include "intervals/surface.h"
 
 namespace brelvan::calibration {
@@ -44,10 +45,10 @@ struct CriticalCurve {
 // times of positions i_fit < j_fit, with noise AR(1)(sigma, tau); and from the same series the
 // parametric bootstrap's percentile and basic 95 % intervals about the estimates est. In double.
 // Deterministic for any thread count: series k draws from Stream(seed, k). Infinite critical
-// values (the truth out of reach in most series) are passed on as they are.
+// values (the truth out of reach in most series) are passed on as they are. One stage of tally.
 void fixed_critical_values(const Design& d, const Ramp& fitted, int i_fit, int j_fit,
                            const double est[kParams], double sigma, double tau, int simulations,
-                           bool jitter, std::uint64_t seed, int threads,
+                           bool jitter, std::uint64_t seed, int threads, Tally& tally,
                            double critical95[kParams], double critical90[kParams],
                            IntervalSet& percentile95, IntervalSet& basic95);
 
@@ -59,11 +60,15 @@ void fixed_critical_values(const Design& d, const Ramp& fitted, int i_fit, int j
 // midpoint) is the centre of options.null_simulations series of its own, whose 95 % and 90 %
 // points of the statistic become the critical values there; the fixed ones (critical95/90)
 // hold at the estimate. A tested value no ramp of the rectangle reaches is left out. In double;
-// deterministic for any thread count.
+// deterministic for any thread count. One stage of tally, of null_simulation_count(options)
+// series (those of a tested value left out count as drawn).
 void null_critical_curves(const Design& d, const Values& obs, const double est[kParams],
                           const IntervalSet& fixed95, const double critical95[kParams],
                           const double critical90[kParams], double sigma, double tau,
                           std::uint64_t seed, int threads, const IntervalOptions& options,
-                          CriticalCurve curve[2][4]);
+                          Tally& tally, CriticalCurve curve[2][4]);
+
+// The series null_critical_curves draws with these options.
+int null_simulation_count(const IntervalOptions& options);
 
 }  // namespace brelvan::calibration

@@ -28,12 +28,12 @@ CalibratedIntervals not_a_number(const char* why) {
   return out;
 }
 
-}  // namespace
-
-CalibratedIntervals calibrated_intervals(const float* treg, const float* xreg, const float* wreg,
-                                         int nreg, const SrchI& srch_i, const Fitres& fit,
-                                         std::uint64_t seed, int threads,
-                                         const IntervalOptions& options) {
+// calibrated_intervals with its series counted in tally, whose total is set once the input is
+// found fit for them (it stays 0 otherwise).
+CalibratedIntervals intervals_of(const float* treg, const float* xreg, const float* wreg,
+                                 int nreg, const SrchI& srch_i, const Fitres& fit,
+                                 std::uint64_t seed, int threads, const IntervalOptions& options,
+                                 calibration::Tally& tally) {
   using namespace calibration;
   if (nreg < 6) return not_a_number("Too few points for calibrated intervals (at least 6).");
   if (!admissible(srch_i, nreg))
@@ -74,11 +74,14 @@ CalibratedIntervals calibrated_intervals(const float* treg, const float* xreg, c
   out.sigma_fit = observed.sigma;
   out.tau_fit = observed.tau;
 
+  tally.total = bias_simulation_count(options.bias_rounds, options.calibration_simulations) + M +
+                (options.constrained_null ? null_simulation_count(options) : 0);
+
   // The world's noise: what the fit left, corrected so that fits to the simulated series leave
   // on average what the fit to the data left.
   double sigma, tau;
   bias_corrected_noise(d, fitted, observed, options.bias_rounds, options.calibration_simulations,
-                       seed, threads, sigma, tau);
+                       seed, threads, tally, sigma, tau);
   if (options.tau_override >= 0.0) tau = options.tau_override;
   out.sigma = sigma;
   out.tau = tau;
@@ -89,7 +92,8 @@ CalibratedIntervals calibrated_intervals(const float* treg, const float* xreg, c
                                    double(fit.t2) - double(fit.t1),
                                    0.5 * (double(fit.t1) + double(fit.t2))};
   fixed_critical_values(d, fitted, i_fit, j_fit, est_obs, sigma, tau, M, options.jitter, seed,
-                        threads, out.critical95, out.critical90, out.percentile95, out.basic95);
+                        threads, tally, out.critical95, out.critical90, out.percentile95,
+                        out.basic95);
 
   // The inversion on the data.
   const double Smin = least_sum(d, obs.v);
@@ -101,7 +105,7 @@ CalibratedIntervals calibrated_intervals(const float* treg, const float* xreg, c
     extent[1] = extent[3] = 0;
     CriticalCurve curve[2][4];
     null_critical_curves(d, obs.v, est_obs, out.fixed95, out.critical95, out.critical90, sigma,
-                         tau, seed, threads, options, curve);
+                         tau, seed, threads, options, tally, curve);
     null_inversion(d, obs.v, Smin, observed.lrv, est_obs, curve, out.fixed95, out.fixed90,
                    out.level95, out.level90, extent);
   } else {
@@ -110,6 +114,21 @@ CalibratedIntervals calibrated_intervals(const float* treg, const float* xreg, c
   }
 
   edge_warnings(srch_i, fit_shape(treg, nreg, srch_i, fit), extent, out.warnings);
+  return out;
+}
+
+}  // namespace
+
+CalibratedIntervals calibrated_intervals(const float* treg, const float* xreg, const float* wreg,
+                                         int nreg, const SrchI& srch_i, const Fitres& fit,
+                                         std::uint64_t seed, int threads,
+                                         const IntervalOptions& options,
+                                         const Progress& progress) {
+  calibration::Tally tally;
+  tally.progress = &progress;
+  CalibratedIntervals out =
+      intervals_of(treg, xreg, wreg, nreg, srch_i, fit, seed, threads, options, tally);
+  if (tally.total == 0 && progress) progress(0, 0);  // nothing was simulated
   return out;
 }
 

@@ -9,6 +9,7 @@
 
 #include "model/groups.h"
 #include "model/parameters.h"
+#include "model/progress.h"
 
 namespace brelvan {
 
@@ -82,10 +83,18 @@ struct IntervalOptions {
 // and the result is the same for any thread count (threads < 1 is taken as 1). Prints nothing.
 // Degenerate input (nreg < 6, no admissible rectangle, non-finite data or weights, a fit that
 // is not a number) gives intervals that are not a number and a warning saying why.
+//
+// progress is called from the calling thread with the simulated series done out of all those
+// of the call (the bias correction's, the critical values', the constrained null's), at every
+// tenth series of each of those stages and at its end: the same calls in the same order for any
+// thread count, increasing, the last (total, total); degenerate input, which simulates nothing,
+// gives the one call (0, 0). It changes no result; an exception from it stops the computation
+// and its threads and is passed on.
 CalibratedIntervals calibrated_intervals(const float* treg, const float* xreg, const float* wreg,
                                          int nreg, const SrchI& srch_i, const Fitres& fit,
                                          std::uint64_t seed, int threads,
-                                         const IntervalOptions& options = {});
+                                         const IntervalOptions& options = {},
+                                         const Progress& progress = {});
 
 // Where a fitted ramp leaves the data without a say: near-abrupt (t2 the next data time after t1,
 // or a duration below two mean spacings) or a change point at the edge of the rectangle srch_i.

@@ -4,7 +4,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
+#include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "regression/noise.h"
@@ -45,6 +49,16 @@ Case draw(int n, double sd, std::uint64_t seed, double tau = 0.0) {
 ParameterInterval part(const IntervalSet& s, int p) { return parameter_member(s, p); }
 
 SrchI whole(int n) { return SrchI{1, n, 1, n}; }
+
+using Calls = std::vector<std::pair<int, int>>;
+
+// A progress callback that records its calls and checks that each comes from the calling thread.
+Progress recorder(Calls& calls) {
+  return [&calls, caller = std::this_thread::get_id()](int done, int total) {
+    EXPECT_EQ(std::this_thread::get_id(), caller) << done << " of " << total;
+    calls.emplace_back(done, total);
+  };
+}
 
 Fitres fit_of(const Case& c, const SrchI& r) {
   Fitres f;
@@ -210,10 +224,114 @@ TEST(CalibratedIntervals, GiveNotANumberAndSayWhyOnInputTheyCannotUse) {
       {"no noise at all", flat.data(), c.w.data(), n, whole(n), flat_fit},
   };
   for (const Bad& b : cases) {
-    const CalibratedIntervals ci = calibrated_intervals(c.t.data(), b.x, b.w, b.n, b.r, b.f, 1u, 2);
+    Calls calls;
+    const CalibratedIntervals ci = calibrated_intervals(
+        c.t.data(), b.x, b.w, b.n, b.r, b.f, 1u, 2, {}, recorder(calls));
     EXPECT_TRUE(std::isnan(ci.level95.t1.lower)) << b.what;
     EXPECT_TRUE(std::isnan(ci.level90.x2.upper)) << b.what;
     ASSERT_EQ(ci.warnings.size(), 1u) << b.what;
+    EXPECT_EQ(calls, (Calls{{0, 0}})) << b.what << ": nothing to simulate, and so said";
+  }
+}
+
+void expect_same_bits(double a, double b, const std::string& what) {
+  EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << what << ": " << a << " vs " << b;
+}
+
+void expect_same_bits(const CalibratedIntervals& a, const CalibratedIntervals& b) {
+  const std::pair<const IntervalSet CalibratedIntervals::*, const char*> sets[] = {
+      {&CalibratedIntervals::level95, "level95"},   {&CalibratedIntervals::level90, "level90"},
+      {&CalibratedIntervals::fixed95, "fixed95"},   {&CalibratedIntervals::fixed90, "fixed90"},
+      {&CalibratedIntervals::percentile95, "percentile95"},
+      {&CalibratedIntervals::basic95, "basic95"}};
+  for (const auto& [set, name] : sets)
+    for (int p = 0; p < kParameterCount; ++p) {
+      const std::string what = std::string(name) + "." + kParameterNames[p];
+      expect_same_bits(part(a.*set, p).lower, part(b.*set, p).lower, what + ".lower");
+      expect_same_bits(part(a.*set, p).upper, part(b.*set, p).upper, what + ".upper");
+    }
+  for (int p = 0; p < kParameterCount; ++p) {
+    expect_same_bits(a.critical95[p], b.critical95[p], "critical95");
+    expect_same_bits(a.critical90[p], b.critical90[p], "critical90");
+  }
+  expect_same_bits(a.sigma, b.sigma, "sigma");
+  expect_same_bits(a.tau, b.tau, "tau");
+  EXPECT_EQ(a.warnings, b.warnings);
+}
+
+// The progress of the simulations: the same calls for every thread count, from the calling
+// thread, increasing to the total of the stages the options ask for, and nothing it does changes
+// a bit of the intervals. Stage sizes that are not multiples of ten have ends of their own.
+TEST(CalibratedIntervals, ReportTheirSimulationsUpToTheirTotalWithoutChangingABit) {
+  const Case c = draw(60, 0.3, 5u);
+  const int n = int(c.t.size());
+  const Fitres f = fit_of(c, whole(n));
+  IntervalOptions options;
+  options.simulations = 120;
+  options.calibration_simulations = 25;
+  options.null_simulations = 30;
+  struct Row {
+    bool constrained_null;
+    int bias_rounds;
+    int total;
+  } rows[] = {
+      {true, 1, 25 + 120 + 4 * 12 * 30},
+      {false, 2, 2 * 25 + 120},
+      {false, 0, 120},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("constrained null " + std::to_string(row.constrained_null) + ", " +
+                 std::to_string(row.bias_rounds) + " bias rounds");
+    options.constrained_null = row.constrained_null;
+    options.bias_rounds = row.bias_rounds;
+    const CalibratedIntervals quiet =
+        calibrated_intervals(c.t.data(), c.x.data(), c.w.data(), n, whole(n), f, 9u, 4, options);
+    Calls first;
+    for (int threads : {1, 4}) {
+      Calls calls;
+      const CalibratedIntervals told = calibrated_intervals(
+          c.t.data(), c.x.data(), c.w.data(), n, whole(n), f, 9u, threads, options,
+          recorder(calls));
+      expect_same_bits(told, quiet);
+      ASSERT_FALSE(calls.empty());
+      for (std::size_t k = 0; k < calls.size(); ++k) {
+        EXPECT_EQ(calls[k].second, row.total) << "call " << k;
+        if (k > 0) {
+          EXPECT_GT(calls[k].first, calls[k - 1].first) << "call " << k;
+        }
+      }
+      EXPECT_EQ(calls.back().first, row.total);
+      if (threads == 1) {
+        first = calls;
+      } else {
+        EXPECT_EQ(calls, first) << threads << " threads";
+      }
+    }
+  }
+}
+
+TEST(CalibratedIntervals, StopAtAProgressCallbackThatThrowsAndPassItOn) {
+  const Case c = draw(60, 0.3, 5u);
+  const int n = int(c.t.size());
+  const Fitres f = fit_of(c, whole(n));
+  IntervalOptions options;
+  options.simulations = 120;
+  options.calibration_simulations = 40;
+  options.null_simulations = 30;
+  struct Stop {};
+  // Thrown during the critical values' simulations, before the constrained null's.
+  for (int threads : {1, 4}) {
+    Calls calls;
+    const Progress progress = [&calls](int done, int total) {
+      calls.emplace_back(done, total);
+      if (done >= 100) throw Stop{};
+    };
+    EXPECT_THROW(calibrated_intervals(c.t.data(), c.x.data(), c.w.data(), n, whole(n), f, 9u,
+                                      threads, options, progress),
+                 Stop)
+        << threads << " threads";
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().first, 100) << threads << " threads: no call after the throw";
   }
 }
 

@@ -109,13 +109,13 @@ void simulate_statistics(const Design& d, const Ramp& centre, int i_c, int j_c, 
 }
 
 void bias_corrected_noise(const Design& d, const Ramp& fitted, const Noise& observed, int rounds,
-                          int simulations, std::uint64_t seed, int threads, double& sigma,
-                          double& tau) {
+                          int simulations, std::uint64_t seed, int threads, Tally& tally,
+                          double& sigma, double& tau) {
   sigma = observed.sigma, tau = observed.tau;
   for (int round = 0; round < rounds && simulations > 0; ++round) {
     const int m0 = simulations;
     std::vector<double> sig(m0), ta(m0);
-    parallel_for(m0, threads, [&](int k, Scratch& s) {
+    parallel_for(m0, threads, tally, [&](int k, Scratch& s) {
       Stream rng(seed, (std::uint64_t(round) + 1) << 40 | std::uint64_t(k));
       simulate(d, fitted, sigma, tau, rng, s);
       load_values(d, s.x.data(), s.v);
@@ -130,6 +130,10 @@ void bias_corrected_noise(const Design& d, const Ramp& fitted, const Noise& obse
     if (ms > 0.0) sigma *= observed.sigma / ms;
     if (tau > 0.0 && mt > 0.0) tau = std::min(tau * observed.tau / mt, kMaxTauFactor * observed.tau);
   }
+}
+
+int bias_simulation_count(int rounds, int simulations) {
+  return rounds > 0 && simulations > 0 ? rounds * simulations : 0;
 }
 
 }  // namespace brelvan::calibration

@@ -14,6 +14,7 @@
 
 #include "intervals/noise.h"
 #include "intervals/surface.h"
+#include "model/progress.h"
 
 namespace brelvan::calibration {
 
@@ -55,20 +56,56 @@ struct Scratch {
   Values v;
 };
 
-// Runs body(k, scratch) for k = 0..count-1 on up to `threads` threads (threads < 1 as 1); each k
-// writes only its own results, so the outcome does not depend on the thread count. An exception
-// stops the others and is passed on.
+// The simulated series of one calibrated_intervals call, counted over its stages for its
+// progress callback: a stage of `count` series reports done + m for m = 10, 20, ... below count
+// once its series 1..m are complete, and done + count at its end, so that the calls are the
+// same, in the same order, for every thread count.
+struct Tally {
+  const Progress* progress = nullptr;  // none, or a callback that may be empty
+  int done = 0;                        // the series of the stages before
+  int total = 0;
+  void report(int stage_done) const {
+    if (progress != nullptr && *progress) (*progress)(done + stage_done, total);
+  }
+};
+
+// Runs body(k, scratch) for k = 0..count-1 on up to `threads` threads (threads < 1 as 1) as one
+// stage of `tally`, whose reports the calling thread makes between its own series and at the
+// end; each k writes only its own results, so the outcome does not depend on the thread count.
+// An exception, from body or from the report, stops the others and is passed on.
 template <class Body>
-void parallel_for(int count, int threads, Body&& body) {
+void parallel_for(int count, int threads, Tally& tally, Body&& body) {
   const int workers = std::clamp(threads, 1, std::max(count, 1));
   std::atomic<int> next{0};
   std::atomic<bool> stop{false};
   std::mutex mutex;
+  // Guarded by mutex: the first failure and which series are complete.
   std::exception_ptr failure;
-  auto work = [&]() {
+  std::vector<char> complete(static_cast<std::size_t>(std::max(count, 0)), 0);
+  int prefix = 0;  // series 0..prefix-1 are complete; the calling thread's alone
+  // Reports the tenths of the complete prefix that it has reached since the last call.
+  const auto follow = [&] {
+    int from = 0, to = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      from = prefix;
+      while (prefix < count && complete[static_cast<std::size_t>(prefix)]) ++prefix;
+      to = prefix;
+    }
+    for (int m = from + 1; m <= to; ++m)
+      if (m % 10 == 0 && m < count) tally.report(m);
+  };
+  auto work = [&](bool calling_thread) {
     Scratch scratch;
     try {
-      for (int k; !stop.load() && (k = next.fetch_add(1)) < count;) body(k, scratch);
+      for (int k; !stop.load() && (k = next.fetch_add(1)) < count;) {
+        body(k, scratch);
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          complete[static_cast<std::size_t>(k)] = 1;
+        }
+        if (calling_thread) follow();
+      }
     } catch (...) {
       std::lock_guard<std::mutex> lock(mutex);
       if (!failure) failure = std::current_exception();
@@ -76,10 +113,13 @@ void parallel_for(int count, int threads, Body&& body) {
     }
   };
   std::vector<std::thread> pool;
-  for (int k = 1; k < workers; ++k) pool.emplace_back(work);
-  work();
+  for (int k = 1; k < workers; ++k) pool.emplace_back(work, false);
+  work(true);
   for (std::thread& t : pool) t.join();
   if (failure) std::rethrow_exception(failure);
+  follow();
+  tally.report(count);
+  tally.done += count;
 }
 
 // One simulated series around `centre`, whose change points are the data times of positions
@@ -98,8 +138,12 @@ void simulate_statistics(const Design& d, const Ramp& centre, int i_c, int j_c, 
 // fits to the simulated series leave on average what the fit to the data left (the time at
 // most tripled). Gives the observed values when rounds or simulations are not positive.
 // Deterministic for any thread count: series k of round r draws from Stream(seed, (r+1) << 40 | k).
+// Each round is a stage of tally.
 void bias_corrected_noise(const Design& d, const Ramp& fitted, const Noise& observed, int rounds,
-                          int simulations, std::uint64_t seed, int threads, double& sigma,
-                          double& tau);
+                          int simulations, std::uint64_t seed, int threads, Tally& tally,
+                          double& sigma, double& tau);
+
+// The series bias_corrected_noise draws for these rounds and simulations.
+int bias_simulation_count(int rounds, int simulations);
 
 }  // namespace brelvan::calibration

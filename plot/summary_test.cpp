@@ -337,11 +337,10 @@ TEST_F(SummaryFigureTest, TheBundledExampleRendersWithARealBootstrap) {
   for (auto* v : {&fig.t1b, &fig.x1b, &fig.t2b, &fig.x2b}) v->assign(B, 0.0f);
   std::vector<float> durb(B), midb(B);
   Ran7no gen{kBootstrapSeed};
-  std::ostringstream progress;
   BootstrapScratch scratch = make_bootstrap_scratch(n, 1);
   block_bootstrap(fig.t.data(), xfit.data(), sreg.data(), r.data(), wreg.data(), n, l, srch_i, B,
                   gen, fig.t1b.data(), fig.x1b.data(), fig.t2b.data(), fig.x2b.data(),
-                  durb.data(), midb.data(), progress, 1, scratch);
+                  durb.data(), midb.data(), {}, 1, scratch);
   auto interval = [](std::vector<float> v) {
     std::sort(v.begin(), v.end());
     return ParameterRange{v[static_cast<std::size_t>(0.025 * (v.size() - 1))],

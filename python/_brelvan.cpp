@@ -47,10 +47,11 @@ std::optional<engine::Bounds> bounds(const std::optional<Pair>& p) {
   return bounds(*p);
 }
 
-// Thrown from the bootstrap's progress callback when Python has a signal to act on (Ctrl-C).
+// Thrown from a progress callback when Python has a signal to act on (Ctrl-C).
 struct Interrupted {};
 
-// The progress callback that lets Python's signal handlers run every tenth resample.
+// The progress callback that lets Python's signal handlers run every tenth resample of the
+// bootstrap and every tenth simulated series of the calibrated intervals.
 void check_signals(int, int) {
   py::gil_scoped_acquire locked;
   if (PyErr_CheckSignals() != 0) throw Interrupted{};
@@ -81,7 +82,7 @@ engine::FitRequest fit_request(const std::optional<Pair>& interval, const std::s
 }
 
 // The bootstrap as every entry point asks for it, with Python's signal handlers run from the
-// progress callback.
+// progress callbacks of the bootstrap and of the intervals.
 engine::BootstrapRequest bootstrap_request(int B, std::optional<int> block, double seed,
                                            int threads, const std::string& intervals) {
   engine::BootstrapRequest boot;
@@ -93,6 +94,7 @@ engine::BootstrapRequest bootstrap_request(int B, std::optional<int> block, doub
   boot.intervals = intervals != "none";
   boot.constrained_null = intervals != "fixed";
   boot.progress = check_signals;
+  boot.intervals_progress = check_signals;
   return boot;
 }
 
@@ -198,8 +200,9 @@ std::vector<std::string> lag(const Floats& ta, const Floats& xa, const Floats& t
 
 // The analysis of fit(): the series from the arrays, the fit, the diagnostics, the bootstrap
 // and the calibrated intervals, with the GIL released once the arrays are copied. Every tenth
-// resample the calling thread takes the GIL for a moment to let Python's signal handlers run,
-// so that Ctrl-C stops a long bootstrap with KeyboardInterrupt.
+// resample, and every tenth simulated series of the intervals, the calling thread takes the GIL
+// for a moment to let Python's signal handlers run, so that Ctrl-C stops a long bootstrap or
+// long intervals with KeyboardInterrupt.
 engine::Result analyse(const Floats& t, const Floats& x, const std::optional<Pair>& interval,
                        const std::string& noise, double sd,
                        const std::optional<std::array<double, 4>>& sd_ramp,

@@ -332,16 +332,18 @@ TEST_F(FitCommand, OnATerminalEachSeriesOrWindowHasAProgressLineOfItsOwn) {
   struct Case {
     std::vector<std::string> args;
     std::vector<std::string> labels;
+    bool intervals = true;
   };
   const Case cases[] = {
       {{kNile, kExample, "--bootstrap", "1500"}, {kNile, kExample}},
       {{kExample, "--windows", "windows.csv", "--bootstrap", "1500"},
        {kExample + ", window early", kExample + ", window late"}},
+      {{kNile, "--bootstrap", "1500", "--intervals", "none"}, {kNile}, false},
   };
   for (const Case& c : cases) {
     const Outcome r = testing::run_command(run_fit, c.args, true);
     ASSERT_EQ(r.status, 0) << r.err;
-    expect_progress_lines(r.err, c.labels, 1, 1500);
+    expect_progress_lines(r.err, c.labels, 1, 1500, c.intervals);
     EXPECT_EQ(fit(c.args).err.find('\r'), std::string::npos) << "progress off a terminal";
   }
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -72,14 +73,45 @@ void JsonLines::commit() {
 void show_progress(engine::BootstrapRequest& boot, std::ostream& err, bool err_is_terminal,
                    const std::string& label, ProgressEnd end) {
   if (!err_is_terminal) return;
-  // Shared, not copied with the callback: the bootstraps of a pair run on copies of boot.
-  auto shown = std::make_shared<long long>(-1);
-  boot.progress = [&err, label, end, shown](int done, int B) {
-    const long long percent = 100LL * done / B;
-    if (percent == *shown && done != B) return;
-    *shown = percent;
-    err << "\rbrelvan: " << label << ": resamples done " << done << " of " << B
-        << (done == B && end == ProgressEnd::last_resample ? "\n" : "") << std::flush;
+  // Shared, not copied with the callbacks: the bootstraps of a pair run on copies of boot and
+  // draw on one line.
+  struct Line {
+    long long shown = -1;   // the percent drawn last
+    std::size_t width = 0;  // of the widest draw, which a shorter one must blank out
+    std::string resamples;  // the bootstrap's last draw, which the intervals' draws go on from
+  };
+  auto line = std::make_shared<Line>();
+  // The line ends with the last step of the analysis: the intervals when there are any.
+  const bool ends_with_intervals = boot.intervals;
+  const auto draw = [&err, line](const std::string& text, bool last) {
+    err << '\r' << text;
+    if (text.size() < line->width) err << std::string(line->width - text.size(), ' ');
+    line->width = std::max(line->width, text.size());
+    err << (last ? "\n" : "") << std::flush;
+  };
+  // Whether done of total is worth a draw: once per percent, and always at the end.
+  const auto due = [line](int done, int total) {
+    const long long percent = 100LL * done / total;
+    if (percent == line->shown && done != total) return false;
+    line->shown = percent;
+    return true;
+  };
+  const std::string head = "brelvan: " + label + ": ";
+  boot.progress = [line, draw, due, head, end, ends_with_intervals](int done, int B) {
+    if (!due(done, B)) return;
+    line->resamples = head + "resamples done " + std::to_string(done) + " of " + std::to_string(B);
+    draw(line->resamples, done == B && end == ProgressEnd::last_resample && !ends_with_intervals);
+  };
+  boot.intervals_progress = [&err, line, draw, due, end](int done, int total) {
+    const bool last = done == total && end == ProgressEnd::last_resample;
+    if (total == 0) {  // nothing simulated: only the line's end
+      if (last) err << '\n' << std::flush;
+      return;
+    }
+    if (!due(done, total)) return;
+    draw(line->resamples + ", intervals' simulations done " + std::to_string(done) + " of " +
+             std::to_string(total),
+         last);
   };
 }
 

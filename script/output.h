@@ -53,13 +53,16 @@ class JsonLines {
   std::optional<Output> file_;
 };
 
-// Where the progress line of an analysis ends: after its last resample, or where the caller
-// writes the newline (a pair of series draws both its bootstraps on one line).
+// Where the progress line of an analysis ends: after its last step (the last resample, or the
+// calibrated intervals' last simulation when it has them), or where the caller writes the
+// newline (a pair of series draws both its bootstraps on one line).
 enum class ProgressEnd { last_resample, by_caller };
 
 // When err is a terminal, has boot.progress draw "\rbrelvan: LABEL: resamples done K of B" on
-// err, redrawn at most once per percent and always at the last resample; copies of the request
-// share the line. Otherwise boot is left as it is.
+// err and then boot.intervals_progress the same line with ", intervals' simulations done K of N"
+// after its last resample, each redrawn at most once per percent and always at its end, padded
+// with blanks to the widest draw before; copies of the request share the line. Otherwise boot
+// is left as it is.
 void show_progress(engine::BootstrapRequest& boot, std::ostream& err, bool err_is_terminal,
                    const std::string& label, ProgressEnd end);
 

@@ -467,7 +467,7 @@ def fit(t, x, *, interval: Optional[Tuple[float, float]] = None,
     threads : int, optional
         Threads of the bootstrap; the numbers do not depend on it. Default BRELVAN_THREADS or
         all hardware threads. The bootstrap runs without the GIL, so other Python threads go on;
-        Ctrl-C stops it with KeyboardInterrupt.
+        Ctrl-C stops it, and the calibrated intervals, with KeyboardInterrupt.
     intervals : bool or str
         Calibrated 95 % and 90 % intervals beside the bootstrap, made only with a bootstrap, as
         ``brelvan fit --intervals``: True or "auto" (the default), "fixed" (one critical value

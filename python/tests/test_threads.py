@@ -42,6 +42,25 @@ def test_two_threads_fit_at_once_and_give_the_sequential_results(top):
     assert concurrent_time < 0.75 * sequential_time, (concurrent_time, sequential_time)
 
 
+def seconds_until_interrupted(run):
+    """Runs run() with Ctrl-C 0.3 s after its start; checks that it raised KeyboardInterrupt and
+    gives the seconds it took."""
+    # A job started in the background of a shell without job control (as CI may run this)
+    # inherits SIGINT ignored: give it Python's own handler for the test, as an interactive
+    # session has.
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    timer = threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT))
+    timer.start()
+    start = time.perf_counter()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            run()
+    finally:
+        timer.cancel()
+        signal.signal(signal.SIGINT, previous)
+    return time.perf_counter() - start
+
+
 def test_ctrl_c_stops_a_long_bootstrap_with_keyboard_interrupt(top):
     t, x, _ = brelvan.load(top / "tests/data/nile.txt")
     start = time.perf_counter()
@@ -52,17 +71,24 @@ def test_ctrl_c_stops_a_long_bootstrap_with_keyboard_interrupt(top):
     # "at once" then means long before that end.
     B = int(min(2_000_000, max(200_000, 20.0 / per_resample)))
     expected = B * per_resample
-    # A job started in the background of a shell without job control (as CI may run this)
-    # inherits SIGINT ignored: give it Python's own handler for the test, as an interactive
-    # session has.
-    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
-    timer = threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT))
-    timer.start()
+    took = seconds_until_interrupted(
+        lambda: brelvan.fit(t, x, bootstrap=B, threads=1, intervals=False))
+    assert took < 0.5 * expected
+
+
+def ramp_series(n):
+    t = np.arange(n, dtype=np.float64)
+    noise = np.random.default_rng(1).standard_normal(n)
+    return t, np.clip((t - 0.4 * n) / (0.2 * n), 0.0, 1.0) + 0.3 * noise
+
+
+def test_ctrl_c_stops_long_calibrated_intervals_with_keyboard_interrupt():
+    # Two resamples: the time is the intervals'. Each of their simulated series costs at least
+    # in proportion to the points, so eight times the points take at least eight times as long
+    # (in fact several times more, seconds): the interrupt at 0.3 s comes long before the end.
     start = time.perf_counter()
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            brelvan.fit(t, x, bootstrap=B, threads=1, intervals=False)
-    finally:
-        timer.cancel()
-        signal.signal(signal.SIGINT, previous)
-    assert time.perf_counter() - start < 0.5 * expected
+    brelvan.fit(*ramp_series(50), bootstrap=2, threads=1)
+    expected = 8 * (time.perf_counter() - start)
+    t, x = ramp_series(400)
+    took = seconds_until_interrupted(lambda: brelvan.fit(t, x, bootstrap=2, threads=1))
+    assert took < 0.5 * expected
