@@ -1,0 +1,93 @@
+// The exact posterior of a ramp's change points on the search grid: every pair of data times of
+// the rectangle weighted by its marginal likelihood (levels and noise scale integrated out, AR(1)
+// noise of a fixed or integrated persistence time) and its prior share of the rectangle in time,
+// and the summaries a report reads off it.
+#pragma once
+
+#include <vector>
+
+#include "model/groups.h"
+
+namespace brelvan::posterior {
+
+// The persistence time of the noise: one fixed value, or integrated over a grid.
+struct TauChoice {
+  bool integrate = false;
+  double fixed = 0.0;      // when not integrated: in the unit of the times, 0 for white noise
+  int count = 20;          // when integrated: count >= 1 values log-spaced from lo to hi
+  double lo = 0.1, hi = 30.0;  // in mean spacings, 0 < lo <= hi
+  bool with_white = false;     // tau = 0 as one more value of the grid
+};
+
+// The median and the equal-tailed 90 % and 95 % credible limits of one parameter.
+struct Quantiles {
+  double median, lo90, hi90, lo95, hi95;
+};
+
+// One pair of the grid and its posterior probability, log p(i, j | x) (over tau), normalised;
+// -inf for a degenerate pair (not-a-number for all when no pair has weight).
+struct PairWeight {
+  int i, j;
+  double log_probability;
+};
+
+struct Posterior {
+  bool valid = false;  // false when no pair has weight (every one degenerate): the rest is NaN
+  Quantiles t1, t2, duration, midpoint, x1, x2;
+  // The probability that t1 (t2) lies at most one mean spacing from an end of its range
+  // [treg[i1l-1], treg[i1r-1]] ([treg[i2l-1], treg[i2r-1]]); edge_mass that either does; and
+  // the same event's probability under the prior, the share a posterior that learnt nothing
+  // would give it.
+  double edge_mass_t1 = 0.0, edge_mass_t2 = 0.0, edge_mass = 0.0, prior_edge_mass = 0.0;
+  std::vector<double> t1_mass;  // P(t1 = treg[i-1]) for i = i1l..i1r
+  std::vector<double> t2_mass;  // P(t2 = treg[j-1]) for j = i2l..i2r
+  std::vector<double> taus;     // the persistence times used (unit of the times)
+  std::vector<double> tau_mass; // their posterior probabilities
+  double log_evidence = 0.0;    // log p(x) under the normalised priors on pairs and tau
+  long long degenerate = 0;     // (pair, tau) combinations given no weight
+  int level_sweeps = 0;         // passes over the pairs the levels' quantiles took
+};
+
+// Tolerance of the levels' quantiles, relative to max(|q|, the mean scale of the components).
+constexpr double kLevelTolerance = 1e-10;
+// Mass of the levels' mixture that may be left out: components below kDroppedMass / (their
+// count) are skipped.
+constexpr double kDroppedMass = 1e-13;
+
+// The posterior of the ramp fitted to the nreg points (treg, xreg) with weights wreg = s^-2 on
+// the rectangle rect, with the noise persistence `tau`; in double, single-threaded, every sum in
+// a fixed order (pairs i ascending, then j, then tau in grid order), so equal inputs give the
+// same bits. Optionally the log probability of every pair of the rectangle into *grid.
+//
+// Model: x_k = x1 a_k + x2 (1 - a_k) + sigma s_k z_k, z stationary AR(1) on the times with
+// phi_k = exp(-(t_k - t_(k-1)) / tau). Priors: x1, x2 flat; sigma 1 / sigma; (t1, t2) flat in
+// time on the rectangle: the pair (i, j) carries the product of the widths of its two cells, the
+// cell of a time reaching half-way to its neighbours and clipped to that change point's range
+// (so each end of a range has half a cell); a range of one time is a width of 1. Pairs with
+// i >= j are left out, which takes the prior's part t1 < t2 within one cell away. tau: the
+// fixed value, or a uniform prior over the grid's values (log-uniform in tau), white noise one
+// more value of equal prior when asked for.
+//
+// Summaries. Times (t1, t2, duration t2 - t1, midpoint (t1 + t2) / 2): over the grid's distinct
+// values, ascending (pairs sorted by value, then by position), the quantile p is the smallest
+// value whose cumulative probability reaches p times the total; the limits are the quantiles
+// 0.05, 0.95, 0.025, 0.975. Levels: the mixture over pairs and tau of the levels' Student t
+// laws (n - 2 degrees of freedom, the generalised least-squares level, scale^2 = RSS / (n - 2)
+// times the inverse normal matrix's diagonal), less the components below kDroppedMass over their
+// count; its quantile q satisfies F(q - d/2) < p M <= F(q + d/2), M the mass kept,
+// d = kLevelTolerance max(|q|, mean scale) (or lies in a bracket of the root no wider than d),
+// found by safeguarded Newton steps inside the bracket of the components' own quantiles. Each
+// Newton step is one pass over the pairs (level_sweeps counts them), recomputing the components
+// rather than storing one per pair and tau: the levels cost several times the rest.
+//
+// Preconditions (the caller checks; posterior_input_fault names the first broken one): those
+// of whiten, tau.fixed >= 0 finite, and for a grid count >= 1, 0 < lo <= hi finite.
+Posterior ramp_posterior(const float* treg, const float* xreg, const float* wreg, int nreg,
+                         const SrchI& rect, const TauChoice& tau,
+                         std::vector<PairWeight>* grid = nullptr);
+
+// The first precondition of ramp_posterior the input breaks, as a short phrase, or nullptr.
+const char* posterior_input_fault(const float* treg, const float* xreg, const float* wreg,
+                                  int nreg, const SrchI& rect, const TauChoice& tau);
+
+}  // namespace brelvan::posterior
