@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bootstrap/resample.h"
+#include "events/distribution.h"
 #include "model/groups.h"
 
 namespace brelvan::events {
@@ -64,18 +65,34 @@ EventLags event_lags(const engine::Result& a, const engine::Result& b) {
   return e;
 }
 
-CombinedLags combine(const std::vector<EventLags>& events) {
+const char* rule_name(CombineRule rule) {
+  switch (rule) {
+    case CombineRule::product: return "product";
+    case CombineRule::median: return "median";
+    case CombineRule::mean: break;
+  }
+  return "mean";
+}
+
+bool rule_of_name(const std::string& name, CombineRule& rule) {
+  for (const CombineRule r : {CombineRule::mean, CombineRule::product, CombineRule::median}) {
+    if (name == rule_name(r)) {
+      rule = r;
+      return true;
+    }
+  }
+  return false;
+}
+
+CombinedLags combine(const std::vector<EventLags>& events, CombineRule rule) {
   CombinedLags c;
+  c.rule = rule;
   c.events = static_cast<int>(events.size());
   const std::size_t B = events.front().d_t1.size();
   const double count = static_cast<double>(events.size());
   auto mean = [&](auto lag, auto draws) {
     double sum = 0.0;
-    std::vector<float> estimates;
-    for (const EventLags& e : events) {
-      sum += static_cast<double>((e.*lag).estimate);
-      estimates.push_back((e.*lag).estimate);
-    }
+    for (const EventLags& e : events) sum += static_cast<double>((e.*lag).estimate);
     const float estimate = static_cast<float>(sum / count);
     std::vector<float> d(B);
     for (std::size_t k = 0; k < B; ++k) {
@@ -83,12 +100,50 @@ CombinedLags combine(const std::vector<EventLags>& events) {
       for (const EventLags& e : events) s += static_cast<double>((e.*draws)[k]);
       d[k] = static_cast<float>(s / count);
     }
-    return std::make_pair(lag_sorting(estimate, d.data(), static_cast<int>(B)),
-                          median_of(estimates));
+    return lag_sorting(estimate, d.data(), static_cast<int>(B));
   };
-  std::tie(c.t1, c.median_t1) = mean(&EventLags::t1, &EventLags::d_t1);
-  std::tie(c.t2, c.median_t2) = mean(&EventLags::t2, &EventLags::d_t2);
-  std::tie(c.midpoint, c.median_midpoint) = mean(&EventLags::midpoint, &EventLags::d_midpoint);
+  auto median = [&](auto lag, auto draws) {
+    std::vector<float> medians, at_k(events.size());
+    for (const EventLags& e : events) medians.push_back((e.*lag).median);
+    std::vector<float> d(B);
+    for (std::size_t k = 0; k < B; ++k) {
+      for (std::size_t i = 0; i < events.size(); ++i) at_k[i] = (events[i].*draws)[k];
+      d[k] = median_of(at_k);
+    }
+    return lag_sorting(median_of(medians), d.data(), static_cast<int>(B));
+  };
+  auto product = [&](auto, auto draws) {
+    std::vector<std::vector<float>> lags;
+    for (const EventLags& e : events) lags.push_back(e.*draws);
+    const DistributionSummary s = summarise(product_of_densities(lags, kProductGridPoints));
+    Lag l;
+    l.estimate = l.median = static_cast<float>(s.median);
+    l.p5 = static_cast<float>(s.p5);
+    l.p95 = static_cast<float>(s.p95);
+    l.p2_5 = static_cast<float>(s.p2_5);
+    l.p97_5 = static_cast<float>(s.p97_5);
+    l.p_negative = s.p_negative;
+    return l;
+  };
+  auto by_rule = [&](auto lag, auto draws) {
+    switch (rule) {
+      case CombineRule::product: return product(lag, draws);
+      case CombineRule::median: return median(lag, draws);
+      case CombineRule::mean: break;
+    }
+    return mean(lag, draws);
+  };
+  auto estimates_median = [&](auto lag) {
+    std::vector<float> estimates;
+    for (const EventLags& e : events) estimates.push_back((e.*lag).estimate);
+    return median_of(estimates);
+  };
+  c.t1 = by_rule(&EventLags::t1, &EventLags::d_t1);
+  c.t2 = by_rule(&EventLags::t2, &EventLags::d_t2);
+  c.midpoint = by_rule(&EventLags::midpoint, &EventLags::d_midpoint);
+  c.median_t1 = estimates_median(&EventLags::t1);
+  c.median_t2 = estimates_median(&EventLags::t2);
+  c.median_midpoint = estimates_median(&EventLags::midpoint);
   return c;
 }
 

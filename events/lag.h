@@ -2,6 +2,7 @@
 // each, per event and combined over events.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "engine/engine.h"
@@ -29,15 +30,33 @@ struct EventLags {
 };
 EventLags event_lags(const engine::Result& a, const engine::Result& b);
 
-// The mean lag over events: its estimate the mean of the events' estimates, its k-th resample
-// the mean of the events' k-th resampled lags (sums in double in event order, divided by the
-// count, rounded once to float). Precondition: at least one event, equal B in all.
+// How the events' lags are combined into one (docs/lags.md, "Combining events").
+//   mean:    the mean lag over events: its estimate the mean of the events' estimates, its k-th
+//            resample the mean of the events' k-th resampled lags (sums in double in event
+//            order, divided by the count, rounded once to float); summarised as lag_of does.
+//   product: the lag every event measures when all measure one common lag: the normalised
+//            product of the events' densities, product_of_densities of their resampled lags
+//            on kProductGridPoints points; estimate and median its median, the intervals and
+//            P(lag < 0) from its cdf (grid_quantile, grid_cdf), rounded once to float.
+//   median:  its estimate the median of the events' median lags, its k-th resample the median
+//            of the events' k-th resampled lags (engine::percentile at 0.5), summarised as
+//            lag_of does.
+enum class CombineRule { mean, product, median };
+
+// "mean", "product", "median".
+const char* rule_name(CombineRule rule);
+// The rule of that name; false (rule untouched) for any other text.
+bool rule_of_name(const std::string& name, CombineRule& rule);
+
+// The lag over events by rule, and the median of the events' estimates. Precondition: at least
+// one event, equal B in all.
 struct CombinedLags {
+  CombineRule rule = CombineRule::mean;
   int events = 0;
   Lag t1, t2, midpoint;
   float median_t1 = 0.0f, median_t2 = 0.0f, median_midpoint = 0.0f;  // median of the estimates
 };
-CombinedLags combine(const std::vector<EventLags>& events);
+CombinedLags combine(const std::vector<EventLags>& events, CombineRule rule = CombineRule::mean);
 
 // Two series analysed for their lags: both fitted with request, then bootstrapped, jointly
 // when the fits cover the same times (same_times: the same seed and block length, without a

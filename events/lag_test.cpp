@@ -32,12 +32,74 @@ TEST(Combine, MeansTheEventsResampleByResampleAndTakesTheMedianOfTheirEstimates)
   e1.d_t1 = {-12.0f, -9.0f}, e2.d_t1 = {3.0f, 0.0f}, e3.d_t1 = {0.0f, -3.0f};
   for (EventLags* e : {&e1, &e2, &e3}) e->d_t2 = e->d_midpoint = e->d_t1;
   const CombinedLags c = combine({e1, e2, e3});
+  EXPECT_EQ(c.rule, CombineRule::mean);
   EXPECT_EQ(c.events, 3);
   EXPECT_EQ(c.t1.estimate, -3.0f);
   EXPECT_EQ(c.t1.median, -3.5f);  // resample means -3 and -4
   EXPECT_EQ(c.t1.p5, -3.95f);
   EXPECT_EQ(c.t1.p_negative, 1.0);
   EXPECT_EQ(c.median_t1, -1.0f);
+}
+
+TEST(Combine, TheMedianRuleTakesTheMedianOfTheEventsMediansAndOfEachResample) {
+  EventLags e1, e2, e3;
+  e1.t1.estimate = -10.0f, e2.t1.estimate = 2.0f, e3.t1.estimate = -1.0f;
+  e1.t1.median = -11.0f, e2.t1.median = 1.0f, e3.t1.median = -2.0f;
+  e1.d_t1 = {-12.0f, -9.0f}, e2.d_t1 = {3.0f, 0.0f}, e3.d_t1 = {0.0f, -3.0f};
+  for (EventLags* e : {&e1, &e2, &e3}) e->d_t2 = e->d_midpoint = e->d_t1;
+  const CombinedLags c = combine({e1, e2, e3}, CombineRule::median);
+  EXPECT_EQ(c.rule, CombineRule::median);
+  EXPECT_EQ(c.t1.estimate, -2.0f);  // the median of -11, 1, -2
+  EXPECT_EQ(c.t1.median, -1.5f);    // resample medians 0 and -3
+  EXPECT_EQ(c.t1.p5, -2.85f);
+  EXPECT_EQ(c.t1.p_negative, 0.5);
+  EXPECT_EQ(c.median_t1, -1.0f);  // still the median of the estimates
+}
+
+TEST(Combine, TheProductRuleIsTheProductOfEachParametersDensities) {
+  // Two events of normal resampled lags (as a bootstrap of 2000 might give them): N(-10, 4)
+  // and N(2, 3) for t1, the same 5 later for t2. The product's median (and estimate) is the
+  // precision-weighted mean of the two, each widened by its kernel (h = 0.9 sigma n^(-1/5)).
+  const int n = 2000;
+  EventLags e[2];
+  const double mu[] = {-10.0, 2.0}, sigma[] = {4.0, 3.0};
+  double precision = 0.0, weighted = 0.0;
+  for (int i = 0; i < 2; ++i) {
+    for (int k = 0; k < n; ++k) {
+      double lo = -10.0, hi = 10.0;  // the normal quantile (k + 1/2) / n by bisection
+      for (int j = 0; j < 100; ++j) {
+        const double mid = 0.5 * (lo + hi);
+        (0.5 * std::erfc(-mid / std::sqrt(2.0)) < (k + 0.5) / n ? lo : hi) = mid;
+      }
+      const double z = 0.5 * (lo + hi);
+      e[i].d_t1.push_back(static_cast<float>(mu[i] + sigma[i] * z));
+      e[i].d_t2.push_back(static_cast<float>(mu[i] + 5.0 + sigma[i] * z));
+      e[i].d_midpoint.push_back(static_cast<float>(mu[i] + sigma[i] * z));
+    }
+    const double h = 0.9 * sigma[i] * std::pow(n, -0.2);
+    precision += 1.0 / (sigma[i] * sigma[i] + h * h);
+    weighted += mu[i] / (sigma[i] * sigma[i] + h * h);
+  }
+  const double expected = weighted / precision, s = std::sqrt(1.0 / precision);
+  const CombinedLags c = combine({e[0], e[1]}, CombineRule::product);
+  EXPECT_EQ(c.rule, CombineRule::product);
+  EXPECT_NEAR(c.t1.median, expected, 0.03);  // the grid's step is 0.02 here
+  EXPECT_EQ(c.t1.estimate, c.t1.median);
+  EXPECT_NEAR(c.t2.median, expected + 5.0, 0.03);
+  EXPECT_NEAR(c.t1.p95 - c.t1.p5, 2.0 * 1.6448536 * s, 0.05);
+  EXPECT_NEAR(c.t1.p_negative, 0.5 * std::erfc(expected / s / std::sqrt(2.0)), 0.005);
+  EXPECT_EQ(std::memcmp(&c.t1, &c.midpoint, sizeof c.t1), 0);
+}
+
+TEST(CombineRule, NamesReadBackAndOtherWordsAreNoRule) {
+  for (const CombineRule r : {CombineRule::mean, CombineRule::product, CombineRule::median}) {
+    CombineRule read = r == CombineRule::mean ? CombineRule::median : CombineRule::mean;
+    EXPECT_TRUE(rule_of_name(rule_name(r), read));
+    EXPECT_EQ(read, r);
+  }
+  CombineRule kept = CombineRule::product;
+  for (const char* word : {"Mean", "", "medians", "mode"}) EXPECT_FALSE(rule_of_name(word, kept));
+  EXPECT_EQ(kept, CombineRule::product);
 }
 
 // A ramp from 2 to 6 between t = 10 and 16 with a fixed pattern of noise, the slower the

@@ -149,10 +149,11 @@ std::vector<std::string> fit_windows(const Floats& t, const Floats& x,
 }
 
 // The JSON Lines of `brelvan lag` on two pairs of arrays: once (no windows) or per window, and
-// with several windows the closing combined line. Files are null.
+// with several windows the closing combined line, by the rule named combine. Files are null.
 std::vector<std::string> lag(const Floats& ta, const Floats& xa, const Floats& tb,
                              const Floats& xb, const std::optional<std::vector<Window>>& windows,
-                             bool ages, const std::optional<Pair>& interval,
+                             bool ages, const std::string& combine,
+                             const std::optional<Pair>& interval,
                              const std::string& noise, double sd,
                              const std::optional<std::array<double, 4>>& sd_ramp,
                              const std::optional<Pair>& t1, const std::optional<Pair>& t2, int B,
@@ -160,6 +161,9 @@ std::vector<std::string> lag(const Floats& ta, const Floats& xa, const Floats& t
                              const std::string& intervals) {
   std::vector<float> tav = to_vector(ta), xav = to_vector(xa), tbv = to_vector(tb),
                      xbv = to_vector(xb);
+  events::CombineRule rule = events::CombineRule::mean;
+  if (!events::rule_of_name(combine, rule))
+    throw py::value_error("combine = '" + combine + "' is none of 'mean', 'product' and 'median'");
   const engine::FitRequest base = fit_request(interval, noise, sd, sd_ramp, t1, t2);
   const engine::BootstrapRequest boot = bootstrap_request(B, block, seed, threads, intervals);
   std::vector<events::WindowChoice> chosen_windows;
@@ -191,7 +195,7 @@ std::vector<std::string> lag(const Floats& ta, const Floats& xa, const Floats& t
       }
     }
     if (chosen_windows.size() > 1 && !done.empty())
-      lines.push_back(results::dump(results::lag_combined_json(events::combine(done), ages)));
+      lines.push_back(results::dump(results::lag_combined_json(events::combine(done, rule), ages)));
     return lines;
   } catch (const Interrupted&) {
     throw py::error_already_set();
@@ -294,7 +298,7 @@ PYBIND11_MODULE(_brelvan, m) {
         py::arg("threads"), py::arg("intervals"),
         "The JSON Lines of brelvan fit --windows on 32-bit arrays (see brelvan.fit_windows).");
   m.def("lag", &lag, py::arg("ta"), py::arg("xa"), py::arg("tb"), py::arg("xb"),
-        py::arg("windows"), py::arg("age"), py::arg("interval"), py::arg("noise"), py::arg("sd"),
+        py::arg("windows"), py::arg("age"), py::arg("combine"), py::arg("interval"), py::arg("noise"), py::arg("sd"),
         py::arg("sd_ramp"), py::arg("t1"), py::arg("t2"), py::arg("bootstrap"), py::arg("block"),
         py::arg("seed"), py::arg("threads"), py::arg("intervals"),
         "The JSON Lines of brelvan lag on 32-bit arrays (see brelvan.lag).");

@@ -178,16 +178,18 @@ Json lag_error_json(const std::string& name, const std::string& error) {
 }
 
 Json lag_combined_json(const events::CombinedLags& c, bool ages) {
-  return Json{{"combined",
-               {{"events", c.events},
-                {"mean",
-                 {{"t1", lag_json(c.t1, ages)},
-                  {"t2", lag_json(c.t2, ages)},
-                  {"midpoint", lag_json(c.midpoint, ages)}}},
-                {"median_of_events",
-                 {{"t1", number(c.median_t1)},
-                  {"t2", number(c.median_t2)},
-                  {"midpoint", number(c.median_midpoint)}}}}}};
+  const char* rule = events::rule_name(c.rule);
+  Json combined{{"rule", rule}};
+  if (c.rule == events::CombineRule::product) combined["assumes"] = "one common lag in every event";
+  combined["events"] = c.events;
+  // The lags under the key of their rule, so that a reader of "mean" never gets another rule's.
+  combined[rule] = {{"t1", lag_json(c.t1, ages)},
+                    {"t2", lag_json(c.t2, ages)},
+                    {"midpoint", lag_json(c.midpoint, ages)}};
+  combined["median_of_events"] = {{"t1", number(c.median_t1)},
+                                  {"t2", number(c.median_t2)},
+                                  {"midpoint", number(c.median_midpoint)}};
+  return Json{{"combined", combined}};
 }
 
 }  // namespace brelvan::results

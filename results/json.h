@@ -56,7 +56,9 @@ Json lag_event_json(const std::string& name, const events::PairAnalysis& r,
                     const std::optional<std::string>& b_file, bool ages);
 // An event that could not be analysed: {"name", "error"}.
 Json lag_error_json(const std::string& name, const std::string& error);
-// The closing {"combined": ...} of several events.
+// The closing {"combined": {"rule", ["assumes",] "events", RULE: {"t1", "t2", "midpoint"},
+// "median_of_events"}} of several events: RULE the name of c.rule ("mean", "product",
+// "median"), "assumes" for the product only.
 Json lag_combined_json(const events::CombinedLags& c, bool ages);
 
 }  // namespace brelvan::results

@@ -10,7 +10,9 @@
 
 #include "bootstrap/resample.h"
 #include "console/error.h"
+#include "console/format.h"
 #include "engine/engine.h"
+#include "events/distribution.h"
 #include "events/lag.h"
 #include "events/windows.h"
 #include "plot/overview.h"
@@ -102,6 +104,38 @@ void write_event_summary(std::ostream& out, const Event& e, const Analysed& r, b
   write_wording(out, "onset", r.lags.t1, ages);
 }
 
+// A CSV field: quoted (quotes doubled) when it holds a comma, a quote or a line break.
+std::string csv_field(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (const char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + '"';
+}
+
+// The rows of --estimates for one event: k from 1, the resampled lags in resample order.
+void write_estimate_rows(std::ostream& file, const std::string& name,
+                         const events::EventLags& l) {
+  const std::string field = csv_field(name);
+  for (std::size_t k = 0; k < l.d_t1.size(); ++k)
+    file << field << ',' << k + 1 << ',' << shortest(l.d_t1[k]) << ',' << shortest(l.d_t2[k])
+         << ',' << shortest(l.d_midpoint[k]) << '\n';
+}
+
+// The heading of the combined lines: what the rule computes.
+std::string rule_heading(events::CombineRule rule) {
+  switch (rule) {
+    case events::CombineRule::product:
+      return "the product of the events' lag densities B - A (Gaussian kernels, Silverman's "
+             "bandwidths, " + std::to_string(events::kProductGridPoints) + " grid points)\n"
+             "  this rule assumes that every event measures one common lag";
+    case events::CombineRule::median:
+      return "the median of the events' median lags B - A (its k-th resample the median of the "
+             "events' k-th)";
+    case events::CombineRule::mean: break;
+  }
+  return "the mean lag B - A (its k-th resample the mean of the events' k-th)";
+}
+
 const char* const kDescription =
     "Fits the ramp to two series A and B, once or in every window or pair of a table, and\n"
     "reports the lags B minus A of t1, t2 and the midpoint with their bootstrap distribution:\n"
@@ -119,6 +153,12 @@ const char* const kFooter =
     "them follows (its k-th resample the mean of the events' k-th), with the median of the\n"
     "events' lags.\n"
     "\n"
+    "Combining (--combine): mean, the mean over events (its k-th resample the mean of the\n"
+    "events' k-th); product, the normalised product of the events' lag densities (Gaussian\n"
+    "kernel density estimates of the resampled lags, Silverman's bandwidths, one grid), which\n"
+    "assumes that every event measures one common lag; median, the median of the events' median\n"
+    "lags (its k-th resample the median of the events' k-th).\n"
+    "\n"
     "Exit status: 0 when every event was analysed, 2 for a bad option or when an event failed.\n";
 
 }  // namespace
@@ -128,6 +168,7 @@ int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   Words w;
   std::string pairs;
   bool ages = false;
+  std::string rule_word = "mean";
   CLI::App app(kDescription, "brelvan lag");
   app.footer(kFooter);
   app.get_formatter()->column_width(34);
@@ -143,6 +184,12 @@ int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   app.add_flag("--age", ages, "The times are ages (larger is older): changes the wording only");
   app.add_option("--json", w.json, "Write JSON Lines to FILE, - for standard output")
       ->type_name("FILE|-");
+  app.add_option("--combine", rule_word,
+                 "How several events are combined: mean, product or median (default mean)")
+      ->type_name("RULE");
+  app.add_option("--estimates", w.estimates,
+                 "Write the resampled lags as CSV (event,k,t1,t2,midpoint) to FILE")
+      ->type_name("FILE");
   app.add_option("--plot", w.plot,
                  "Draw the t1 lags with their 90 % intervals through gnuplot into FILE (.png, "
                  ".svg or .pdf)")
@@ -150,6 +197,7 @@ int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostrea
 
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   Settings settings;
+  events::CombineRule rule = events::CombineRule::mean;
   try {
     app.parse(reversed);
     settings = settle(w, default_threads);
@@ -161,6 +209,8 @@ int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     if (!pairs.empty() && !settings.windows.empty())
       bad_option("--pairs", "the pairs table holds the windows: --windows cannot be added");
     if (settings.boot.B == 0) bad_option("--bootstrap", "the lags need a bootstrap: 2 or more");
+    if (!events::rule_of_name(rule_word, rule))
+      bad_option("--combine", "'" + rule_word + "' is none of mean, product and median");
     if (!settings.plot.empty()) figure_format(settings.plot);
   } catch (const CLI::CallForHelp&) {
     out << app.help();
@@ -213,6 +263,18 @@ int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     err << "brelvan lag: --json: " << e.what() << '\n';
     return 2;
   }
+  // Made before any analysis, like the JSON file, so that a path that cannot be written is told
+  // at once.
+  std::optional<Output> estimates;
+  try {
+    if (!settings.estimates.empty()) {
+      estimates.emplace(settings.estimates);
+      estimates->stream() << "event,k,t1,t2,midpoint\n";
+    }
+  } catch (const FatalError& e) {
+    err << "brelvan lag: --estimates: " << e.what() << '\n';
+    return 2;
+  }
 
   bool all_ok = true;
   std::map<std::string, engine::Series> cache;
@@ -232,6 +294,7 @@ int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         write_event_summary(out, e, r, ages);
       }
       json.write(results::lag_event_json(e.name, r, e.a, e.b, ages));
+      if (estimates) write_estimate_rows(estimates->stream(), e.name, r.lags);
       fig.events.push_back(LagRow{e.name, r.lags.t1.estimate, r.lags.t1.p5, r.lags.t1.p95});
       done.push_back(std::move(r.lags));
     } catch (const std::bad_alloc&) {
@@ -248,10 +311,10 @@ int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   }
 
   if (list.size() > 1 && !done.empty()) {
-    const events::CombinedLags c = events::combine(done);
+    const events::CombinedLags c = events::combine(done, rule);
     if (!json.to_out()) {
       out << "\ncombined over " << c.events << " of " << list.size()
-          << " events: the mean lag B - A (its k-th resample the mean of the events' k-th)\n";
+          << " events: " << rule_heading(rule) << '\n';
       write_lag_line(out, "t1      ", c.t1);
       write_lag_line(out, "t2      ", c.t2);
       write_lag_line(out, "midpoint", c.midpoint);
@@ -260,7 +323,7 @@ int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostrea
           << fixed(c.median_t2) << ", midpoint " << fixed(c.median_midpoint) << '\n';
     }
     json.write(results::lag_combined_json(c, ages));
-    fig.combined = LagRow{"mean of " + std::to_string(c.events), c.t1.estimate, c.t1.p5, c.t1.p95};
+    fig.combined = LagRow{std::string(events::rule_name(rule)) + " of " + std::to_string(c.events), c.t1.estimate, c.t1.p5, c.t1.p95};
   }
   return finish_command(out, err, all_ok, [&] {
     if (!settings.plot.empty()) {
@@ -271,6 +334,7 @@ int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostrea
       render_lag_figure(fig, settings.plot, Plotter::from_environment().command);
     }
     json.commit();
+    if (estimates) estimates->commit();
   });
 }
 

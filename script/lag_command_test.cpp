@@ -72,10 +72,14 @@ class LagCommand : public testing::InTempDir {
 
 TEST_F(LagCommand, LagsAreTheDifferencesOfTheTwoFitsAndOfTheirKthResamples) {
   const int B = 300;
-  const Outcome r = lag({"--pairs", "pairs.csv", "--bootstrap", std::to_string(B), "--json", "-"});
+  const Outcome r = lag({"--pairs", "pairs.csv", "--bootstrap", std::to_string(B), "--json", "-",
+                         "--estimates", "lags.csv"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<Json> lines = json_lines(r.out);
   ASSERT_EQ(lines.size(), 3u);
+  const std::vector<std::string> csv = read_lines("lags.csv");
+  ASSERT_EQ(csv.size(), 1u + 2u * B);
+  EXPECT_EQ(csv[0], "event,k,t1,t2,midpoint");
 
   // Holocene: no value missing in either file, the same times. GI-3: values missing at
   // different lines, so the times differ.
@@ -118,6 +122,20 @@ TEST_F(LagCommand, LagsAreTheDifferencesOfTheTwoFitsAndOfTheirKthResamples) {
       dm[k] = mid[1][k] - mid[0][k];
       negative += d[k] < 0.0f;
     }
+    // The CSV's rows of the event: k from 1, the same lags in resample order.
+    for (int k = 0; k < B; ++k) {
+      std::stringstream row(csv[1 + e * B + k]);
+      std::string name, index, t1_text, t2_text, mid_text;
+      std::getline(row, name, ',');
+      std::getline(row, index, ',');
+      std::getline(row, t1_text, ',');
+      std::getline(row, t2_text, ',');
+      std::getline(row, mid_text, ',');
+      ASSERT_EQ(name, j["name"].get<std::string>()) << k;
+      EXPECT_EQ(index, std::to_string(k + 1));
+      EXPECT_EQ(std::strtof(t1_text.c_str(), nullptr), d[k]) << k;
+      EXPECT_EQ(std::strtof(mid_text.c_str(), nullptr), dm[k]) << k;
+    }
     const Json& l = j["lag"]["t1"];
     EXPECT_EQ(l["estimate"].get<float>(), b["fit"]["t1"].get<float>() - a["fit"]["t1"].get<float>());
     EXPECT_EQ(l["median"].get<float>(), quantile(d, 0.5));
@@ -132,6 +150,7 @@ TEST_F(LagCommand, LagsAreTheDifferencesOfTheTwoFitsAndOfTheirKthResamples) {
 
   // The combined lag: the k-th resample is the mean of the events' k-th.
   const Json& c = lines[2]["combined"];
+  EXPECT_EQ(c["rule"], "mean");
   EXPECT_EQ(c["events"], 2);
   std::vector<float> mean(B);
   for (int k = 0; k < B; ++k)
@@ -142,6 +161,54 @@ TEST_F(LagCommand, LagsAreTheDifferencesOfTheTwoFitsAndOfTheirKthResamples) {
   EXPECT_EQ(c["mean"]["t1"]["median"].get<float>(), quantile(mean, 0.5));
   EXPECT_EQ(c["mean"]["t1"]["90"][1].get<float>(), quantile(mean, 0.95));
   EXPECT_EQ(c["median_of_events"]["t1"].get<float>(), quantile({e0, e1}, 0.5));
+}
+
+TEST_F(LagCommand, EachRuleIsNamedAndTheMedianRuleIsTheMedianOfTheEventsResampleByResample) {
+  const int B = 40;
+  // The calibrated intervals, which the lags do not use, left out for speed.
+  const std::vector<std::string> pairs = {"--pairs", "pairs.csv", "--bootstrap",
+                                          std::to_string(B), "--intervals", "none"};
+  std::vector<std::string> args = pairs;
+  args.insert(args.end(), {"--json", "-", "--combine", "median", "--estimates", "lags.csv"});
+  const Outcome r = lag(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<Json> lines = json_lines(r.out);
+  ASSERT_EQ(lines.size(), 3u);
+  const Json& c = lines[2]["combined"];
+  EXPECT_EQ(c["rule"], "median");
+  EXPECT_FALSE(c.contains("mean"));
+  // From the CSV: the k-th resample's median over the two events, the median of the events'
+  // medians as the estimate.
+  const std::vector<float> t1 = estimates("lags.csv", 2);
+  ASSERT_EQ(t1.size(), 2u * B);
+  std::vector<float> medians(B);
+  for (int k = 0; k < B; ++k) medians[k] = quantile({t1[k], t1[B + k]}, 0.5);
+  const float m0 = lines[0]["lag"]["t1"]["median"], m1 = lines[1]["lag"]["t1"]["median"];
+  EXPECT_EQ(c["median"]["t1"]["estimate"].get<float>(), quantile({m0, m1}, 0.5));
+  EXPECT_EQ(c["median"]["t1"]["median"].get<float>(), quantile(medians, 0.5));
+  EXPECT_EQ(c["median"]["t1"]["95"][0].get<float>(), quantile(medians, 0.025));
+
+  args = pairs;
+  args.insert(args.end(), {"--json", "product.json", "--combine", "product"});
+  const Outcome p = lag(args);  // the summary on out, the JSON in the file
+  ASSERT_EQ(p.status, 0) << p.err;
+  const Json product = Json::parse(read_lines("product.json").at(2))["combined"];
+  EXPECT_EQ(product["rule"], "product");
+  EXPECT_EQ(product["assumes"], "one common lag in every event");
+  EXPECT_EQ(product["product"]["t1"]["estimate"], product["product"]["t1"]["median"]);
+  EXPECT_NE(p.out.find("events: the product of the events' lag densities"), std::string::npos)
+      << p.out;
+  EXPECT_NE(p.out.find("this rule assumes that every event measures one common lag"),
+            std::string::npos);
+
+  // One pair: the event column holds the pair's name, as the JSON does.
+  const Outcome one = lag({"neem/NEEM_GI-3_Na.csv", "neem/NEEM_GI-3_Ca.csv", "--bootstrap", "20",
+                           "--intervals", "none", "--estimates", "one.csv", "--json", "-"});
+  ASSERT_EQ(one.status, 0) << one.err;
+  const std::vector<std::string> rows = read_lines("one.csv");
+  ASSERT_EQ(rows.size(), 21u);
+  EXPECT_EQ(rows[20].rfind(json_lines(one.out)[0]["name"].get<std::string>() + ",20,", 0), 0u)
+      << rows[20];
 }
 
 TEST_F(LagCommand, TheSameTimesInWindowsOfOneRecordAreResampledJointly) {
@@ -218,6 +285,8 @@ TEST_F(LagCommand, BadRequestsAreRefusedByNameAndAFailedEventLeavesTheOthers) {
       {{na, na, "--bootstrap", "0"}, "--bootstrap"},
       {{na, na, "--plot", "lags.txt"}, "--plot"},
       {{"--pairs", "no-such.csv"}, "no-such.csv"},
+      {{"--pairs", "pairs.csv", "--combine", "mode"}, "--combine"},
+      {{"--pairs", "pairs.csv", "--estimates", "."}, "--estimates"},
   };
   for (const Case& c : cases) {
     const Outcome r = lag(c.args);

@@ -606,7 +606,8 @@ def fit_windows(t, x, windows, *, sd="auto", t1=None, t2=None, bootstrap: int = 
     return lines
 
 
-def lag(ta, xa, tb, xb, windows=None, *, age: bool = False, interval=None, sd="auto", t1=None,
+def lag(ta, xa, tb, xb, windows=None, *, age: bool = False, combine: str = "mean",
+        interval=None, sd="auto", t1=None,
         t2=None, bootstrap: int = 1000, block=None, seed=None, threads=None,
         intervals=True) -> list:
     """The lags B minus A of t1, t2 and the midpoint, as ``brelvan lag`` gives them.
@@ -616,8 +617,13 @@ def lag(ta, xa, tb, xb, windows=None, *, age: bool = False, interval=None, sd="a
     same times, else independently. Returns the command's JSON Lines as dicts: one per event
     {"name", "a", "b", "resampling", "lag": {"t1", "t2", "midpoint"}}, each lag with
     "estimate", "median", "90", "95", "p_negative" and "precedes"; with several windows a last
-    {"combined": {"events", "mean", "median_of_events"}}. age=True: the times are ages (larger
-    is older), which changes the "precedes" fields only. bootstrap must be 2 or more.
+    {"combined": {"rule", "events", RULE, "median_of_events"}}, the lags under the key of the
+    rule (with "assumes" for the product). combine: "mean" (the mean over events, its k-th
+    resample the mean of the events' k-th), "product" (the normalised product of the events'
+    lag densities, which assumes one common lag) or "median" (the median of the events' median
+    lags, its k-th resample the median of the events' k-th); see docs/lags.md. age=True: the
+    times are ages (larger is older), which changes the "precedes" fields only. bootstrap must
+    be 2 or more.
     """
     ta, xa = _float32_array("ta", ta), _float32_array("xa", xa)
     tb, xb = _float32_array("tb", tb), _float32_array("xb", xb)
@@ -626,10 +632,14 @@ def lag(ta, xa, tb, xb, windows=None, *, age: bool = False, interval=None, sd="a
         raise ValueError("the windows give the intervals: interval and windows exclude each other")
     if not isinstance(age, (bool, np.bool_)):
         raise TypeError(f"age must be True or False, not {type(age).__name__}")
+    if not isinstance(combine, str):
+        raise TypeError(f"combine must be 'mean', 'product' or 'median', not {type(combine).__name__}")
+    if combine not in ("mean", "product", "median"):
+        raise ValueError(f"combine = {combine!r} is none of 'mean', 'product' and 'median'")
     choices = _choices(interval, sd, t1, t2, bootstrap, block, seed, threads, intervals)
     if choices[6] == 0:
         raise ValueError("bootstrap = 0: the lags need a bootstrap (2 or more resamples)")
-    lines = [_parse_lag(line) for line in _brelvan.lag(ta, xa, tb, xb, window_rows, bool(age), *choices)]
+    lines = [_parse_lag(line) for line in _brelvan.lag(ta, xa, tb, xb, window_rows, bool(age), combine, *choices)]
     for d in lines:
         if "error" in d:
             _warn([f"window {d['name']}: {d['error']}"])

@@ -140,6 +140,7 @@ def lag(
     windows: Any = None,
     *,
     age: bool = False,
+    combine: Literal["mean", "product", "median"] = "mean",
     interval: Optional[Pair] = None,
     sd: Union[str, float, Tuple[float, float, float, float]] = "auto",
     t1: Optional[Pair] = None,
