@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -195,6 +196,16 @@ struct Outcome {
 
 ParameterInterval get(const IntervalSet& s, int p) { return brelvan::parameter_member(s, p); }
 
+// A calibrated 95 % interval as coverage counts it: a bound the data do not determine (not a
+// number there) claims nothing on its side, and holds any truth beyond it.
+ParameterInterval get_calibrated(const brelvan::CalibratedIntervals& ci, int p) {
+  ParameterInterval v = get(ci.level95, p);
+  const brelvan::BoundReasons& why = brelvan::parameter_member(ci.unbounded95, p);
+  if (why.lower) v.lower = -std::numeric_limits<double>::infinity();
+  if (why.upper) v.upper = std::numeric_limits<double>::infinity();
+  return v;
+}
+
 // Standard deviation with divisor B, as the bootstrap stage gives for duration and midpoint.
 float spread_over_b(const float* v, int B) {
   double sum = 0.0;
@@ -347,7 +358,7 @@ Outcome replicate(const Cell& c, const Options& o, int index, brelvan::Bootstrap
       out.iv[kProfile][p] = get(ci.fixed95, p);
       out.iv[kParPercentile][p] = get(ci.percentile95, p);
       out.iv[kParBasic][p] = get(ci.basic95, p);
-      out.iv[kProfileNull][p] = get(ci.level95, p);
+      out.iv[kProfileNull][p] = get_calibrated(ci, p);
     }
     out.seconds[kProfile] = out.seconds[kParPercentile] = out.seconds[kParBasic] = dt;
     out.seconds[kProfileNull] = dt;

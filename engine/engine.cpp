@@ -11,6 +11,7 @@
 #include "console/format.h"
 #include "diagnostics/persistence.h"
 #include "diagnostics/residuals.h"
+#include "intervals/bounds.h"
 #include "regression/fitcurve.h"
 #include "regression/noise.h"
 #include "regression/search.h"
@@ -214,6 +215,20 @@ float percentile(const float* sorted, int n, double p) {
 
 namespace {
 
+// Marks the percentiles of summary that the data of range `range` do not determine
+// (unbounded_reasons: a percentile has no critical value and no side of its own to count) and
+// replaces them by not-a-number.
+void mark_unbounded(PerParameter<ParameterSummary>& summary, const DataRange& range) {
+  for (int p = 0; p < kParameterCount; ++p) {
+    ParameterSummary& s = parameter_member(summary, p);
+    float* const percentiles[4] = {&s.p2_5, &s.p5, &s.p95, &s.p97_5};
+    for (int k = 0; k < 4; ++k) {
+      s.unbounded[k] = unbounded_reasons(p, *percentiles[k], range, 2, true);
+      if (s.unbounded[k]) *percentiles[k] = std::numeric_limits<float>::quiet_NaN();
+    }
+  }
+}
+
 // sorted[0..B-1]: the estimates as medmad() sorted them. Its sort and std::sort can differ only
 // in the order of a -0 and a +0, which percentile() turns into the same bits either way.
 ParameterSummary summary_of(const float* sorted, int B, float mean, float se, float median,
@@ -284,6 +299,7 @@ Bootstrap bootstrap_of(const Fit& f, const Diagnostics* d, const BootstrapReques
   b.summary.x2 = summary_of(x2.data(), b.B, s.x2ave, s.x2std, s.x2med, s.x2mad, s.x2min, s.x2max);
   b.summary.duration = derived_summary(b.duration, b.durmid.durse);
   b.summary.midpoint = derived_summary(b.midpoint, b.durmid.midse);
+  mark_unbounded(b.summary, data_range(f.treg.data(), f.xreg.data(), f.nreg));
   return b;
 }
 
@@ -334,6 +350,12 @@ void set_warnings(Result& r) {
   if (shape.abrupt) r.warnings.push_back(shape_words.abrupt);
   if (shape.t1_at_edge && !r.fit.t1_on_bound) r.warnings.push_back(shape_words.t1_at_edge);
   if (shape.t2_at_edge && !r.fit.t2_on_bound) r.warnings.push_back(shape_words.t2_at_edge);
+  if (r.bootstrap)
+    for (int p = 0; p < kParameterCount; ++p) {
+      const std::string w =
+          unbounded_percentile_warning(p, parameter_member(r.bootstrap->summary, p).unbounded);
+      if (!w.empty()) r.warnings.push_back(w);
+    }
   if (r.intervals)
     for (const std::string& w : r.intervals->warnings) r.warnings.push_back(w);
   if (!(r.diagnostics.autoco.tau > 0.0))

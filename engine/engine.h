@@ -142,6 +142,9 @@ struct BootstrapRequest {
 struct ParameterSummary {
   float mean = 0.0f, se = 0.0f, median = 0.0f, mad = 0.0f, min = 0.0f, max = 0.0f;
   float p2_5 = 0.0f, p5 = 0.0f, p95 = 0.0f, p97_5 = 0.0f;
+  // Why p2_5, p5, p95 and p97_5 are not determined by the data (intervals/bounds.h; 0: they
+  // are). A percentile so marked is not a number, and a warning names it.
+  unsigned unbounded[4] = {};
 };
 // The p-quantile (0 <= p <= 1) of sorted[0..n-1], n >= 1, as ParameterSummary defines it.
 float percentile(const float* sorted, int n, double p);

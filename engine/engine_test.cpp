@@ -290,8 +290,10 @@ TEST(EngineAnalyseInSteps, FitThenBootstrapGivesTheBitsWarningsAndRefusalsOfOneC
     EXPECT_EQ(staged.bootstrap->t1, whole.bootstrap->t1);
     EXPECT_EQ(staged.bootstrap->midpoint, whole.bootstrap->midpoint);
     EXPECT_TRUE(same_summary(staged.bootstrap->summary.x2, whole.bootstrap->summary.x2));
-    EXPECT_EQ(staged.intervals->level95.t1.lower, whole.intervals->level95.t1.lower);
-    EXPECT_EQ(staged.intervals->level90.x2.upper, whole.intervals->level90.x2.upper);
+    // Bit for bit, also where a bound is not a number (the data do not determine it).
+    const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    EXPECT_TRUE(same(staged.intervals->level95.t1.lower, whole.intervals->level95.t1.lower));
+    EXPECT_TRUE(same(staged.intervals->level90.x2.upper, whole.intervals->level90.x2.upper));
     EXPECT_EQ(staged.warnings, whole.warnings) << c.warning;
     ASSERT_FALSE(whole.warnings.empty());
     EXPECT_EQ(whole.warnings.front(), noted.notes.front());
@@ -425,6 +427,82 @@ TEST(EnginePercentile, InterpolatesBetweenOrderStatistics) {
   EXPECT_EQ(percentile(v, 5, 0.5), 4.0f);
   EXPECT_EQ(percentile(v, 5, 0.625), 6.0f);  // h = 2.5: halfway from 4 to 8
   EXPECT_EQ(percentile(v, 1, 0.975), 1.0f);
+}
+
+// The bounds the data do not determine, by series. The 31 points of GISP2 36-40 ka leave the
+// levels' profile flat (the noise's persistence runs to the whole span, so its long-run variance
+// is 6e7 times the residuals'): the levels reach +-1e5 permil, through ramps that leave one
+// point on the level's side. The whole YD-end record lets the ramp start at its first point, and
+// such a ramp sets x1's upper bound. The early-end window is well inside the data: nothing is
+// marked. Five points get no calibrated intervals at all, and their not-a-number is not marked.
+// In every row a marked bound is not a number, an unmarked bound of computed intervals is one,
+// and each parameter with a marked bound has one warning naming it.
+TEST(EngineUnbounded, BoundsTheDataDoNotDetermineAreMarkedNotANumberAndNamedOnce) {
+  const std::string data = std::string(BRELVAN_SOURCE_DIR);
+  const unsigned few = kFewPoints, beyond = kBeyondData;
+  FitRequest early;
+  early.interval = Bounds{10500.0f, 12700.0f};
+  early.t1 = Bounds{11000.0f, 11800.0f};
+  early.t2 = Bounds{11400.0f, 12400.0f};
+  early.noise.kind = NoiseKind::constant;
+  early.noise.sd = 0.6f;
+  FitRequest sd;
+  sd.noise.kind = NoiseKind::constant;
+  sd.noise.sd = 0.3f;
+  struct Row {
+    const char* what;
+    Series series;
+    FitRequest request;
+    int B;
+    bool computed;              // the calibrated intervals are numbers at all
+    BoundReasons x1, x2;        // at 95 %; the times are never marked here
+  };
+  const Row rows[] = {
+      {"GISP2 36-40 ka", load(data + "/tests/data/gisp2-d18o-36-40ka.txt"), {}, 200, true,
+       {few | beyond, few | beyond}, {few | beyond, few | beyond}},
+      {"YD end, the ramp may start at the first point", load(data + "/examples/gisp2-yd-end.txt"),
+       {}, 300, true, {0, few}, {0, 0}},
+      {"YD end, early-end window", load(data + "/examples/gisp2-yd-end.txt"), early, 300, true,
+       {0, 0}, {0, 0}},
+      {"5 points", series_from_arrays({1, 2, 3, 4, 5}, {0.1f, -0.2f, 0.5f, 1.1f, 0.9f}), sd, 200,
+       false, {0, 0}, {0, 0}},
+  };
+  for (const Row& row : rows) {
+    BootstrapRequest boot;
+    boot.B = row.B;
+    const Result r = analyse(row.series, row.request, boot);
+    ASSERT_TRUE(r.intervals && r.bootstrap) << row.what;
+    const BoundReasons& x1 = r.intervals->unbounded95.x1;
+    const BoundReasons& x2 = r.intervals->unbounded95.x2;
+    EXPECT_EQ(x1.lower, row.x1.lower) << row.what;
+    EXPECT_EQ(x1.upper, row.x1.upper) << row.what;
+    EXPECT_EQ(x2.lower, row.x2.lower) << row.what;
+    EXPECT_EQ(x2.upper, row.x2.upper) << row.what;
+    for (int p = 0; p < kParameterCount; ++p) {
+      const std::string name = kParameterNames[p];
+      bool marked = false;
+      for (int l = 0; l < 2; ++l) {
+        const ParameterInterval& v =
+            parameter_member(l == 0 ? r.intervals->level95 : r.intervals->level90, p);
+        const BoundReasons& why =
+            parameter_member(l == 0 ? r.intervals->unbounded95 : r.intervals->unbounded90, p);
+        if (p != 1 && p != 3) {
+          EXPECT_EQ(why.lower | why.upper, 0u) << row.what << ' ' << name;
+        }
+        for (const auto& [bound, reasons] : {std::pair{v.lower, why.lower}, {v.upper, why.upper}}) {
+          EXPECT_EQ(std::isfinite(bound), row.computed && !reasons) << row.what << ' ' << name;
+          marked = marked || reasons;
+        }
+      }
+      const ParameterSummary& s = parameter_member(r.bootstrap->summary, p);
+      for (const unsigned why : s.unbounded) EXPECT_EQ(why, 0u) << row.what << ' ' << name;
+      const auto named = std::count_if(r.warnings.begin(), r.warnings.end(), [&](const auto& w) {
+        return w.find("of " + name + " ") != std::string::npos &&
+               w.find("not bounded by the data") != std::string::npos;
+      });
+      EXPECT_EQ(named, marked ? 1 : 0) << row.what << ' ' << name;
+    }
+  }
 }
 
 }  // namespace

@@ -100,10 +100,10 @@ CalibratedIntervals intervals_of(const float* treg, const float* xreg, const flo
   int extent[4];
   fixed_inversion(d, obs.v, Smin, observed.lrv, est_obs, out.critical95, out.critical90,
                   out.fixed95, out.fixed90, extent);
+  CriticalCurve curve[2][4];
   if (options.constrained_null) {
     extent[0] = extent[2] = nreg + 1;
     extent[1] = extent[3] = 0;
-    CriticalCurve curve[2][4];
     null_critical_curves(d, obs.v, est_obs, out.fixed95, out.critical95, out.critical90, sigma,
                          tau, seed, threads, options, tally, curve);
     null_inversion(d, obs.v, Smin, observed.lrv, est_obs, curve, out.fixed95, out.fixed90,
@@ -114,6 +114,26 @@ CalibratedIntervals intervals_of(const float* treg, const float* xreg, const flo
   }
 
   edge_warnings(srch_i, fit_shape(treg, nreg, srch_i, fit), extent, out.warnings);
+
+  // The bounds the data do not determine: those a critical value that is not finite gave, and
+  // those beyond the data or resting on too few points. A time's fixed critical value that is
+  // not finite leaves the whole rectangle, whose reach bounds it (the edge warnings say so).
+  bool unreachable[2][kParams][2] = {};
+  for (int l = 0; l < 2; ++l)
+    for (const int p : {1, 3})
+      unreachable[l][p][0] = unreachable[l][p][1] =
+          !std::isfinite(l == 0 ? out.critical95[p] : out.critical90[p]);
+  if (options.constrained_null) {
+    bool time_bounds[2][4][2];
+    unreachable_time_bounds(d, obs.v, curve, out.level95, out.level90, time_bounds);
+    for (int l = 0; l < 2; ++l)
+      for (int q = 0; q < 4; ++q)
+        for (int s = 0; s < 2; ++s) unreachable[l][kTimeParams[q]][s] = time_bounds[l][q][s];
+  }
+  int side[2][2][2];
+  level_sides(d, obs.v, Smin, observed.lrv, out.critical95, out.critical90, out.fixed95,
+              out.fixed90, side);
+  mark_unbounded(data_range(treg, xreg, nreg), side, unreachable, out);
   return out;
 }
 

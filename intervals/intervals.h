@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "intervals/bounds.h"
 #include "model/groups.h"
 #include "model/parameters.h"
 #include "model/progress.h"
@@ -22,6 +23,9 @@ using IntervalSet = PerParameter<ParameterInterval>;
 struct CalibratedIntervals {
   std::string method;  // "profile-inversion", "profile-inversion-fixed" without constrained null
   IntervalSet level95, level90;   // the calibrated intervals
+  // Why each bound of level95 and level90 is not determined by the data (bounds.h): such a
+  // bound is not a number there, and a warning names the parameter and the reasons.
+  UnboundedSet unbounded95, unbounded90;
   // What the intervals should be read with beyond fit_warnings(): an interval that reaches the
   // search rectangle's edge, or why there are none.
   std::vector<std::string> warnings;

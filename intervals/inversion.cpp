@@ -89,4 +89,63 @@ void null_inversion(const Design& d, const Values& obs, double Smin, double lrv,
   }
 }
 
+void level_sides(const Design& d, const Values& obs, double Smin, double lrv,
+                 const double critical95[kParams], const double critical90[kParams],
+                 const IntervalSet& fixed95, const IntervalSet& fixed90, int side[2][2][2]) {
+  const int nreg = d.n;
+  double limit[2][2];
+  ParameterInterval bound[2][2];
+  for (int l = 0; l < 2; ++l) {
+    const double* critical = l == 0 ? critical95 : critical90;
+    const IntervalSet& fixed = l == 0 ? fixed95 : fixed90;
+    limit[l][0] = Smin + critical[1] * lrv;
+    limit[l][1] = Smin + critical[3] * lrv;
+    bound[l][0] = fixed.x1;
+    bound[l][1] = fixed.x2;
+    for (int q = 0; q < 2; ++q) side[l][q][0] = side[l][q][1] = nreg + 1;
+  }
+  for_each_candidate(d, obs, [&](int i, int j, const Candidate& c) {
+    const int points[2] = {i, nreg - j + 1};
+    for (int l = 0; l < 2; ++l)
+      for (int q = 0; q < 2; ++q) {
+        if (!(c.S <= limit[l][q])) continue;
+        // The candidate's range of the level, as fixed_inversion takes it into the hull.
+        const double x = q == 0 ? c.x1 : c.x2, v = q == 0 ? c.v11 : c.v22;
+        const double h = std::sqrt((limit[l][q] - c.S) * v);
+        if (x + obs.c - h <= bound[l][q].lower) side[l][q][0] = std::min(side[l][q][0], points[q]);
+        if (x + obs.c + h >= bound[l][q].upper) side[l][q][1] = std::min(side[l][q][1], points[q]);
+      }
+  });
+}
+
+void unreachable_time_bounds(const Design& d, const Values& obs, const CriticalCurve curve[2][4],
+                             const IntervalSet& level95, const IntervalSet& level90,
+                             bool unreachable[2][4][2]) {
+  bool reached[2][4][2] = {};
+  double lo[4], hi[4];  // the reach of the rectangle itself
+  std::fill(lo, lo + 4, kInf);
+  std::fill(hi, hi + 4, -kInf);
+  for_each_candidate(d, obs, [&](int i, int j, const Candidate&) {
+    for (int q = 0; q < 4; ++q) {
+      const int p = kTimeParams[q];
+      double a, b;
+      time_range(d, p, i, j, true, a, b);
+      lo[q] = std::min(lo[q], a), hi[q] = std::max(hi[q], b);
+      for (int l = 0; l < 2; ++l) {
+        // An infinite critical value admits the candidate whatever its sum.
+        if (std::isfinite(curve[l][q].at(time_value(d, p, i, j)))) continue;
+        const ParameterInterval& v = parameter_member(l == 0 ? level95 : level90, p);
+        if (a <= v.lower) reached[l][q][0] = true;
+        if (b >= v.upper) reached[l][q][1] = true;
+      }
+    }
+  });
+  for (int l = 0; l < 2; ++l)
+    for (int q = 0; q < 4; ++q) {
+      const ParameterInterval& v = parameter_member(l == 0 ? level95 : level90, kTimeParams[q]);
+      unreachable[l][q][0] = reached[l][q][0] && v.lower > lo[q];
+      unreachable[l][q][1] = reached[l][q][1] && v.upper < hi[q];
+    }
+}
+
 }  // namespace brelvan::calibration

@@ -34,4 +34,23 @@ void null_inversion(const Design& d, const Values& obs, double Smin, double lrv,
                     const IntervalSet& fixed95, const IntervalSet& fixed90, IntervalSet& level95,
                     IntervalSet& level90, int extent[4]);
 
+// The fewest data points on a level's side over the candidates that set its bound in fixed95
+// or fixed90 (as fixed_inversion gave them, with the same limits): side[l][q][s], l 0 at 95 %
+// and 1 at 90 %, q 0 for x1 (the i points at or before t1) and 1 for x2 (the nreg - j + 1 at
+// or after t2), s 0 the lower bound and 1 the upper; nreg + 1 when no admitted candidate
+// reaches the bound (it is then the estimate's). In double, as fixed_inversion.
+void level_sides(const Design& d, const Values& obs, double Smin, double lrv,
+                 const double critical95[kParams], const double critical90[kParams],
+                 const IntervalSet& fixed95, const IntervalSet& fixed90, int side[2][2][2]);
+
+// Which bounds of t1, t2, duration and midpoint in level95 and level90 (as null_inversion gave
+// them from curve) are not determined because a candidate reaches them that null_inversion
+// admits only through a critical value that is not finite: unreachable[l][q][s], l 0 at 95 %
+// and 1 at 90 %, q as kTimeParams, s 0 the lower bound and 1 the upper. A bound at the reach of
+// the rectangle itself (its edge, a duration of 0) is left unmarked: it is the rectangle's, and
+// the edge warnings say so. In double, as null_inversion.
+void unreachable_time_bounds(const Design& d, const Values& obs, const CriticalCurve curve[2][4],
+                             const IntervalSet& level95, const IntervalSet& level90,
+                             bool unreachable[2][4][2]);
+
 }  // namespace brelvan::calibration

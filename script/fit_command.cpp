@@ -160,10 +160,13 @@ void write_window_table(const std::vector<std::pair<std::string, std::optional<e
       file << ',' << shortest(est[k]);
       if (r->intervals) {
         const ParameterInterval& v = parameter_member(r->intervals->level95, k);
-        file << ',' << number_text(v.lower) << ',' << number_text(v.upper);
+        const BoundReasons& why = parameter_member(r->intervals->unbounded95, k);
+        file << ',' << (why.lower ? kUnbounded : number_text(v.lower)) << ','
+             << (why.upper ? kUnbounded : number_text(v.upper));
       } else if (r->bootstrap) {
         const engine::ParameterSummary& s = parameter_member(r->bootstrap->summary, k);
-        file << ',' << shortest(s.p2_5) << ',' << shortest(s.p97_5);
+        file << ',' << (s.unbounded[0] ? kUnbounded : shortest(s.p2_5)) << ','
+             << (s.unbounded[3] ? kUnbounded : shortest(s.p97_5));
       } else {
         file << ",,";
       }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -216,10 +217,16 @@ TEST_F(FitCommand, CalibratedIntervalsComeWithABootstrapUnlessNoneAreAsked) {
     }
     const Json& iv = j["intervals"];
     EXPECT_EQ(iv["method"], c.method) << c.what;
+    // A bound the data do not determine is null and claims nothing on its side (here x1's upper
+    // one, from the ramps that start at the first point).
+    const double inf = std::numeric_limits<double>::infinity();
+    const auto bound = [](const Json& v, double none) {
+      return v.is_null() ? none : v.get<double>();
+    };
     for (const char* p : names) {
       const double est = j["fit"][p].get<double>();
-      const double lo95 = iv["95"][p][0].get<double>(), hi95 = iv["95"][p][1].get<double>();
-      const double lo90 = iv["90"][p][0].get<double>(), hi90 = iv["90"][p][1].get<double>();
+      const double lo95 = bound(iv["95"][p][0], -inf), hi95 = bound(iv["95"][p][1], inf);
+      const double lo90 = bound(iv["90"][p][0], -inf), hi90 = bound(iv["90"][p][1], inf);
       // Each interval holds the estimate, and the 90 % one lies within the 95 % one.
       EXPECT_LE(lo95, lo90) << c.what << " " << p;
       EXPECT_LE(lo90, est + 1e-3 * std::fabs(est)) << c.what << " " << p;
@@ -228,7 +235,7 @@ TEST_F(FitCommand, CalibratedIntervalsComeWithABootstrapUnlessNoneAreAsked) {
     }
     EXPECT_LT(iv["95"]["t2"][0].get<double>(), iv["95"]["t2"][1].get<double>()) << c.what;
   }
-  // The summary shows the JSON's 95 % bounds to three decimals.
+  // The summary shows the JSON's 95 % bounds to three decimals, and unbounded for null.
   std::vector<std::string> args = base;
   args.insert(args.end(), {"--bootstrap", "40"});
   const Json j = Json::parse(fit(args).out);
@@ -241,14 +248,22 @@ TEST_F(FitCommand, CalibratedIntervalsComeWithABootstrapUnlessNoneAreAsked) {
   std::string line;
   for (int k = 0; k < 3; ++k) std::getline(rows, line);  // title, blank, column heads
   const char* labels[] = {"t1", "x1", "t2", "x2", "dur", "mid"};
+  int unbounded = 0;
   for (int p = 0; p < 6; ++p) {
-    std::string name;
-    double lo = 0.0, hi = 0.0;
-    ASSERT_TRUE(rows >> name >> lo >> hi) << labels[p];
+    std::string name, bounds[2];
+    ASSERT_TRUE(rows >> name >> bounds[0] >> bounds[1]) << labels[p];
     EXPECT_EQ(name, labels[p]);
-    EXPECT_NEAR(lo, j["intervals"]["95"][names[p]][0].get<double>(), 5e-4) << labels[p];
-    EXPECT_NEAR(hi, j["intervals"]["95"][names[p]][1].get<double>(), 5e-4) << labels[p];
+    for (int k = 0; k < 2; ++k) {
+      const Json& v = j["intervals"]["95"][names[p]][k];
+      if (bounds[k] == "unbounded") {
+        EXPECT_TRUE(v.is_null()) << labels[p];
+        ++unbounded;
+      } else {
+        EXPECT_NEAR(std::stod(bounds[k]), v.get<double>(), 5e-4) << labels[p];
+      }
+    }
   }
+  EXPECT_EQ(unbounded, 1);
 }
 
 TEST_F(FitCommand, SeveralSeriesGoOnPastABadOneAndEachIsALineOfJson) {

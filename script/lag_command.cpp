@@ -90,9 +90,11 @@ void write_event_summary(std::ostream& out, const Event& e, const Analysed& r, b
       << "   t2: A " << fixed(r.a.fit.fitres.t2) << ", B " << fixed(r.b.fit.fitres.t2) << '\n';
   if (r.a.intervals && r.b.intervals) {
     const ParameterInterval &ia = r.a.intervals->level95.t1, &ib = r.b.intervals->level95.t1;
+    const BoundReasons &wa = r.a.intervals->unbounded95.t1, &wb = r.b.intervals->unbounded95.t1;
+    const auto bound = [](double v, unsigned why) { return why ? kUnbounded : fixed(v); };
     out << "  calibrated 95 % intervals of t1 (" << r.a.intervals->method << "): A ["
-        << fixed(ia.lower) << ", " << fixed(ia.upper) << "], B [" << fixed(ib.lower) << ", "
-        << fixed(ib.upper) << "]\n";
+        << bound(ia.lower, wa.lower) << ", " << bound(ia.upper, wa.upper) << "], B ["
+        << bound(ib.lower, wb.lower) << ", " << bound(ib.upper, wb.upper) << "]\n";
   }
   out << "  resampling " << (r.joint ? "joint (the same blocks in both, l = " : "independent (l = ")
       << r.a.bootstrap->l << (r.joint ? "" : " and " + std::to_string(r.b.bootstrap->l))

@@ -151,6 +151,16 @@ Bootpr bootpr_of(const engine::Result& r) { return Bootpr{r.bootstrap ? r.bootst
 
 }  // namespace
 
+namespace {
+
+// A bound of the summary's tables in ten characters: unbounded where the data do not determine
+// it (reasons not 0).
+std::string bound_text(double v, unsigned reasons) {
+  return reasons ? std::string(10 - std::strlen(kUnbounded), ' ') + kUnbounded : real(10, 3, v);
+}
+
+}  // namespace
+
 void write_summary(std::ostream& out, const engine::Result& r, const std::string& typed) {
   const engine::Fit& f = r.fit;
   out << typed << ": " << r.series.t.size() << " points\n\n";
@@ -167,9 +177,9 @@ void write_summary(std::ostream& out, const engine::Result& r, const std::string
   out << '\n';
   for (int p = 0; p < kParameterCount; ++p) {
     const engine::ParameterSummary& s = parameter_member(b.summary, p);
-    out << kParameterLabels[p] << blanks(1) << real(10, 3, s.p2_5) << blanks(1)
-        << real(10, 3, s.p5) << blanks(1) << real(10, 3, s.p95) << blanks(1)
-        << real(10, 3, s.p97_5) << '\n';
+    out << kParameterLabels[p] << blanks(1) << bound_text(s.p2_5, s.unbounded[0]) << blanks(1)
+        << bound_text(s.p5, s.unbounded[1]) << blanks(1) << bound_text(s.p95, s.unbounded[2])
+        << blanks(1) << bound_text(s.p97_5, s.unbounded[3]) << '\n';
   }
   if (!r.intervals) return;
   out << " \ncalibrated 95 % intervals (" << r.intervals->method << ")\n \n   ";
@@ -178,8 +188,9 @@ void write_summary(std::ostream& out, const engine::Result& r, const std::string
   out << '\n';
   for (int p = 0; p < kParameterCount; ++p) {
     const ParameterInterval& v = parameter_member(r.intervals->level95, p);
-    out << kParameterLabels[p] << blanks(1) << real(10, 3, v.lower) << blanks(1)
-        << real(10, 3, v.upper) << '\n';
+    const BoundReasons& why = parameter_member(r.intervals->unbounded95, p);
+    out << kParameterLabels[p] << blanks(1) << bound_text(v.lower, why.lower) << blanks(1)
+        << bound_text(v.upper, why.upper) << '\n';
   }
 }
 

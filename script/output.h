@@ -16,6 +16,10 @@
 
 namespace brelvan::script {
 
+// What the summaries and tables print in place of a bound the data do not determine (a bound
+// with reasons, intervals/bounds.h), which is not a number in the results.
+inline constexpr const char* kUnbounded = "unbounded";
+
 // An output file of the command: a regular file (or a new one) is written through OutFile,
 // complete or not at all; a path that exists as something else (/dev/stdout, a pipe) is
 // written straight, since renaming a finished file over a device would replace the device.

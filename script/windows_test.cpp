@@ -228,5 +228,39 @@ TEST_F(Windows, OptionsThatCannotGoWithWindowsAreRefusedByName) {
   }
 }
 
+// The levels of GISP2 36-40 ka are not bounded by the data (the rule's table is in
+// engine_test): every output says so in its own way, and no number stands for them.
+TEST_F(Windows, BoundsTheDataDoNotDetermineAreUnboundedInTheSummaryAndTableNullInJsonNaNInRampci) {
+  const std::string cut = std::string(BRELVAN_SOURCE_DIR) + "/tests/data/gisp2-d18o-36-40ka.txt";
+  { std::ofstream("windows.csv") << "name,from,to\ncut,36000,40000\n"; }
+  const Outcome r = fit({cut, "--windows", "windows.csv", "--bootstrap", "200", "--json",
+                         "w.jsonl", "--table", "w.csv", "--out", "session"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\nx1   unbounded  unbounded\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nx2   unbounded  unbounded\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nt1   36061.000  39852.000\n"), std::string::npos) << r.out;
+  const Json j = Json::parse(read_lines("w.jsonl").at(0));
+  for (const char* level : {"95", "90"})
+    for (const char* p : {"x1", "x2"}) EXPECT_EQ(dump(j["intervals"][level][p]), "[null,null]");
+  EXPECT_EQ(dump(j["intervals"]["95"]["t1"]), "[36061.0,39852.0]");
+  int named = 0;
+  for (const Json& w : j["warnings"])
+    named += w.get<std::string>().find("not bounded by the data") != std::string::npos;
+  EXPECT_EQ(named, 2) << dump(j["warnings"]);
+  const std::vector<std::string> rows = read_lines("w.csv");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_NE(rows[1].find(",-38.63352,unbounded,unbounded,38565,36061.0,39852.0,-41.38498,"
+                         "unbounded,unbounded,"),
+            std::string::npos)
+      << rows[1];
+  const std::vector<std::string> ci = read_lines("session/cut/rampci.dat");
+  ASSERT_EQ(ci.size(), 7u);
+  EXPECT_EQ(ci[2].rfind(" x1             -38.6335182190                  NaN                  NaN"
+                        "                  NaN                  NaN ",
+                        0),
+            0u)
+      << ci[2];
+}
+
 }  // namespace
 }  // namespace brelvan::script

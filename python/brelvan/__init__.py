@@ -181,7 +181,8 @@ class Residuals(NamedTuple):
 
 class Summary(NamedTuple):
     """The bootstrap distribution of one parameter: mean, standard error, median, MAD
-    (unscaled), minimum, maximum and the 2.5, 5, 95 and 97.5 % percentiles."""
+    (unscaled), minimum, maximum and the 2.5, 5, 95 and 97.5 % percentiles (nan for one the
+    data do not determine, which a warning then names)."""
     mean: float
     se: float
     median: float
@@ -239,8 +240,9 @@ class IntervalSet(NamedTuple):
 
 
 class Intervals(NamedTuple):
-    """The calibrated intervals (64-bit bounds, nan where none could be found): the method and
-    the 95 % and 90 % intervals of every parameter."""
+    """The calibrated intervals (64-bit bounds, nan where none could be found or where the data
+    do not determine the bound, which a warning then names): the method and the 95 % and 90 %
+    intervals of every parameter."""
     method: str
     level95: IntervalSet
     level90: IntervalSet

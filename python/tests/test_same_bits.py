@@ -1,5 +1,6 @@
 """The module gives the program's numbers to the bit, for the same series and choices."""
 import json
+import math
 
 import numpy as np
 import pytest
@@ -26,9 +27,11 @@ CASES = [
      dict(bootstrap=200, intervals=False)),
     ("tests/data/nile.txt", ["--bootstrap", "200", "--intervals", "fixed"],
      dict(bootstrap=200, intervals="fixed")),
+    # Levels the data do not bound: null in the JSON, nan in the module.
+    ("tests/data/gisp2-d18o-36-40ka.txt", ["--bootstrap", "200"], dict(bootstrap=200)),
 ]
 IDS = ["gisp2-constant-sd", "ngrip-sd-ramp-block-seed", "nile-auto-sd", "nile-no-bootstrap",
-       "nile-no-intervals", "nile-fixed-intervals"]
+       "nile-no-intervals", "nile-fixed-intervals", "gisp2-36-40ka-unbounded"]
 
 
 def numbers_as_text(line):
@@ -73,7 +76,10 @@ def test_fit_gives_the_numbers_of_the_command(top, run_fit, series, options, kwa
         assert r.intervals.method == e["intervals"]["method"]
         for level, key in (("level95", "95"), ("level90", "90")):
             for p in ("t1", "x1", "t2", "x2", "duration", "midpoint"):
-                assert getattr(getattr(r.intervals, level), p) == tuple(e["intervals"][key][p])
+                got, expected = getattr(getattr(r.intervals, level), p), e["intervals"][key][p]
+                assert [math.isnan(v) for v in got] == [v is None for v in expected], (level, p)
+                assert [v for v in got if not math.isnan(v)] == [
+                    v for v in expected if v is not None], (level, p)
     if e["bootstrap"] is None:
         assert r.bootstrap is None and r.estimates is None and estimates is None
         return
