@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <utility>
 
@@ -318,7 +319,16 @@ void fit_stage(Result& r, const FitRequest& fit_request, int threads) {
   naming(r.series, [&] {
     r.fit = fit(r.series, fit_request);
     r.diagnostics = diagnose(r.fit, threads);
+    if (fit_request.estimator == Estimator::posterior)
+      r.posterior = posterior_of(r.fit, fit_request.posterior_pairs);
   });
+}
+
+// A share as the warnings write it: three significant digits.
+std::string share(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g", v);
+  return text;
 }
 
 void bootstrap_stage(Result& r, const BootstrapRequest& request) {
@@ -358,12 +368,47 @@ void set_warnings(Result& r) {
     }
   if (r.intervals)
     for (const std::string& w : r.intervals->warnings) r.warnings.push_back(w);
+  if (r.posterior && !r.posterior->summary.valid)
+    r.warnings.push_back("the posterior has no weight: every pair of the search rectangle fits the "
+                         "data exactly or leaves a level undetermined, so it reports nothing");
+  if (r.posterior && r.posterior->edge_warning) {
+    const posterior::Posterior& p = r.posterior->summary;
+    r.warnings.push_back(
+        "the posterior puts " + share(p.edge_mass) +
+        " of its mass within one mean spacing of an end of the search ranges (the prior " +
+        share(p.prior_edge_mass) +
+        "): the data put a change point at the rectangle's edge; widen the search range");
+  }
   if (!(r.diagnostics.autoco.tau > 0.0))
     r.warnings.push_back(
         "no AR(1) persistence was found in the residuals: the suggested block length is 1");
 }
 
 }  // namespace
+
+posterior::TauChoice default_posterior_tau() {
+  posterior::TauChoice tau;
+  tau.integrate = true;
+  tau.count = 20;
+  tau.lo = 0.1;
+  tau.hi = 30.0;
+  tau.with_white = false;
+  return tau;
+}
+
+RampPosterior posterior_of(const Fit& f, bool pairs) {
+  RampPosterior p;
+  p.tau = default_posterior_tau();
+  if (const char* fault = posterior::posterior_input_fault(
+          f.treg.data(), f.xreg.data(), f.wreg.data(), f.nreg, f.srch_i, p.tau))
+    refuse(std::string("the posterior cannot be computed: ") + fault);
+  p.summary = posterior::ramp_posterior(f.treg.data(), f.xreg.data(), f.wreg.data(), f.nreg,
+                                        f.srch_i, p.tau, pairs ? &p.pairs : nullptr);
+  p.edge_warning = p.summary.valid &&
+                   p.summary.edge_mass > kPosteriorEdgeFactor * p.summary.prior_edge_mass &&
+                   p.summary.edge_mass > kPosteriorEdgeMass;
+  return p;
+}
 
 Bootstrap bootstrap(const Fit& f, const BootstrapRequest& request) {
   return bootstrap_of(f, nullptr, request);

@@ -15,6 +15,7 @@
 #include "model/groups.h"
 #include "model/parameters.h"
 #include "model/progress.h"
+#include "posterior/posterior.h"
 #include "series/table.h"
 
 namespace brelvan::engine {
@@ -71,10 +72,18 @@ struct Noise {
   Stdpar ramp;      // ramp
 };
 
+// The estimator of the change points and levels beside the least-squares fit, which is always
+// made: lsq alone, or also the exact posterior on the search grid (Result::posterior).
+enum class Estimator { lsq, posterior };
+
 struct FitRequest {
   std::optional<Bounds> interval;  // default: the whole series
   Noise noise;
   std::optional<Bounds> t1, t2;    // default: the whole interval
+  Estimator estimator = Estimator::lsq;
+  // With Estimator::posterior: also the log probability of every pair of the rectangle
+  // (RampPosterior::pairs), as many as the rectangle has pairs.
+  bool posterior_pairs = false;
 };
 
 struct Fit {
@@ -166,19 +175,48 @@ Bootstrap bootstrap(const Fit& fit, const BootstrapRequest& request);
 Bootstrap bootstrap(const Fit& fit, const Diagnostics& diagnostics,
                     const BootstrapRequest& request);
 
+// The persistence time of the posterior's noise: integrated over 20 values log-spaced from 0.1
+// to 30 mean spacings, uniform over the values (log-uniform in tau). Not fixed at the
+// residuals' estimate: with tau fixed there, the levels' and the midpoint's 95 % intervals
+// covered only 89.7 to 92.7 % of simulated series of tau 5 in a prototype, while the
+// integrated tau over-covers rather than under-covers in the measurements we have.
+posterior::TauChoice default_posterior_tau();
+
+// The posterior of one fit (Estimator::posterior), computed after the fit from its treg, xreg,
+// wreg, nreg and srch_i.
+struct RampPosterior {
+  posterior::TauChoice tau;     // as used: default_posterior_tau()
+  posterior::Posterior summary; // summary.valid false: no pair had weight, the numbers NaN
+  std::vector<posterior::PairWeight> pairs;  // when FitRequest::posterior_pairs, else empty
+  // The edge rule: summary.edge_mass > kPosteriorEdgeFactor * prior_edge_mass and above
+  // kPosteriorEdgeMass (the data put a change point at an end of its range).
+  bool edge_warning = false;
+};
+inline constexpr double kPosteriorEdgeFactor = 2.0;
+inline constexpr double kPosteriorEdgeMass = 0.05;
+
+// The posterior of f on its rectangle with the tau grid of default_posterior_tau(), and the
+// log probability of every pair when pairs is true. An input ramp_posterior cannot take
+// (posterior_input_fault: tied times in the interval, ...) is refused with FatalError naming
+// the cause.
+RampPosterior posterior_of(const Fit& f, bool pairs);
+
 // Everything one analysis gives. warnings: the loader's notes and what the numbers should be
 // read with (a change point on a search bound, a near-abrupt ramp, an interval bounded by the
-// search rectangle, no persistence found), one sentence each.
+// search rectangle, no persistence found, a posterior without weight or with its mass at an
+// edge of the rectangle), one sentence each.
 struct Result {
   Series series;
   Fit fit;
   Diagnostics diagnostics;
   std::optional<Bootstrap> bootstrap;  // none when B = 0
   std::optional<CalibratedIntervals> intervals;  // with a bootstrap, unless not requested
+  std::optional<RampPosterior> posterior;        // with Estimator::posterior
   std::vector<std::string> warnings;
 };
-// load, fit, diagnose and (B > 0) bootstrap and calibrated intervals. A refusal after loading throws FatalError with
-// the path in front of its sentence ("PATH: the interval ..."); the loader's own name it already.
+// load, fit, diagnose, (Estimator::posterior) the posterior and (B > 0) bootstrap and
+// calibrated intervals. A refusal after loading throws FatalError with the path in front of its
+// sentence ("PATH: the interval ..."); the loader's own name it already.
 Result analyse(const std::string& path, const FitRequest& fit_request,
                const BootstrapRequest& bootstrap_request);
 // The same on a series already in memory (times finite and not decreasing, values finite, as

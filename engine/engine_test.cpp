@@ -314,6 +314,122 @@ TEST(EngineAnalyseInSteps, FitThenBootstrapGivesTheBitsWarningsAndRefusalsOfOneC
   }
 }
 
+TEST(EnginePosterior, IsMadeOnlyWhenAskedAndIsTheGridPosteriorOfTheFitsArrays) {
+  const Series s = ramp_series(60);
+  FitRequest request;
+  request.noise = Noise{NoiseKind::constant, 0.5f, {}};
+  BootstrapRequest boot;
+  boot.B = 0;
+  const Result lsq = analyse(s, request, boot);
+  EXPECT_FALSE(lsq.posterior);
+
+  request.estimator = Estimator::posterior;
+  const Result post = analyse(s, request, boot);
+  ASSERT_TRUE(post.posterior);
+  EXPECT_TRUE(post.posterior->pairs.empty());
+  expect_same_fit(lsq.fit, post.fit);
+  EXPECT_EQ(lsq.warnings, post.warnings);  // a clear change inside the rectangle: no word
+  // The integrated tau of the default grid, and the bits of ramp_posterior on the fit's arrays.
+  const posterior::TauChoice& tau = post.posterior->tau;
+  EXPECT_TRUE(tau.integrate && !tau.with_white);
+  EXPECT_EQ(tau.count, 20);
+  EXPECT_EQ(tau.lo, 0.1);
+  EXPECT_EQ(tau.hi, 30.0);
+  const Fit& f = post.fit;
+  std::vector<posterior::PairWeight> grid;
+  const posterior::Posterior direct = posterior::ramp_posterior(
+      f.treg.data(), f.xreg.data(), f.wreg.data(), f.nreg, f.srch_i, tau, &grid);
+  const posterior::Posterior& p = post.posterior->summary;
+  ASSERT_TRUE(p.valid);
+  for (int k = 0; k < kParameterCount; ++k)
+    EXPECT_EQ(std::memcmp(&parameter_member(p, k), &parameter_member(direct, k),
+                          sizeof(posterior::Quantiles)),
+              0)
+        << kParameterNames[k];
+  EXPECT_EQ(p.t1_mass, direct.t1_mass);
+  EXPECT_FALSE(post.posterior->edge_warning);
+  EXPECT_GT(p.t1.median, 8.0);
+  EXPECT_LT(p.t2.median, 18.0);
+
+  // The pairs only when asked for, one per pair of the rectangle, and with them the same bits.
+  request.posterior_pairs = true;
+  const Result with_pairs = analyse(s, request, boot);
+  ASSERT_TRUE(with_pairs.posterior);
+  ASSERT_EQ(with_pairs.posterior->pairs.size(), grid.size());
+  EXPECT_EQ(std::memcmp(with_pairs.posterior->pairs.data(), grid.data(),
+                        grid.size() * sizeof(posterior::PairWeight)),
+            0);
+  EXPECT_EQ(std::memcmp(&with_pairs.posterior->summary.x1, &p.x1, sizeof p.x1), 0);
+
+  // Fit then bootstrap keeps the posterior and its warnings, as one call does.
+  boot.B = 20;
+  Result steps = analyse_fit(s, request, boot.threads);
+  add_bootstrap(steps, boot);
+  const Result once = analyse(s, request, boot);
+  ASSERT_TRUE(steps.posterior && once.posterior);
+  EXPECT_EQ(std::memcmp(&steps.posterior->summary.t2, &once.posterior->summary.t2,
+                        sizeof(posterior::Quantiles)),
+            0);
+  EXPECT_EQ(steps.warnings, once.warnings);
+}
+
+TEST(EnginePosterior, WarnsOfMassAtTheRectanglesEdgeAndOfAPosteriorWithoutWeight) {
+  // The change lies at 10 to 16, t1 searched from 12 on: its mass piles up at that end.
+  FitRequest request;
+  request.noise = Noise{NoiseKind::constant, 0.5f, {}};
+  request.estimator = Estimator::posterior;
+  request.t1 = Bounds{12.0f, 30.0f};
+  request.t2 = Bounds{14.0f, 40.0f};
+  BootstrapRequest boot;
+  boot.B = 0;
+  const Result edge = analyse(ramp_series(60), request, boot);
+  ASSERT_TRUE(edge.posterior);
+  const posterior::Posterior& p = edge.posterior->summary;
+  EXPECT_TRUE(edge.posterior->edge_warning);
+  EXPECT_GT(p.edge_mass, kPosteriorEdgeFactor * p.prior_edge_mass);
+  EXPECT_GT(p.edge_mass, kPosteriorEdgeMass);
+  const auto has = [](const Result& r, const char* words) {
+    return std::any_of(r.warnings.begin(), r.warnings.end(), [&](const std::string& w) {
+      return w.find(words) != std::string::npos;
+    });
+  };
+  EXPECT_TRUE(has(edge, "at the rectangle's edge; widen the search range"));
+
+  // Data a ramp fits exactly at every pair: no pair has weight, the numbers are NaN.
+  Series flat;
+  for (int i = 0; i < 12; ++i) {
+    flat.t.push_back(static_cast<float>(i));
+    flat.x.push_back(2.0f);
+  }
+  request.t1.reset();
+  request.t2.reset();
+  const Result none = analyse(flat, request, boot);
+  ASSERT_TRUE(none.posterior);
+  EXPECT_FALSE(none.posterior->summary.valid);
+  EXPECT_FALSE(none.posterior->edge_warning);
+  EXPECT_TRUE(std::isnan(none.posterior->summary.t1.median));
+  EXPECT_TRUE(has(none, "the posterior has no weight"));
+}
+
+TEST(EnginePosterior, AnIntervalWithTiedTimesIsRefusedWithTheCauseAndThePath) {
+  Series s = ramp_series(30);
+  s.path = "tied.txt";
+  s.t[12] = s.t[11];
+  FitRequest request;
+  request.noise = Noise{NoiseKind::constant, 0.5f, {}};
+  BootstrapRequest boot;
+  boot.B = 0;
+  EXPECT_NO_THROW(analyse(s, request, boot));  // the least-squares fit takes tied times
+  request.estimator = Estimator::posterior;
+  try {
+    analyse(s, request, boot);
+    ADD_FAILURE() << "accepted";
+  } catch (const FatalError& e) {
+    EXPECT_STREQ(e.what(),
+                 "tied.txt: the posterior cannot be computed: times not strictly increasing");
+  }
+}
+
 TEST(EngineSeriesFromArrays, KeepsTheFinitePairsInOrderAndNotesThoseLeftOut) {
   const float inf = std::numeric_limits<float>::infinity();
   const Series s = series_from_arrays({1.0f, 2.0f, inf, 3.0f, 3.0f, 5.0f, 6.0f},
