@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "console/format.h"
 
@@ -85,6 +86,37 @@ json intervals_json(const IntervalSet& s) {
   return j;
 }
 
+// The persistence time of the posterior in words.
+std::string tau_text(const posterior::TauChoice& tau) {
+  if (!tau.integrate) return "fixed at " + shortest(tau.fixed);
+  return "integrated over " + std::to_string(tau.count) + " values from " + shortest(tau.lo) +
+         " to " + shortest(tau.hi) + " mean spacings" + (tau.with_white ? " and white noise" : "");
+}
+
+json posterior_json(const engine::RampPosterior& rp) {
+  const posterior::Posterior& p = rp.summary;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  // An invalid posterior holds NaN quantiles; its edge masses are written null as well.
+  const auto value = [&](double v) { return number(p.valid ? v : nan); };
+  json median, p90, p95;
+  for (int k = 0; k < kParameterCount; ++k) {
+    const posterior::Quantiles& q = parameter_member(p, k);
+    median[kParameterNames[k]] = value(q.median);
+    p90[kParameterNames[k]] = json::array({value(q.lo90), value(q.hi90)});
+    p95[kParameterNames[k]] = json::array({value(q.lo95), value(q.hi95)});
+  }
+  return json{{"method", "grid-posterior"},
+              {"tau", tau_text(rp.tau)},
+              {"median", median},
+              {"90", p90},
+              {"95", p95},
+              {"edge_mass",
+               {{"t1", value(p.edge_mass_t1)},
+                {"t2", value(p.edge_mass_t2)},
+                {"either", value(p.edge_mass)},
+                {"prior", value(p.prior_edge_mass)}}}};
+}
+
 json lag_json(const events::Lag& l, bool ages) {
   return Json{{"estimate", number(l.estimate)},
               {"median", number(l.median)},
@@ -141,6 +173,7 @@ json result_json(const engine::Result& r, const std::optional<std::string>& file
   } else {
     j["intervals"] = nullptr;
   }
+  if (r.posterior) j["posterior"] = posterior_json(*r.posterior);
   j["warnings"] = r.warnings;
   return j;
 }

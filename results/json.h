@@ -13,7 +13,8 @@
 
 namespace brelvan::results {
 
-// Objects keep their keys in the order written: inputs, fit, residuals, bootstrap, warnings.
+// Objects keep their keys in the order written: inputs, fit, residuals, bootstrap, intervals,
+// posterior (when made), warnings.
 using Json = nlohmann::ordered_json;
 
 // The program version the JSON carries.

@@ -85,6 +85,26 @@ TEST(ResultsJson, AWindowIsItsNameBeforeTheObjectAndAMissingFileIsNull) {
   for (const Case& c : cases) EXPECT_EQ(dump(c.object), c.text);
 }
 
+// A posterior without weight keeps its object, every number null, as the warnings explain.
+TEST(ResultsJson, APosteriorWithoutWeightIsWrittenWithNulls) {
+  engine::Series flat;
+  for (int i = 0; i < 12; ++i) {
+    flat.t.push_back(static_cast<float>(i));
+    flat.x.push_back(2.0f);
+  }
+  engine::FitRequest request;
+  request.noise = engine::Noise{engine::NoiseKind::constant, 0.5f, {}};
+  request.estimator = engine::Estimator::posterior;
+  engine::BootstrapRequest boot;
+  boot.B = 0;
+  const Json j = result_json(engine::analyse(flat, request, boot), std::nullopt);
+  const Json& p = j["posterior"];
+  EXPECT_EQ(dump(p["median"]),
+            R"({"t1":null,"x1":null,"t2":null,"x2":null,"duration":null,"midpoint":null})");
+  EXPECT_EQ(dump(p["95"]["x2"]), "[null,null]");
+  EXPECT_EQ(dump(p["edge_mass"]), R"({"t1":null,"t2":null,"either":null,"prior":null})");
+}
+
 TEST(ResultsJson, WhichComesFirstByTheSignOfTheLagAndWhetherTimesAreAges) {
   struct Case {
     float lag;

@@ -36,6 +36,8 @@ void check_fit_outputs(const Settings& s) {
     bad_option("--estimates", "there are no estimates without a bootstrap (--bootstrap 0)");
   if (s.boot.B == 0 && !s.plot.empty())
     bad_option("--plot", "the figure needs a bootstrap (--bootstrap 0 was given)");
+  if (!s.posterior.empty() && s.fit.estimator != engine::Estimator::posterior)
+    bad_option("--posterior", "the grid is the posterior's: it needs --estimator posterior");
   if (!s.table.empty() && s.windows.empty())
     bad_option("--table", "the table has a row per window: it needs --windows");
   if (!s.windows.empty()) {
@@ -52,13 +54,17 @@ void check_fit_outputs(const Settings& s) {
     }
   }
   // With several series each gets its own files, named after the series.
-  if (s.series.size() > 1 && (!s.estimates.empty() || !s.out.empty() || !s.plot.empty())) {
+  if (s.series.size() > 1 &&
+      (!s.estimates.empty() || !s.out.empty() || !s.plot.empty() || !s.posterior.empty())) {
     std::map<std::string, std::string> seen;
     for (const std::string& p : s.series) {
       const std::string stem = fs::path(p).stem().string();
       const auto [at, fresh] = seen.emplace(stem, p);
       if (!fresh)
-        bad_option(!s.out.empty() ? "--out" : !s.estimates.empty() ? "--estimates" : "--plot",
+        bad_option(!s.out.empty()         ? "--out"
+                   : !s.estimates.empty() ? "--estimates"
+                   : !s.plot.empty()      ? "--plot"
+                                          : "--posterior",
                    "the series " + at->second + " and " + p + " would write files of the same name " +
                        stem);
     }
@@ -116,12 +122,12 @@ const char* const kFooter =
     "too when it is a terminal. With several series each is analysed on its own with the same\n"
     "options: a series that fails is reported (standard error, and an object with an \"error\"\n"
     "field) and the others go on; --out writes DIR/NAME and --estimates FILE-NAME.EXT (and so\n"
-    "does --plot), with NAME the series file name without its extension.\n"
+    "do --plot and --posterior), with NAME the series file name without its extension.\n"
     "\n"
     "Windows: with --windows FILE the one SERIES is cut to every window of FILE and each is\n"
     "analysed as a file holding only those rows would be; --json gives an object per window with\n"
-    "its \"name\", --out DIR/NAME, --estimates FILE-NAME.EXT, --plot DIR/ NAME.png per window and\n"
-    "overview.png, NAME being the window's name made safe as a file name.\n"
+    "its \"name\", --out DIR/NAME, --estimates and --posterior FILE-NAME.EXT, --plot DIR/ NAME.png\n"
+    "per window and overview.png, NAME being the window's name made safe as a file name.\n"
     "\n"
     "Exit status: 0 when every series was analysed, 2 for a bad option or when a series failed.\n";
 
@@ -192,15 +198,16 @@ struct Analysis {
   std::string typed;                // the series as given, in the JSON and the session files
   std::string label;                // in progress, messages, the summary and the figure
   std::optional<std::string> name;  // a window's, first in its JSON object
-  std::string out_dir, estimates, plot;  // empty when not asked for
+  std::string out_dir, estimates, plot, posterior;  // empty when not asked for
 };
 
 // A series' files: those of the options, or named after the series when there are several.
 Analysis series_analysis(const Settings& s, const std::string& typed) {
   const bool several = s.series.size() > 1;
-  Analysis a{typed, typed, std::nullopt, "", "", ""};
+  Analysis a{typed, typed, std::nullopt, "", "", "", ""};
   if (!s.out.empty()) a.out_dir = per_series_dir(s.out, typed, several);
   if (!s.estimates.empty()) a.estimates = per_series_file(s.estimates, typed, several);
+  if (!s.posterior.empty()) a.posterior = per_series_file(s.posterior, typed, several);
   if (!s.plot.empty()) a.plot = per_series_file(s.plot, typed, several);
   return a;
 }
@@ -209,9 +216,10 @@ Analysis series_analysis(const Settings& s, const std::string& typed) {
 Analysis window_analysis(const Settings& s, const events::WindowChoice& w) {
   const std::string& typed = s.series.front();
   const std::string stem = events::file_stem(w.name);
-  Analysis a{typed, typed + ", window " + w.name, w.name, "", "", ""};
+  Analysis a{typed, typed + ", window " + w.name, w.name, "", "", "", ""};
   if (!s.out.empty()) a.out_dir = (fs::path(s.out) / stem).string();
   if (!s.estimates.empty()) a.estimates = per_window_file(s.estimates, stem);
+  if (!s.posterior.empty()) a.posterior = per_window_file(s.posterior, stem);
   if (!s.plot.empty()) a.plot = (fs::path(s.plot) / (stem + ".png")).string();
   return a;
 }
@@ -242,6 +250,10 @@ std::optional<engine::Result> analyse_and_write(const FitRun& run, const Analysi
       write_session_files(r, a.typed, a.out_dir);
     }
     if (!a.estimates.empty()) write_estimates_csv(*r.bootstrap, a.estimates);
+    if (!a.posterior.empty()) {
+      write_posterior_csv(r.fit, *r.posterior, a.posterior);
+      write_marginals_csv(r.fit, *r.posterior, per_window_file(a.posterior, "marginals"));
+    }
     if (!a.plot.empty()) render_figure(r, a.label, a.plot);
     if (!run.json.to_out()) {  // standard output is the summary's unless the JSON goes there
       if (!first) run.out << '\n';
@@ -356,6 +368,20 @@ int run_fit(const std::vector<std::string>& args, std::ostream& out, std::ostrea
       ->type_name("FILE|-");
   app.add_option("--estimates", w.estimates,
                  "Write the bootstrap estimates as CSV (t1,x1,t2,x2,duration,midpoint) to FILE")
+      ->type_name("FILE");
+  app.add_option("--estimator", w.estimator,
+                 "lsq: the least-squares fit with its bootstrap and calibrated intervals; "
+                 "posterior: also the exact posterior of t1 and t2 on the search grid (levels and "
+                 "noise scale integrated out, AR(1) noise of persistence time integrated over 20 "
+                 "values from 0.1 to 30 mean spacings): medians, 90 and 95 % credible limits and "
+                 "the mass at the rectangle's edges, in the summary and the JSON; its cost grows "
+                 "with the pairs of the rectangle")
+      ->type_name("lsq|posterior")
+      ->default_str("lsq");
+  app.add_option("--posterior", w.posterior,
+                 "With --estimator posterior: write the log probability of every pair of the "
+                 "rectangle as CSV (t1,t2,log_probability) to FILE, and the marginals of t1 and t2 "
+                 "(parameter,time,probability) to FILE with -marginals before its extension")
       ->type_name("FILE");
   app.add_option("--out", w.out,
                  "Also write the interactive session's data files (brelvan.dat, rampbn.dat, "

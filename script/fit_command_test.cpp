@@ -63,6 +63,8 @@ TEST_F(FitCommand, EachBadOptionIsRefusedByNameWithStatusTwoAndNothingWritten) {
       {{"--seed", "2147483647"}, "--seed"},
       {{"--threads", "0"}, "--threads"},
       {{"--intervals", "maybe"}, "--intervals"},
+      {{"--estimator", "mcmc"}, "--estimator"},
+      {{"--posterior", "g.csv"}, "--posterior"},
       {{"--estimates", "e.csv", "--bootstrap", "0"}, "--estimates"},
       {{"--json", "no/such/dir/r.json"}, "--json"},
       {{"--frobnicate"}, "--frobnicate"},
@@ -90,7 +92,8 @@ TEST_F(FitCommand, HelpTeachesEveryOptionAndSucceeds) {
   EXPECT_EQ(r.status, 0);
   for (const char* o : {"--interval", "--sd", "--sd-ramp", "--t1", "--t2", "--bootstrap", "--block",
                         "--seed", "--threads", "--json", "--estimates", "--out", "--intervals",
-                        "--columns", "--windows", "--table", "Example"})
+                        "--columns", "--windows", "--table", "--estimator", "--posterior",
+                        "Example"})
     EXPECT_NE(r.out.find(o), std::string::npos) << o;
 }
 
@@ -264,6 +267,136 @@ TEST_F(FitCommand, CalibratedIntervalsComeWithABootstrapUnlessNoneAreAsked) {
     }
   }
   EXPECT_EQ(unbounded, 1);
+}
+
+// The rows of a CSV file after its header, split at the commas.
+std::vector<std::vector<std::string>> csv_rows(const fs::path& file, const std::string& header) {
+  const std::vector<std::string> lines = read_lines(file);
+  EXPECT_FALSE(lines.empty()) << file;
+  if (lines.empty()) return {};
+  EXPECT_EQ(lines.front(), header) << file;
+  std::vector<std::vector<std::string>> rows;
+  for (std::size_t k = 1; k < lines.size(); ++k) {
+    std::vector<std::string> fields;
+    std::istringstream in(lines[k]);
+    for (std::string f; std::getline(in, f, ',');) fields.push_back(f);
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+TEST_F(FitCommand, ThePosteriorIsInTheJsonTheSummaryAndItsTwoFilesOnlyWhenAsked) {
+  const std::vector<std::string> base = {kExample, "--interval", "10500", "12700", "--sd", "0.6",
+                                         "--t1", "11000", "11800", "--t2", "11400", "12400",
+                                         "--bootstrap", "40", "--json", "r.json"};
+  const Outcome lsq = fit(base);
+  ASSERT_EQ(lsq.status, 0) << lsq.err;
+  const Json plain = Json::parse(read_file("r.json"));
+  EXPECT_FALSE(plain.contains("posterior"));
+  EXPECT_EQ(lsq.out.find("posterior"), std::string::npos);
+
+  std::vector<std::string> args = base;
+  args.insert(args.end(), {"--estimator", "posterior", "--posterior", "grid.csv"});
+  const Outcome post = fit(args);
+  ASSERT_EQ(post.status, 0) << post.err;
+  const Json j = Json::parse(read_file("r.json"));
+  // The least-squares part as it was, the posterior between the intervals and the warnings.
+  Json without = j;
+  without.erase("posterior");
+  EXPECT_EQ(results::dump(without), results::dump(plain));
+  std::vector<std::string> keys;
+  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+  ASSERT_GE(keys.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(keys.end() - 3, keys.end()),
+            (std::vector<std::string>{"intervals", "posterior", "warnings"}));
+  const Json& p = j["posterior"];
+  EXPECT_EQ(p["method"], "grid-posterior");
+  EXPECT_EQ(p["tau"], "integrated over 20 values from 0.1 to 30 mean spacings");
+  std::vector<std::string> names;
+  for (auto it = p["median"].begin(); it != p["median"].end(); ++it) names.push_back(it.key());
+  EXPECT_EQ(names, (std::vector<std::string>{"t1", "x1", "t2", "x2", "duration", "midpoint"}));
+  for (const std::string& n : names) {
+    const double lo95 = p["95"][n][0], lo90 = p["90"][n][0], med = p["median"][n],
+                 hi90 = p["90"][n][1], hi95 = p["95"][n][1];
+    EXPECT_TRUE(lo95 <= lo90 && lo90 <= med && med <= hi90 && hi90 <= hi95) << n;
+  }
+  const Json& edge = p["edge_mass"];
+  EXPECT_LE(edge["t1"].get<double>(), edge["either"].get<double>());
+  EXPECT_LE(edge["either"].get<double>(),
+            edge["t1"].get<double>() + edge["t2"].get<double>() + 1e-15);
+  EXPECT_GT(edge["prior"].get<double>(), 0.0);
+
+  // A row per pair of the rectangle, the probabilities summing to 1.
+  const int i1l = j["rectangle"]["i1"][0], i1r = j["rectangle"]["i1"][1];
+  const int i2l = j["rectangle"]["i2"][0], i2r = j["rectangle"]["i2"][1];
+  std::size_t pairs = 0;
+  for (int i = i1l; i <= i1r; ++i)
+    for (int k = std::max(i + 1, i2l); k <= i2r; ++k) ++pairs;
+  const auto grid = csv_rows("grid.csv", "t1,t2,log_probability");
+  ASSERT_EQ(grid.size(), pairs);
+  double total = 0.0;
+  std::vector<std::pair<double, double>> t1_of_grid;  // (time, probability) per pair
+  for (const auto& row : grid) {
+    ASSERT_EQ(row.size(), 3u);
+    EXPECT_LT(std::stod(row[0]), std::stod(row[1]));
+    total += std::exp(std::stod(row[2]));
+    t1_of_grid.emplace_back(std::stod(row[0]), std::exp(std::stod(row[2])));
+  }
+  EXPECT_NEAR(total, 1.0, 1e-12);
+  EXPECT_GE(std::stod(grid.front()[0]), j["rectangle"]["t1"][0].get<double>());
+  EXPECT_LE(std::stod(grid.back()[1]), j["rectangle"]["t2"][1].get<double>());
+
+  // The marginals in grid-marginals.csv: each sums to 1, t1's is the grid's sum over t2, and
+  // the JSON's median of t1 is the first time whose cumulative mass reaches one half.
+  const auto marginals = csv_rows("grid-marginals.csv", "parameter,time,probability");
+  ASSERT_EQ(marginals.size(), static_cast<std::size_t>((i1r - i1l + 1) + (i2r - i2l + 1)));
+  double sum_t1 = 0.0, sum_t2 = 0.0, cumulative = 0.0, median_t1 = NAN;
+  for (const auto& row : marginals) {
+    ASSERT_EQ(row.size(), 3u);
+    const double time = std::stod(row[1]), mass = std::stod(row[2]);
+    (row[0] == "t1" ? sum_t1 : sum_t2) += mass;
+    if (row[0] != "t1") {
+      EXPECT_EQ(row[0], "t2");
+      continue;
+    }
+    double from_grid = 0.0;
+    for (const auto& [t, q] : t1_of_grid)
+      if (t == time) from_grid += q;
+    EXPECT_NEAR(mass, from_grid, 1e-12) << time;
+    cumulative += mass;
+    if (std::isnan(median_t1) && cumulative >= 0.5) median_t1 = time;
+  }
+  EXPECT_NEAR(sum_t1, 1.0, 1e-12);
+  EXPECT_NEAR(sum_t2, 1.0, 1e-12);
+  EXPECT_EQ(median_t1, p["median"]["t1"].get<double>());
+
+  // The summary: the least-squares blocks as they were, then the posterior's, to three
+  // decimals of the JSON's numbers.
+  ASSERT_EQ(post.out.rfind(lsq.out, 0), 0u);
+  const std::string block = post.out.substr(lsq.out.size());
+  EXPECT_EQ(block.rfind(" \nposterior (grid, tau integrated)\n \n", 0), 0u) << block;
+  std::istringstream rows(block);
+  std::string line;
+  for (int k = 0; k < 4; ++k) std::getline(rows, line);  // blank, title, blank, column heads
+  EXPECT_EQ(line, "        median      2.5 %        5 %       95 %     97.5 %");
+  const char* labels[] = {"t1", "x1", "t2", "x2", "dur", "mid"};
+  for (int k = 0; k < 6; ++k) {
+    std::string label;
+    double v[5];
+    ASSERT_TRUE(rows >> label >> v[0] >> v[1] >> v[2] >> v[3] >> v[4]) << labels[k];
+    EXPECT_EQ(label, labels[k]);
+    const double expected[5] = {p["median"][names[k]], p["95"][names[k]][0], p["90"][names[k]][0],
+                                p["90"][names[k]][1], p["95"][names[k]][1]};
+    for (int c = 0; c < 5; ++c) EXPECT_NEAR(v[c], expected[c], 5e-4) << labels[k] << " " << c;
+  }
+  EXPECT_NE(block.find("posterior mass within one mean spacing of an end of a search range"),
+            std::string::npos);
+  double either = 0.0, t1 = 0.0, t2 = 0.0, prior = 0.0;
+  std::getline(rows, line);
+  for (int k = 0; k < 4; ++k) std::getline(rows, line);  // blank, title, blank, column heads
+  ASSERT_TRUE(rows >> either >> t1 >> t2 >> prior) << block;
+  EXPECT_NEAR(either, edge["either"].get<double>(), 5e-4);
+  EXPECT_NEAR(prior, edge["prior"].get<double>(), 5e-4);
 }
 
 TEST_F(FitCommand, SeveralSeriesGoOnPastABadOneAndEachIsALineOfJson) {

@@ -133,6 +133,12 @@ Settings settle(const Words& w, int default_threads) {
     bad_option("--intervals", "'" + w.intervals + "' is none of none, auto and fixed");
   s.boot.intervals = w.intervals != "none";
   s.boot.constrained_null = w.intervals != "fixed";
+  if (w.estimator != "lsq" && w.estimator != "posterior")
+    bad_option("--estimator", "'" + w.estimator + "' is neither lsq nor posterior");
+  s.fit.estimator =
+      w.estimator == "posterior" ? engine::Estimator::posterior : engine::Estimator::lsq;
+  s.posterior = w.posterior;
+  s.fit.posterior_pairs = !w.posterior.empty();
   s.json = w.json;
   s.estimates = w.estimates;
   s.out = w.out;

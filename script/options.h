@@ -24,6 +24,7 @@ struct Words {
   std::vector<std::string> series, interval, sd_ramp, t1, t2;
   std::string sd = "auto", bootstrap = "1000", block, seed, threads, json, estimates, out, plot;
   std::string intervals = "auto", columns, windows, table;
+  std::string estimator = "lsq", posterior;  // brelvan fit's --estimator and --posterior
 };
 
 struct Settings {
@@ -32,14 +33,15 @@ struct Settings {
   TableOptions columns;
   std::vector<std::string> series;
   std::string json, estimates, out, plot, windows, table;
+  std::string posterior;  // --posterior FILE (the grid; the marginals in FILE-marginals.EXT)
 };
 
 // Adds the options of the fit and the bootstrap (--interval, --sd, --sd-ramp, --t1, --t2,
 // --bootstrap, --block, --seed, --threads, --columns, --intervals) to app, collected into w.
 void add_analysis_options(CLI::App& app, Words& w);
 
-// Checks the words of add_analysis_options (and json, plot, windows, table as given) and turns
-// them into requests; throws OptionError naming the option.
+// Checks the words of add_analysis_options (and estimator; json, plot, windows, table and
+// posterior as given) and turns them into requests; throws OptionError naming the option.
 Settings settle(const Words& w, int default_threads);
 
 // A number of a bounds option, as the series reader reads it (to float).

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -159,9 +161,8 @@ std::string bound_text(double v, unsigned reasons) {
   return reasons ? std::string(10 - std::strlen(kUnbounded), ' ') + kUnbounded : real(10, 3, v);
 }
 
-}  // namespace
-
-void write_summary(std::ostream& out, const engine::Result& r, const std::string& typed) {
+// The summary's blocks of the fit, the residuals and the bootstrap.
+void write_lsq_blocks(std::ostream& out, const engine::Result& r, const std::string& typed) {
   const engine::Fit& f = r.fit;
   out << typed << ": " << r.series.t.size() << " points\n\n";
   info2(out, f.treg.data(), f.nreg, f.fitreg, f.stdpar, f.srch_t, f.srch_i, f.fitres, f.sumsqu);
@@ -192,6 +193,68 @@ void write_summary(std::ostream& out, const engine::Result& r, const std::string
     out << kParameterLabels[p] << blanks(1) << bound_text(v.lower, why.lower) << blanks(1)
         << bound_text(v.upper, why.upper) << '\n';
   }
+}
+
+// The header of a table of the summary: its labels right-aligned in fields of 10 after the
+// three characters of the parameter labels.
+void write_columns(std::ostream& out, std::initializer_list<const char*> labels) {
+  out << "   ";
+  for (const char* label : labels)
+    out << blanks(1) << std::string(10 - std::strlen(label), ' ') << label;
+  out << '\n';
+}
+
+// The posterior's medians and credible limits and its edge mass.
+void write_posterior_block(std::ostream& out, const engine::RampPosterior& rp) {
+  const posterior::Posterior& p = rp.summary;
+  out << " \nposterior (grid, tau " << (rp.tau.integrate ? "integrated" : "fixed") << ")\n \n";
+  write_columns(out, {"median", "2.5 %", "5 %", "95 %", "97.5 %"});
+  for (int k = 0; k < kParameterCount; ++k) {
+    const posterior::Quantiles& q = parameter_member(p, k);
+    out << kParameterLabels[k] << blanks(1) << real(10, 3, q.median) << blanks(1)
+        << real(10, 3, q.lo95) << blanks(1) << real(10, 3, q.lo90) << blanks(1)
+        << real(10, 3, q.hi90) << blanks(1) << real(10, 3, q.hi95) << '\n';
+  }
+  out << " \nposterior mass within one mean spacing of an end of a search range\n \n";
+  write_columns(out, {"t1 or t2", "t1", "t2", "prior"});
+  // An invalid posterior's masses are not numbers either.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const auto mass = [&](double v) { return real(10, 3, p.valid ? v : nan); };
+  out << "   " << blanks(1) << mass(p.edge_mass) << blanks(1) << mass(p.edge_mass_t1)
+      << blanks(1) << mass(p.edge_mass_t2) << blanks(1) << mass(p.prior_edge_mass) << '\n';
+}
+
+}  // namespace
+
+void write_summary(std::ostream& out, const engine::Result& r, const std::string& typed) {
+  write_lsq_blocks(out, r, typed);
+  if (r.posterior) write_posterior_block(out, *r.posterior);
+}
+
+void write_posterior_csv(const engine::Fit& f, const engine::RampPosterior& rp,
+                         const std::string& path) {
+  Output output(path);
+  std::ostream& file = output.stream();
+  file << "t1,t2,log_probability\n";
+  for (const posterior::PairWeight& w : rp.pairs)
+    file << shortest(f.treg[w.i - 1]) << ',' << shortest(f.treg[w.j - 1]) << ','
+         << shortest(w.log_probability) << '\n';
+  output.commit();
+}
+
+void write_marginals_csv(const engine::Fit& f, const engine::RampPosterior& rp,
+                         const std::string& path) {
+  Output output(path);
+  std::ostream& file = output.stream();
+  file << "parameter,time,probability\n";
+  const auto rows = [&](const char* name, int first, const std::vector<double>& mass) {
+    for (std::size_t k = 0; k < mass.size(); ++k)
+      file << name << ',' << shortest(f.treg[first - 1 + static_cast<int>(k)]) << ','
+           << shortest(mass[k]) << '\n';
+  };
+  rows("t1", f.srch_i.i1l, rp.summary.t1_mass);
+  rows("t2", f.srch_i.i2l, rp.summary.t2_mass);
+  output.commit();
 }
 
 namespace {

@@ -82,8 +82,22 @@ int finish_command(std::ostream& out, std::ostream& err, bool all_ok,
 void write_estimates_csv(const engine::Bootstrap& b, const std::string& path);
 
 // The summary on the screen: the result report's fit, residual and bootstrap blocks, then the
-// bootstrap percentiles of the six parameters and, when computed, the calibrated 95 % intervals.
+// bootstrap percentiles of the six parameters and, when computed, the calibrated 95 % intervals
+// and the posterior's medians, 95 and 90 % credible limits and edge mass.
 void write_summary(std::ostream& out, const engine::Result& r, const std::string& typed);
+
+// The posterior of every pair of f's rectangle as CSV: header t1,t2,log_probability, one line
+// per pair in rp.pairs (t1 ascending, then t2), the times and the normalised log probability in
+// shortest round-trip form (-inf for a pair given no weight, nan for all of an invalid
+// posterior). Written through Output. Precondition: rp from f with the pairs asked for.
+void write_posterior_csv(const engine::Fit& f, const engine::RampPosterior& rp,
+                         const std::string& path);
+
+// The posterior's marginals of t1 and t2 as CSV: header parameter,time,probability, the rows of
+// t1 (its range's times ascending) and then those of t2, shortest round-trip numbers. Written
+// through Output.
+void write_marginals_csv(const engine::Fit& f, const engine::RampPosterior& rp,
+                         const std::string& path);
 
 // Writes into the existing directory dir the data files an interactive session with the same
 // choices leaves (rampaves.dat without smoothing, rampstdp.dat, rampstdc.dat with the default

@@ -185,6 +185,32 @@ TEST_F(Windows, EachWindowHasTheBitsOfFitOnTheCutSeriesAndItsRowInTheTable) {
   }
 }
 
+TEST_F(Windows, ThePosteriorOfEveryWindowIsThatOfTheCutSeriesInFilesNamedAfterIt) {
+  {
+    std::ofstream w("windows.csv");
+    w << "name,from,to,t1_from,t1_to,t2_from,t2_to,sd\n"
+         "YD end,10500,12700,11000,11800,11400,12400,0.6\n"
+         "late,11800,13466,,,,,\n";
+  }
+  const Outcome r = fit({kRecord, "--windows", "windows.csv", "--bootstrap", "0", "--estimator",
+                         "posterior", "--posterior", "g.csv", "--json", "w.jsonl"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> objects = read_lines("w.jsonl");
+  ASSERT_EQ(objects.size(), 2u);
+  write_cut("cut.txt", 10500, 12700);
+  const Outcome alone = fit({"cut.txt", "--bootstrap", "0", "--estimator", "posterior", "--t1",
+                             "11000", "11800", "--t2", "11400", "12400", "--sd", "0.6",
+                             "--posterior", "alone.csv", "--json", "-"});
+  ASSERT_EQ(alone.status, 0) << alone.err;
+  const Json first = Json::parse(objects[0]);
+  ASSERT_TRUE(first.contains("posterior"));
+  EXPECT_EQ(dump(first["posterior"]), dump(Json::parse(alone.out)["posterior"]));
+  EXPECT_TRUE(Json::parse(objects[1])["posterior"].is_object());
+  EXPECT_EQ(read_lines("g-YD_end.csv"), read_lines("alone.csv"));
+  EXPECT_EQ(read_lines("g-YD_end-marginals.csv"), read_lines("alone-marginals.csv"));
+  EXPECT_TRUE(fs::exists("g-late.csv") && fs::exists("g-late-marginals.csv"));
+}
+
 TEST_F(Windows, AWindowThatCannotBeFittedFailsAloneAndTheTableSaysSo) {
   {
     std::ofstream w("windows.csv");
