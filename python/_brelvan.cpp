@@ -62,10 +62,13 @@ void check_signals(int, int) {
 using Window = std::tuple<std::string, Pair, std::optional<Pair>, std::optional<Pair>,
                           std::string, double>;
 
+// estimator: "lsq" or "posterior", checked by the Python layer.
 engine::FitRequest fit_request(const std::optional<Pair>& interval, const std::string& noise,
                                double sd, const std::optional<std::array<double, 4>>& sd_ramp,
-                               const std::optional<Pair>& t1, const std::optional<Pair>& t2) {
+                               const std::optional<Pair>& t1, const std::optional<Pair>& t2,
+                               const std::string& estimator = "lsq") {
   engine::FitRequest request;
+  if (estimator == "posterior") request.estimator = engine::Estimator::posterior;
   request.interval = bounds(interval);
   request.t1 = bounds(t1);
   request.t2 = bounds(t2);
@@ -120,9 +123,9 @@ std::vector<std::string> fit_windows(const Floats& t, const Floats& x,
                                      double sd, const std::optional<std::array<double, 4>>& sd_ramp,
                                      const std::optional<Pair>& t1, const std::optional<Pair>& t2,
                                      int B, std::optional<int> block, double seed, int threads,
-                                     const std::string& intervals) {
+                                     const std::string& intervals, const std::string& estimator) {
   std::vector<float> tv = to_vector(t), xv = to_vector(x);
-  const engine::FitRequest base = fit_request(interval, noise, sd, sd_ramp, t1, t2);
+  const engine::FitRequest base = fit_request(interval, noise, sd, sd_ramp, t1, t2, estimator);
   const engine::BootstrapRequest boot = bootstrap_request(B, block, seed, threads, intervals);
   std::vector<events::WindowChoice> chosen_windows;
   for (const Window& w : windows) chosen_windows.push_back(window_choice(w));
@@ -202,8 +205,8 @@ std::vector<std::string> lag(const Floats& ta, const Floats& xa, const Floats& t
   }
 }
 
-// The analysis of fit(): the series from the arrays, the fit, the diagnostics, the bootstrap
-// and the calibrated intervals, with the GIL released once the arrays are copied. Every tenth
+// The analysis of fit(): the series from the arrays, the fit, the diagnostics, the posterior
+// when asked for, the bootstrap and the calibrated intervals, with the GIL released once the arrays are copied. Every tenth
 // resample, and every tenth simulated series of the intervals, the calling thread takes the GIL
 // for a moment to let Python's signal handlers run, so that Ctrl-C stops a long bootstrap or
 // long intervals with KeyboardInterrupt.
@@ -212,9 +215,10 @@ engine::Result analyse(const Floats& t, const Floats& x, const std::optional<Pai
                        const std::optional<std::array<double, 4>>& sd_ramp,
                        const std::optional<Pair>& t1, const std::optional<Pair>& t2, int B,
                        std::optional<int> block, double seed, int threads,
-                       const std::string& intervals) {
+                       const std::string& intervals, const std::string& estimator) {
   std::vector<float> tv = to_vector(t), xv = to_vector(x);
-  const engine::FitRequest request = fit_request(interval, noise, sd, sd_ramp, t1, t2);
+  const engine::FitRequest request =
+      fit_request(interval, noise, sd, sd_ramp, t1, t2, estimator);
   const engine::BootstrapRequest boot = bootstrap_request(B, block, seed, threads, intervals);
   try {
     py::gil_scoped_release unlocked;
@@ -291,11 +295,11 @@ PYBIND11_MODULE(_brelvan, m) {
   m.def("analyse", &analyse, py::arg("t"), py::arg("x"), py::arg("interval"), py::arg("noise"),
         py::arg("sd"), py::arg("sd_ramp"), py::arg("t1"), py::arg("t2"), py::arg("bootstrap"),
         py::arg("block"), py::arg("seed"), py::arg("threads"), py::arg("intervals"),
-        "The engine's analysis of 32-bit arrays (see brelvan.fit).");
+        py::arg("estimator"), "The engine's analysis of 32-bit arrays (see brelvan.fit).");
   m.def("fit_windows", &fit_windows, py::arg("t"), py::arg("x"), py::arg("windows"),
         py::arg("interval"), py::arg("noise"), py::arg("sd"), py::arg("sd_ramp"), py::arg("t1"),
         py::arg("t2"), py::arg("bootstrap"), py::arg("block"), py::arg("seed"),
-        py::arg("threads"), py::arg("intervals"),
+        py::arg("threads"), py::arg("intervals"), py::arg("estimator"),
         "The JSON Lines of brelvan fit --windows on 32-bit arrays (see brelvan.fit_windows).");
   m.def("lag", &lag, py::arg("ta"), py::arg("xa"), py::arg("tb"), py::arg("xb"),
         py::arg("windows"), py::arg("age"), py::arg("combine"), py::arg("interval"), py::arg("noise"), py::arg("sd"),

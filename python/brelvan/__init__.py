@@ -46,6 +46,9 @@ __all__ = [
     "BootstrapSummary",
     "Intervals",
     "IntervalSet",
+    "Posterior",
+    "Medians",
+    "EdgeMass",
     "BrelvanWarning",
     "ESTIMATES_DTYPE",
 ]
@@ -86,8 +89,9 @@ class _Text(str):
 
 
 # The JSON's 64-bit numbers, by their path from the top: the AR(1) coefficient and persistence
-# time and every bound of the calibrated intervals. All other reals are float32 values.
-_DOUBLE_PATHS = (("residuals", "a"), ("residuals", "tau"), ("intervals",))
+# time, every bound of the calibrated intervals and every number of the posterior. All other
+# reals are float32 values.
+_DOUBLE_PATHS = (("residuals", "a"), ("residuals", "tau"), ("intervals",), ("posterior",))
 
 
 def _typed(node, path=()):
@@ -258,6 +262,48 @@ def _intervals(d: dict) -> Optional[Intervals]:
     return Intervals(i["method"], *levels)
 
 
+class Medians(NamedTuple):
+    """The posterior median of each parameter."""
+    t1: float
+    x1: float
+    t2: float
+    x2: float
+    duration: float
+    midpoint: float
+
+
+class EdgeMass(NamedTuple):
+    """The posterior probability that t1 (t2) lies within one mean spacing of an end of its
+    search range, that either does, and the prior's probability of the same event."""
+    t1: float
+    t2: float
+    either: float
+    prior: float
+
+
+class Posterior(NamedTuple):
+    """The exact posterior of the ramp on the search grid (64-bit numbers, nan where the
+    posterior has no weight): the method, the persistence time's treatment in words, the
+    medians, the equal-tailed 95 % and 90 % credible limits of every parameter and the edge
+    mass."""
+    method: str
+    tau: str
+    median: Medians
+    level95: IntervalSet
+    level90: IntervalSet
+    edge_mass: EdgeMass
+
+
+def _posterior(d: dict) -> Optional[Posterior]:
+    """The posterior of the result's JSON (key "posterior"), None when it was not asked for."""
+    p = d.get("posterior")
+    if p is None:
+        return None
+    levels = [IntervalSet(**{k: _pair(p[level][k]) for k in _PARAMETERS}) for level in ("95", "90")]
+    return Posterior(p["method"], p["tau"], Medians(*(_float(p["median"][k]) for k in _PARAMETERS)),
+                     *levels, EdgeMass(*(_float(p["edge_mass"][k]) for k in EdgeMass._fields)))
+
+
 class Result:
     """One analysis: the fit, the residual diagnostics and the bootstrap.
 
@@ -271,7 +317,8 @@ class Result:
     ``ssqwn`` (weighted sum of squares / (nreg - 4)), ``ssqwns`` (the same / mean weight),
     ``residuals`` (:class:`Residuals`), ``bootstrap`` (:class:`BootstrapSummary`, None without
     a bootstrap), ``intervals`` (the calibrated intervals, None when there are none),
-    ``warnings`` (sentences) and ``version``.
+    ``posterior`` (:class:`Posterior`, None unless ``estimator="posterior"``), ``warnings``
+    (sentences) and ``version``.
 
     ``estimates`` holds the B bootstrap fits in resample order as a structured array
     (:data:`ESTIMATES_DTYPE`: t1, x1, t2, x2, duration, midpoint, float32), None without a
@@ -305,6 +352,7 @@ class Result:
         self.residuals = Residuals(*(_float(rs[k]) for k in Residuals._fields))
         self.bootstrap: Optional[BootstrapSummary] = _bootstrap_summary(d["bootstrap"])
         self.intervals: Optional[Intervals] = _intervals(d)
+        self.posterior: Optional[Posterior] = _posterior(d)
         self.warnings: list = list(d["warnings"])
         columns = analysis.estimates()
         if columns is None:
@@ -347,12 +395,14 @@ class Result:
         lines = [f"<brelvan.Result n={self.n} nreg={self.nreg} "
                  f"interval=[{_short(self.interval[0])}, {_short(self.interval[1])}] "
                  f"noise={self.noise.kind} s1={_short(self.noise.s1)}>"]
-        b, ci = self.bootstrap, self.intervals
+        b, ci, post = self.bootstrap, self.intervals, self.posterior
         head = f"  {'':8} {'fit':>12}"
         if b is not None:
             head += f" {'bootstrap se':>13} {'2.5 %':>11} {'97.5 %':>11}"
         if ci is not None:
             head += f"   calibrated 95 % ({ci.method})"
+        if post is not None:
+            head += "   posterior median [95 %]"
         lines.append(head)
         for p in _PARAMETERS:
             row = f"  {p:8} {_short(getattr(self, p)):>12}"
@@ -362,12 +412,19 @@ class Result:
             if ci is not None:
                 lo, hi = getattr(ci.level95, p)
                 row += f"   [{_short64(lo)}, {_short64(hi)}]"
+            if post is not None:
+                lo, hi = getattr(post.level95, p)
+                row += (f"   {_short64(getattr(post.median, p))} "
+                        f"[{_short64(lo)}, {_short64(hi)}]")
             lines.append(row)
         lines.append(f"  residuals std {_short(self.residuals.std)}, "
                      f"tau {_short64(self.residuals.tau)}")
         if b is not None:
             lines.append(f"  bootstrap B={b.B} l={b.l}{' (suggested)' if b.l_suggested else ''}"
                          f" seed={b.seed}")
+        if post is not None:
+            lines.append(f"  posterior edge mass {_short64(post.edge_mass.either)} "
+                         f"(prior {_short64(post.edge_mass.prior)}), tau {post.tau}")
         for w in self.warnings:
             lines.append(f"  warning: {w}")
         return "\n".join(lines)
@@ -438,7 +495,7 @@ def fit(t, x, *, interval: Optional[Tuple[float, float]] = None,
         sd: Union[str, float, Tuple[float, float, float, float]] = "auto",
         t1: Optional[Tuple[float, float]] = None, t2: Optional[Tuple[float, float]] = None,
         bootstrap: int = 1000, block: Optional[int] = None, seed: Optional[int] = None,
-        threads: Optional[int] = None, intervals=True) -> Result:
+        threads: Optional[int] = None, intervals=True, estimator: str = "lsq") -> Result:
     """Fits the ramp to the series (t, x), examines the residuals and runs the block bootstrap.
 
     The same analysis as ``brelvan fit`` with the same choices, to the bit.
@@ -474,6 +531,11 @@ def fit(t, x, *, interval: Optional[Tuple[float, float]] = None,
         Calibrated 95 % and 90 % intervals beside the bootstrap, made only with a bootstrap, as
         ``brelvan fit --intervals``: True or "auto" (the default), "fixed" (one critical value
         per parameter, three to four times cheaper, for very long series), False or "none".
+    estimator : str
+        "lsq" (the default): the least-squares fit alone; "posterior": also the exact posterior
+        of the ramp on the search grid, as ``brelvan fit --estimator posterior``
+        (:attr:`Result.posterior`; docs/posterior.md). Its cost grows with the pairs of the
+        search rectangle.
 
     Returns
     -------
@@ -484,14 +546,16 @@ def fit(t, x, *, interval: Optional[Tuple[float, float]] = None,
     ValueError
         Unequal lengths, fewer than 4 usable points, times that decrease, a time that is nan,
         an interval with fewer than 4 points, a search rectangle without a pair t1 < t2, an
-        unusable standard deviation, a block length, seed or resample count out of range.
+        unusable standard deviation, a block length, seed or resample count out of range, an
+        estimator other than "lsq" and "posterior", the posterior of an interval with tied
+        times.
     TypeError
         An argument of the wrong type.
     """
     t = _float32_array("t", t)
     x = _float32_array("x", x)
     choices = _choices(interval, sd, t1, t2, bootstrap, block, seed, threads, intervals)
-    analysis = _brelvan.analyse(t, x, *choices)
+    analysis = _brelvan.analyse(t, x, *choices, _estimator(estimator))
     result = Result(analysis)
     _warn(result.warnings)
     return result
@@ -538,6 +602,15 @@ def _choices(interval, sd, t1, t2, bootstrap, block, seed, threads, intervals):
             _warn([warning], stacklevel=4)
     return (interval, noise, sd_value, sd_ramp, t1, t2, bootstrap, block,
             float(DEFAULT_SEED if seed is None else seed), threads, intervals)
+
+
+def _estimator(estimator) -> str:
+    """The estimator of fit() and fit_windows() checked: "lsq" or "posterior"."""
+    if not isinstance(estimator, str):
+        raise TypeError(f"estimator must be 'lsq' or 'posterior', not {type(estimator).__name__}")
+    if estimator not in ("lsq", "posterior"):
+        raise ValueError(f"estimator = {estimator!r} is neither 'lsq' nor 'posterior'")
+    return estimator
 
 
 def _absent(v) -> bool:
@@ -587,7 +660,8 @@ def _windows(windows) -> list:
 
 
 def fit_windows(t, x, windows, *, sd="auto", t1=None, t2=None, bootstrap: int = 1000,
-                block=None, seed=None, threads=None, intervals=True) -> list:
+                block=None, seed=None, threads=None, intervals=True,
+                estimator: str = "lsq") -> list:
     """Fits every window of one record, as ``brelvan fit SERIES --windows FILE`` does.
 
     windows: mappings (or a pandas DataFrame) with name, from, to and optionally t1_from, t1_to,
@@ -595,13 +669,15 @@ def fit_windows(t, x, windows, *, sd="auto", t1=None, t2=None, bootstrap: int = 
     Each window is the series cut to from <= t <= to, analysed to the bit as fit() analyses
     those points. Returns one dict per window with the keys of the command's JSON object and
     "name" first ("file" None); a window that cannot be analysed has an "error" (also given as
-    a BrelvanWarning) and the others go on. The other arguments are fit()'s.
+    a BrelvanWarning) and the others go on. The other arguments are fit()'s; with
+    estimator="posterior" every window's dict has the "posterior" of the command's JSON.
     """
     t = _float32_array("t", t)
     x = _float32_array("x", x)
     window_rows = _windows(windows)
     choices = _choices(None, sd, t1, t2, bootstrap, block, seed, threads, intervals)
-    lines = [_parse(line) for line in _brelvan.fit_windows(t, x, window_rows, *choices)]
+    lines = [_parse(line) for line in
+             _brelvan.fit_windows(t, x, window_rows, *choices, _estimator(estimator))]
     for d in lines:
         _warn([f"window {d['name']}: {w}" for w in d.get("warnings", [])] +
               ([d["error"]] if "error" in d else []))

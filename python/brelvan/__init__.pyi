@@ -11,6 +11,7 @@ DEFAULT_SEED: int
 ArrayLike = npt.ArrayLike
 Pair = Tuple[float, float]
 IntervalsChoice = Union[bool, Literal["auto", "fixed", "none"]]
+EstimatorChoice = Literal["lsq", "posterior"]
 
 class BrelvanWarning(UserWarning): ...
 
@@ -76,6 +77,28 @@ class Intervals(NamedTuple):
     level95: IntervalSet
     level90: IntervalSet
 
+class Medians(NamedTuple):
+    t1: float
+    x1: float
+    t2: float
+    x2: float
+    duration: float
+    midpoint: float
+
+class EdgeMass(NamedTuple):
+    t1: float
+    t2: float
+    either: float
+    prior: float
+
+class Posterior(NamedTuple):
+    method: str
+    tau: str
+    median: Medians
+    level95: IntervalSet
+    level90: IntervalSet
+    edge_mass: EdgeMass
+
 class Result:
     version: str
     n: int
@@ -94,6 +117,7 @@ class Result:
     residuals: Residuals
     bootstrap: Optional[BootstrapSummary]
     intervals: Optional[Intervals]
+    posterior: Optional[Posterior]
     warnings: list[str]
     estimates: Optional[np.ndarray]
     @property
@@ -116,6 +140,7 @@ def fit(
     seed: Optional[int] = None,
     threads: Optional[int] = None,
     intervals: IntervalsChoice = True,
+    estimator: EstimatorChoice = "lsq",
 ) -> Result: ...
 def load(path: Union[str, PathLike[str]]) -> Series: ...
 def fit_windows(
@@ -131,6 +156,7 @@ def fit_windows(
     seed: Optional[int] = None,
     threads: Optional[int] = None,
     intervals: IntervalsChoice = True,
+    estimator: EstimatorChoice = "lsq",
 ) -> list[dict[str, Any]]: ...
 def lag(
     ta: ArrayLike,

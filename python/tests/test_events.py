@@ -41,15 +41,18 @@ def dumped(objects):
     return [texts(o) for o in objects]
 
 
-def test_fit_windows_gives_the_objects_of_the_command(program, top, tmp_path):
+@pytest.mark.parametrize("estimator", ["lsq", "posterior"])
+def test_fit_windows_gives_the_objects_of_the_command(program, top, tmp_path, estimator):
     (tmp_path / "w.csv").write_text(WINDOWS_CSV)
     record = top / "examples" / "gisp2-yd-end.txt"
-    want = [texts(brelvan._parse(line)) for line in command(program, "fit", record, "--windows",
-                                            tmp_path / "w.csv", "--bootstrap", "200")]
+    want = [texts(brelvan._parse(line)) for line in command(
+        program, "fit", record, "--windows", tmp_path / "w.csv", "--bootstrap", "200",
+        "--estimator", estimator)]
     t, x, _ = brelvan.load(record)
-    got = brelvan.fit_windows(t, x, WINDOWS, bootstrap=200, threads=3)
+    got = brelvan.fit_windows(t, x, WINDOWS, bootstrap=200, threads=3, estimator=estimator)
     assert [d["name"] for d in got] == ["YD end", "late"]
     assert all(d["file"] is None for d in got)
+    assert all(("posterior" in d) == (estimator == "posterior") for d in got)
     assert dumped(got) == want
 
 

@@ -111,6 +111,9 @@ BAD = {
     "bound as text": (T, X, dict(t1=("a", 3)), TypeError, r"t1 must be a real number, not str"),
     "unknown intervals": (T, X, dict(intervals="exact"), ValueError, r"intervals = 'exact' is none of"),
     "intervals as a number": (T, X, dict(intervals=1), TypeError, r"intervals must be True, False"),
+    "unknown estimator": (T, X, dict(estimator="mcmc"), ValueError,
+                          r"estimator = 'mcmc' is neither 'lsq' nor 'posterior'"),
+    "estimator as a bool": (T, X, dict(estimator=True), TypeError, r"estimator must be 'lsq'"),
 }
 
 

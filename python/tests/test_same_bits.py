@@ -29,9 +29,17 @@ CASES = [
      dict(bootstrap=200, intervals="fixed")),
     # Levels the data do not bound: null in the JSON, nan in the module.
     ("tests/data/gisp2-d18o-36-40ka.txt", ["--bootstrap", "200"], dict(bootstrap=200)),
+    ("examples/gisp2-yd-end.txt",
+     ["--interval", "10500", "12700", "--sd", "0.6", "--t1", "11000", "11800",
+      "--t2", "11400", "12400", "--bootstrap", "200", "--estimator", "posterior"],
+     dict(interval=(10500, 12700), sd=0.6, t1=(11000, 11800), t2=(11400, 12400),
+          bootstrap=200, estimator="posterior")),
+    ("tests/data/nile.txt", ["--bootstrap", "0", "--estimator", "posterior"],
+     dict(bootstrap=0, estimator="posterior")),
 ]
 IDS = ["gisp2-constant-sd", "ngrip-sd-ramp-block-seed", "nile-auto-sd", "nile-no-bootstrap",
-       "nile-no-intervals", "nile-fixed-intervals", "gisp2-36-40ka-unbounded"]
+       "nile-no-intervals", "nile-fixed-intervals", "gisp2-36-40ka-unbounded", "gisp2-posterior",
+       "nile-posterior-alone"]
 
 
 def numbers_as_text(line):
@@ -80,6 +88,18 @@ def test_fit_gives_the_numbers_of_the_command(top, run_fit, series, options, kwa
                 assert [math.isnan(v) for v in got] == [v is None for v in expected], (level, p)
                 assert [v for v in got if not math.isnan(v)] == [
                     v for v in expected if v is not None], (level, p)
+    # The posterior's numbers are 64-bit as well; absent unless asked for.
+    if "posterior" not in e:
+        assert r.posterior is None
+    else:
+        post = e["posterior"]
+        assert (r.posterior.method, r.posterior.tau) == (post["method"], post["tau"])
+        for p in ("t1", "x1", "t2", "x2", "duration", "midpoint"):
+            assert getattr(r.posterior.median, p) == post["median"][p], p
+            assert getattr(r.posterior.level95, p) == tuple(post["95"][p]), p
+            assert getattr(r.posterior.level90, p) == tuple(post["90"][p]), p
+        assert r.posterior.edge_mass == (post["edge_mass"]["t1"], post["edge_mass"]["t2"],
+                                         post["edge_mass"]["either"], post["edge_mass"]["prior"])
     if e["bootstrap"] is None:
         assert r.bootstrap is None and r.estimates is None and estimates is None
         return
@@ -104,12 +124,13 @@ def as_program_values(node, path=()):
     if isinstance(node, list):
         return [as_program_values(v, path) for v in node]
     if isinstance(node, float):
-        double = path in (("residuals", "a"), ("residuals", "tau")) or path[:1] == ("intervals",)
+        double = (path in (("residuals", "a"), ("residuals", "tau"))
+                  or path[:1] in (("intervals",), ("posterior",)))
         return node if double else float(np.float32(node))
     return node
 
 
-@pytest.mark.parametrize("series, options, kwargs", CASES[:2], ids=IDS[:2])
+@pytest.mark.parametrize("series, options, kwargs", CASES[:2] + CASES[7:8], ids=IDS[:2] + IDS[7:8])
 def test_to_dict_has_the_keys_and_values_of_the_command(top, run_fit, series, options, kwargs):
     line, _ = run_fit(top / series, *options)
     t, x, _ = brelvan.load(top / series)
