@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <utility>
 
@@ -66,6 +67,89 @@ Quantiles discrete_quantiles(const std::vector<std::pair<double, double>>& law) 
 
 Quantiles no_quantiles() { return {kNaN, kNaN, kNaN, kNaN, kNaN}; }
 
+// The levels' mixture: components (pair, tau) by mass, ordered by bins of e-fold mass.
+constexpr int kMassBins = 768;  // bin b holds relative masses in (e^-(b+1), e^-b]; the last all below
+constexpr long long kBlock = 2048;  // components evaluated for every target in turn
+constexpr int kStages = 3;      // nested subsets of the heaviest components, the last all kept
+constexpr double kStageDropped[kStages - 1] = {1e-3, 1e-5};  // mass the first stages leave out
+// A step below this share of the mean scale ends a stage: no more precision than the mass the
+// stage leaves out allows (the last stage ends only by its test).
+constexpr double kStageStep[kStages] = {1e-2, 1e-4, 0.0};
+
+// One component of the levels' mixture: its mass relative to the whole, the levels and the
+// reciprocals of their scales.
+struct Component {
+  double w, m1, r1, m2, r2;
+};
+
+// The components kept from the first pass (log mass unnormalised, levels, scales), when active.
+struct Store {
+  bool active = false;
+  std::vector<double> l, x1, r1, x2, r2;
+};
+
+// The standard t law of the levels (n - 2 degrees of freedom) for many evaluations: above
+// kClosedFormDegrees the Student table's quintic Hermite cells as polynomials in the fraction
+// of the cell (Estrin's scheme), the same interpolant to rounding; below, the closed form.
+class LevelLaw {
+ public:
+  explicit LevelLaw(int nu) : s_(make_student(nu)) {
+    if (s_.tail.empty()) return;
+    const double h = 1.0 / 128.0;
+    const std::size_t cells = s_.tail.size() - 1;
+    c_.assign(8 * (cells + 1), 0.0);  // and a zero cell beyond the end
+    for (std::size_t m = 0; m < cells; ++m) {
+      const double F0 = s_.tail[m], D0 = h * s_.dtail[m], E0 = h * h * s_.ddtail[m];
+      const double F1 = s_.tail[m + 1], D1 = h * s_.dtail[m + 1], E1 = h * h * s_.ddtail[m + 1];
+      double* c = c_.data() + 8 * m;
+      c[0] = F0;
+      c[1] = D0;
+      c[2] = 0.5 * E0;
+      c[3] = -10.0 * F0 - 6.0 * D0 - 1.5 * E0 + 10.0 * F1 - 4.0 * D1 + 0.5 * E1;
+      c[4] = 15.0 * F0 + 8.0 * D0 + 1.5 * E0 - 15.0 * F1 + 7.0 * D1 - E1;
+      c[5] = -6.0 * F0 - 3.0 * D0 - 0.5 * E0 + 6.0 * F1 - 3.0 * D1 + 0.5 * E1;
+    }
+  }
+  const Student& student() const { return s_; }
+  // P(T <= z), absolute error about 1e-16 (closed form: 1e-15).
+  [[gnu::always_inline]] double cdf(double z) const {
+    if (c_.empty()) return student_cdf_closed_form(s_.nu, z);
+    // Without branches on z: |z| >= kTableEnd reads the zero cell past the table's end.
+    const double a = std::min(std::fabs(z), kTableEnd);
+    const int m = int(a * 128.0);
+    const double u = a * 128.0 - m;
+    const double* c = c_.data() + 8 * m;
+    const double u2 = u * u;  // Estrin's scheme: shorter chains than Horner's
+    const double q = (c[0] + u * c[1]) + u2 * ((c[2] + u * c[3]) + u2 * (c[4] + u * c[5]));
+    return 0.5 + std::copysign(1.0, z) * (0.5 - q);
+  }
+  // The distribution function, the density and its slope at z.
+  [[gnu::always_inline]] void eval(double z, double& cdf, double& density, double& slope) const {
+    if (c_.empty()) {
+      cdf = student_cdf_closed_form(s_.nu, z);
+      density = student_density(s_, z);
+      slope = -density * (s_.nu + 1.0) * z / (s_.nu + z * z);
+      return;
+    }
+    const double a = std::min(std::fabs(z), kTableEnd);
+    const int m = int(a * 128.0);
+    const double u = a * 128.0 - m;
+    const double* c = c_.data() + 8 * m;
+    const double u2 = u * u;
+    const double q = (c[0] + u * c[1]) + u2 * ((c[2] + u * c[3]) + u2 * (c[4] + u * c[5]));
+    const double dq = (c[1] + u * (2.0 * c[2])) + u2 * ((3.0 * c[3] + u * (4.0 * c[4])) + u2 * (5.0 * c[5]));
+    const double ddq = (2.0 * c[2] + u * (6.0 * c[3])) + u2 * (12.0 * c[4] + u * (20.0 * c[5]));
+    const double sign = std::copysign(1.0, z);
+    cdf = 0.5 + sign * (0.5 - q);
+    density = -128.0 * dq;
+    slope = -16384.0 * sign * ddq;
+  }
+
+ private:
+  Student s_;
+  std::vector<double> c_;  // six coefficients per cell of h = 1/128, padded to eight
+};
+
 }  // namespace
 
 const char* posterior_input_fault(const float* treg, const float* xreg, const float* wreg,
@@ -88,7 +172,8 @@ const char* posterior_input_fault(const float* treg, const float* xreg, const fl
 }
 
 Posterior ramp_posterior(const float* treg, const float* xreg, const float* wreg, int nreg,
-                         const SrchI& r, const TauChoice& tau, std::vector<PairWeight>* grid) {
+                         const SrchI& r, const TauChoice& tau, std::vector<PairWeight>* grid,
+                         const LevelOptions& levels) {
   Posterior out;
   const int n = nreg;
   std::vector<double> t(treg, treg + n), x(xreg, xreg + n), w(wreg, wreg + n);
@@ -123,8 +208,15 @@ Posterior ramp_posterior(const float* treg, const float* xreg, const float* wreg
   LogSum total;
   std::vector<LogSum> per_tau(G);
   double prior_total = 0.0, prior_edge = 0.0;
-  long long components = 0;
   PairFit f;
+  long long pair_count = 0;
+  for (int i = r.i1l; i <= r.i1r; ++i) pair_count += std::max(0, r.i2r - std::max(i + 1, r.i2l) + 1);
+  Store store;
+  store.active = levels.compute &&
+                 pair_count * G <= std::min<long long>(levels.store_cap, 1LL << 32);
+  if (store.active)
+    for (auto* v : {&store.l, &store.x1, &store.r1, &store.x2, &store.r2})
+      v->reserve(std::size_t(pair_count * G));
   for (int i = r.i1l; i <= r.i1r; ++i) {
     for (int j = std::max(i + 1, r.i2l); j <= r.i2r; ++j) {
       const double prior = w1[i - r.i1l] * w2[j - r.i2l];
@@ -140,7 +232,13 @@ Posterior ramp_posterior(const float* treg, const float* xreg, const float* wreg
         const double l = log_prior + log_prior_tau[g] + f.log_evidence;
         pair.add(l);
         per_tau[g].add(l);
-        ++components;
+        if (store.active) {  // the scales, inverted once L is known
+          store.l.push_back(l);
+          store.x1.push_back(f.x1);
+          store.r1.push_back(f.s1);
+          store.x2.push_back(f.x2);
+          store.r2.push_back(f.s2);
+        }
       }
       pair_log.push_back(pair.value());
       total.add(pair_log.back());
@@ -200,108 +298,255 @@ Posterior ramp_posterior(const float* treg, const float* xreg, const float* wreg
   out.t1 = discrete_quantiles(law1);
   out.t2 = discrete_quantiles(law2);
 
-  // The levels: the Student t mixture, recomputed pass by pass rather than kept per pair and tau.
-  const Student law = make_student(n - 2);
-  const double skip = kDroppedMass / double(std::max(components, 1LL));
-  const auto sweep = [&](auto&& visit) {
+  if (!levels.compute) {
+    out.x1 = out.x2 = no_quantiles();
+    return out;
+  }
+  // The levels: the Student t mixture over the components (pair, tau), stored or recomputed.
+  const LevelLaw law(n - 2);
+  const bool stored = store.active;
+  // Each component's mass relative to the whole, exp(l - L), and its bin: the integer part of
+  // L - l, so bin b holds the masses in (e^-(b+1), e^-b]. Both paths compute l the same way.
+  const auto bin_of = [](double e) {
+    return e > -double(kMassBins) ? (e >= 0.0 ? 0 : int(-e)) : kMassBins - 1;
+  };
+  std::vector<double> bin_mass(kMassBins, 0.0);
+  std::vector<long long> bin_count(kMassBins, 0);
+  const auto sweep = [&](int first_bin_dropped, auto&& visit) {
     std::size_t p = 0;
     for (int i = r.i1l; i <= r.i1r; ++i) {
       for (int j = std::max(i + 1, r.i2l); j <= r.i2r; ++j, ++p) {
-        if (!(pair_log[p] - L >= std::log(skip))) continue;  // each component weighs no more
+        if (bin_of(pair_log[p] - L) >= first_bin_dropped) continue;  // no component weighs more
         const double log_prior = std::log(w1[i - r.i1l] * w2[j - r.i2l]);
         for (int g = 0; g < G; ++g) {
           if (!fit_pair(white[g], i, j, f)) continue;
-          const double weight = std::exp(log_prior + log_prior_tau[g] + f.log_evidence - L);
-          if (weight >= skip) visit(f, weight);
+          const double e = log_prior + log_prior_tau[g] + f.log_evidence - L;
+          const int b = bin_of(e);
+          if (b < first_bin_dropped)
+            visit(Component{std::exp(e), f.x1, 1.0 / f.s1, f.x2, 1.0 / f.s2}, b);
         }
       }
     }
     ++out.level_sweeps;
   };
+  std::vector<std::uint16_t> bins;
+  if (stored) {
+    const std::size_t K = store.l.size();
+    bins.resize(K);
+    for (std::size_t k = 0; k < K; ++k) {
+      const double e = store.l[k] - L;
+      bins[k] = std::uint16_t(bin_of(e));
+      store.l[k] = std::exp(e);
+      store.r1[k] = 1.0 / store.r1[k];
+      store.r2[k] = 1.0 / store.r2[k];
+      bin_mass[bins[k]] += store.l[k];
+      ++bin_count[bins[k]];
+    }
+  } else {
+    sweep(kMassBins + 1, [&](const Component& c, int b) {  // all, as stored
+      bin_mass[b] += c.w;
+      ++bin_count[b];
+    });
+  }
+  // The stages: the heaviest components leaving out at most kStageDropped[s] of the mass, the
+  // last stage kDroppedMass; a stage is skipped when it holds more than half the next one's.
+  double all_mass = 0.0;
+  for (int b = 0; b < kMassBins; ++b) all_mass += bin_mass[b];
+  int stage_end[kStages];  // the first bin left out
+  long long stage_count[kStages];
+  for (int s = 0; s < kStages; ++s) {
+    const double budget = (s + 1 < kStages ? kStageDropped[s] : kDroppedMass) * all_mass;
+    double dropped = 0.0;
+    int b = kMassBins;
+    while (b > 0 && dropped + bin_mass[b - 1] <= budget) dropped += bin_mass[--b];
+    stage_end[s] = std::max(b, 1);
+    stage_count[s] = 0;
+    for (int k = 0; k < stage_end[s]; ++k) stage_count[s] += bin_count[k];
+  }
+  int stages[kStages], nstages = 0;  // the stages run, ascending
+  {
+    int kept[kStages], count = 0, smallest_after = kStages - 1;
+    kept[count++] = kStages - 1;
+    for (int st = kStages - 2; st >= 0; --st)
+      if (2 * stage_count[st] <= stage_count[smallest_after]) kept[count++] = smallest_after = st;
+    for (int k = count - 1; k >= 0; --k) stages[nstages++] = kept[k];
+  }
+  const int final_bin = stage_end[kStages - 1];
+  // Stored: the kept components ordered by bin (stable), so that every stage is a prefix.
+  std::vector<double> cw, cm[2], cr[2];
+  std::vector<std::size_t> prefix(kStages, 0);
+  if (stored) {
+    std::vector<std::size_t> offset(kMassBins + 1, 0);
+    for (int b = 0; b < kMassBins; ++b) offset[b + 1] = offset[b] + std::size_t(bin_count[b]);
+    for (int s = 0; s < kStages; ++s) prefix[s] = offset[stage_end[s]];
+    const std::size_t kept_count = offset[final_bin];
+    std::vector<std::uint32_t> order(kept_count);
+    for (std::size_t k = 0; k < bins.size(); ++k)
+      if (bins[k] < final_bin) order[offset[bins[k]]++] = std::uint32_t(k);
+    std::vector<double>* from[5] = {&store.l, &store.x1, &store.r1, &store.x2, &store.r2};
+    std::vector<double>* to[5] = {&cw, &cm[0], &cr[0], &cm[1], &cr[1]};
+    for (int v = 0; v < 5; ++v) {
+      to[v]->resize(kept_count);
+      for (std::size_t k = 0; k < kept_count; ++k) (*to[v])[k] = (*from[v])[order[k]];
+      std::vector<double>().swap(*from[v]);
+    }
+  }
+  // One pass visiting the kept components, each in its order with its key for in_stage.
+  const auto visit_all = [&](auto&& visit) {
+    if (stored) {
+      for (std::size_t k = 0; k < cw.size(); ++k)
+        visit(Component{cw[k], cm[0][k], cr[0][k], cm[1][k], cr[1][k]}, (long long)k);
+    } else {
+      sweep(final_bin, [&](const Component& c, int b) { visit(c, b); });
+    }
+  };
+  const auto in_stage = [&](long long key, int s) {  // key: index (stored) or bin (recomputed)
+    return stored ? std::size_t(key) < prefix[s] : key < stage_end[s];
+  };
+
   constexpr int kTargets = 10;  // five limits of x1, then of x2
   double zq[5];
-  for (int k = 0; k < 5; ++k) zq[k] = student_quantile(law, kLimits[k]);
-  double lo[kTargets], hi[kTargets], at[kTargets], kept = 0.0, scale[2] = {0.0, 0.0};
-  std::fill(lo, lo + kTargets, kInf);
-  std::fill(hi, hi + kTargets, -kInf);
-  std::fill(at, at + kTargets, 0.0);
+  for (int k = 0; k < 5; ++k) zq[k] = student_quantile(law.student(), kLimits[k]);
   // Every component's own quantile q_c has F_c(q_c) = p, so the mixture's lies between the
-  // smallest and the largest of them, however far apart.
-  sweep([&](const PairFit& c, double weight) {
-    kept += weight;
-    scale[0] += weight * c.s1;
-    scale[1] += weight * c.s2;
-    for (int q = 0; q < kTargets; ++q) {
-      const double v = q < 5 ? c.x1 + c.s1 * zq[q] : c.x2 + c.s2 * zq[q - 5];
-      lo[q] = std::min(lo[q], v);
-      hi[q] = std::max(hi[q], v);
-      at[q] += weight * v;
+  // smallest and the largest of them; per stage, and the start of the first stage their
+  // weighted mean.
+  double blo[kStages][kTargets], bhi[kStages][kTargets], mass[kStages] = {}, at[kTargets] = {};
+  double scale[2] = {0.0, 0.0};
+  for (int s = 0; s < kStages; ++s)
+    std::fill(blo[s], blo[s] + kTargets, kInf), std::fill(bhi[s], bhi[s] + kTargets, -kInf);
+  visit_all([&](const Component& c, long long key) {
+    const int first = stages[0];
+    scale[0] += c.w / c.r1;
+    scale[1] += c.w / c.r2;
+    for (int s = 0; s < kStages; ++s) {
+      if (!in_stage(key, s)) continue;
+      mass[s] += c.w;
+      for (int q = 0; q < kTargets; ++q) {
+        const double v = q < 5 ? c.m1 + zq[q] / c.r1 : c.m2 + zq[q - 5] / c.r2;
+        blo[s][q] = std::min(blo[s][q], v);
+        bhi[s][q] = std::max(bhi[s][q], v);
+        if (s == first) at[q] += c.w * v;
+      }
     }
   });
-  double result[kTargets];
-  bool done[kTargets] = {};
+  if (stored) ++out.level_sweeps;
+  scale[0] /= mass[kStages - 1];
+  scale[1] /= mass[kStages - 1];
+  // The largest |f''| of the standard law is at 0, f(0) (nu + 1) / nu; twice that bounds the
+  // interpolant's too.
+  const double curvature = 2.0 * std::exp(law.student().log_density_scale) * (n - 1.0) / (n - 2.0);
+  double result[kTargets], lo[kTargets], hi[kTargets];
+  double F[kTargets] = {}, dF[kTargets] = {}, ddF[kTargets] = {}, R3[kTargets] = {};
+  int stage[kTargets];  // index into stages
+  bool done[kTargets] = {}, extend[kTargets] = {};
   for (int q = 0; q < kTargets; ++q) {
-    at[q] = std::clamp(at[q] / kept, lo[q], hi[q]);
+    const int s = stages[0];
+    stage[q] = 0;
+    lo[q] = blo[s][q], hi[q] = bhi[s][q];
+    at[q] = std::clamp(at[q] / mass[s], lo[q], hi[q]);
     result[q] = at[q];
-    if (lo[q] == hi[q]) done[q] = true;
+    if (nstages == 1 && lo[q] == hi[q]) done[q] = true;
   }
-  scale[0] /= kept;
-  scale[1] /= kept;
-  // Rounds of Newton steps from one evaluation (distribution and density) per target, inside
-  // the bracket (bisection when a step leaves it); a step below a quarter of the tolerance is
-  // followed by a round that checks the two ends q -+ d/2 and ends the target's search.
-  bool checking[kTargets] = {};
+  // One component's terms at x: the distribution, the density, its slope and w / scale^3.
+  const auto add = [&](int q, double x, const Component& c, double* sums) {
+    const double m = q < 5 ? c.m1 : c.m2, rs = q < 5 ? c.r1 : c.r2;
+    double cdf, density, slope;
+    law.eval((x - m) * rs, cdf, density, slope);
+    const double wr = c.w * rs, wr2 = wr * rs;
+    sums[0] += c.w * cdf;
+    sums[1] += wr * density;
+    sums[2] += wr2 * slope;
+    sums[3] += wr2 * rs;
+  };
+  // Rounds of one evaluation per target: Halley steps (distribution, density and its slope)
+  // inside the stage's bracket, bisection when a step leaves it. A step below kStageStep of the
+  // scale ends a stage at the point just evaluated, whose sums the next stage extends by its
+  // further components alone. In the last stage each evaluation point q is tested against
+  // F(q - d/2) < p M <= F(q + d/2) by Taylor's bounds from F and its first two derivatives at
+  // q and the bound curvature * sum(w / scale^3) on the third.
   for (int round = 0; round < 400; ++round) {
-    double half[kTargets], F[kTargets] = {}, dF[kTargets] = {}, Fa[kTargets] = {},
-                           Fb[kTargets] = {};
+    double sums[kTargets][4] = {};
+    long long from[kTargets] = {}, to[kTargets] = {};
     bool any = false;
     for (int q = 0; q < kTargets; ++q) {
-      half[q] = 0.5 * kLevelTolerance * std::max(std::fabs(at[q]), scale[q / 5]);
-      any = any || !done[q];
+      if (done[q]) continue;
+      any = true;
+      const int s = stages[stage[q]], before = stage[q] > 0 ? stages[stage[q] - 1] : 0;
+      if (stored) {
+        from[q] = extend[q] ? (long long)prefix[before] : 0;
+        to[q] = (long long)prefix[s];
+      } else {
+        from[q] = extend[q] ? stage_end[before] : 0;
+        to[q] = stage_end[s];
+      }
     }
     if (!any) break;
-    sweep([&](const PairFit& c, double weight) {
-      for (int q = 0; q < kTargets; ++q) {
-        if (done[q]) continue;
-        const double m = q < 5 ? c.x1 : c.x2, s = q < 5 ? c.s1 : c.s2;
-        if (checking[q]) {
-          Fa[q] += weight * student_cdf(law, (at[q] - half[q] - m) / s);
-          Fb[q] += weight * student_cdf(law, (at[q] + half[q] - m) / s);
-        } else {
-          double cdf, density;
-          student_cdf_density(law, (at[q] - m) / s, cdf, density);
-          F[q] += weight * cdf;
-          dF[q] += weight * density / s;
+    if (stored) {
+      // Each target's sums in the components' order, a block of components at a time for all
+      // targets, so that the block and the law's table stay in the cache.
+      long long top = 0;
+      for (int q = 0; q < kTargets; ++q)
+        if (!done[q]) top = std::max(top, to[q]);
+      for (long long block = 0; block < top; block += kBlock) {
+        for (int q = 0; q < kTargets; ++q) {
+          if (done[q]) continue;
+          const long long first = std::max(from[q], block), end = std::min(to[q], block + kBlock);
+          const double x = at[q], *wp = cw.data(), *mp = cm[q / 5].data(), *rp = cr[q / 5].data();
+          double s0 = sums[q][0], s1 = sums[q][1], s2 = sums[q][2], s3 = sums[q][3];  // as add
+          for (long long k = first; k < end; ++k) {
+            double cdf, density, slope;
+            law.eval((x - mp[k]) * rp[k], cdf, density, slope);
+            const double wr = wp[k] * rp[k], wr2 = wr * rp[k];
+            s0 += wp[k] * cdf;
+            s1 += wr * density;
+            s2 += wr2 * slope;
+            s3 += wr2 * rp[k];
+          }
+          sums[q][0] = s0, sums[q][1] = s1, sums[q][2] = s2, sums[q][3] = s3;
         }
       }
-    });
+      ++out.level_sweeps;
+    } else {
+      sweep(final_bin, [&](const Component& c, int b) {
+        for (int q = 0; q < kTargets; ++q)
+          if (!done[q] && b >= from[q] && b < to[q]) add(q, at[q], c, sums[q]);
+      });
+    }
     for (int q = 0; q < kTargets; ++q) {
       if (done[q]) continue;
-      const double p = kLimits[q % 5] * kept;
-      double next;
-      if (checking[q]) {
-        const double a = at[q] - half[q], b = at[q] + half[q];
-        if (Fa[q] < p && p <= Fb[q]) {
+      if (extend[q]) {
+        F[q] += sums[q][0], dF[q] += sums[q][1], ddF[q] += sums[q][2], R3[q] += sums[q][3];
+      } else {
+        F[q] = sums[q][0], dF[q] = sums[q][1], ddF[q] = sums[q][2], R3[q] = sums[q][3];
+      }
+      extend[q] = false;
+      const int s = stages[stage[q]];
+      const bool last = stage[q] + 1 == nstages;
+      const double p = kLimits[q % 5] * mass[s], small = kStageStep[s] * scale[q / 5];
+      const double half = 0.5 * kLevelTolerance * std::max(std::fabs(at[q]), scale[q / 5]);
+      if (last) {
+        const double bend = 0.5 * ddF[q] * half * half;
+        const double error = curvature * R3[q] * half * half * half / 6.0;
+        if (F[q] - dF[q] * half + bend + error < p && p <= F[q] + dF[q] * half + bend - error) {
           result[q] = at[q];
           done[q] = true;
           continue;
         }
-        if (Fa[q] < p) lo[q] = std::max(lo[q], a); else hi[q] = std::min(hi[q], a);
-        if (Fb[q] < p) lo[q] = std::max(lo[q], b); else hi[q] = std::min(hi[q], b);
-        const double slope = (Fb[q] - Fa[q]) / (b - a);
-        next = at[q] - (0.5 * (Fa[q] + Fb[q]) - p) / slope;
-        checking[q] = false;
-      } else {
-        if (F[q] < p) lo[q] = std::max(lo[q], at[q]); else hi[q] = std::min(hi[q], at[q]);
-        next = at[q] - (F[q] - p) / dF[q];
-        checking[q] = std::fabs(next - at[q]) <= 0.5 * half[q];
       }
-      // A converged step may round onto an end of the bracket; the check round decides it.
-      if (checking[q]) next = std::clamp(next, lo[q], hi[q]);
-      else if (!(next > lo[q] && next < hi[q])) next = 0.5 * (lo[q] + hi[q]);
-      at[q] = next;
-      result[q] = next;
-      if (!(hi[q] - lo[q] > 2.0 * half[q])) done[q] = true;  // the bracket itself is narrow enough
+      if (F[q] < p) lo[q] = std::max(lo[q], at[q]); else hi[q] = std::min(hi[q], at[q]);
+      const double newton = -(F[q] - p) / dF[q];
+      const double bend = 1.0 - 0.5 * newton * ddF[q] / dF[q];  // Halley's correction
+      double next = at[q] + (bend >= 0.5 && bend <= 2.0 ? newton / bend : newton);
+      if (!(next > lo[q] && next < hi[q])) next = 0.5 * (lo[q] + hi[q]);
+      if (!last && std::fabs(next - at[q]) <= small) {
+        // The next stage from the point evaluated, in its own bracket (which holds this one's).
+        const int u = stages[++stage[q]];
+        lo[q] = blo[u][q], hi[q] = bhi[u][q];
+        extend[q] = true;
+        continue;
+      }
+      at[q] = result[q] = next;
+      if (last && !(hi[q] - lo[q] > 2.0 * half)) done[q] = true;  // the bracket is narrow
     }
   }
   out.x1 = {result[0], result[1], result[2], result[3], result[4]};

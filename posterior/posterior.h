@@ -45,14 +45,26 @@ struct Posterior {
   std::vector<double> tau_mass; // their posterior probabilities
   double log_evidence = 0.0;    // log p(x) under the normalised priors on pairs and tau
   long long degenerate = 0;     // (pair, tau) combinations given no weight
-  int level_sweeps = 0;         // passes over the pairs the levels' quantiles took
+  int level_sweeps = 0;         // passes the levels' quantiles took: over the stored
+                                // components, or over the pairs when recomputed
 };
 
 // Tolerance of the levels' quantiles, relative to max(|q|, the mean scale of the components).
 constexpr double kLevelTolerance = 1e-10;
-// Mass of the levels' mixture that may be left out: components below kDroppedMass / (their
-// count) are skipped.
-constexpr double kDroppedMass = 1e-13;
+// Mass of the levels' mixture that may be left out, as a share of the whole: the lightest
+// components, by whole e-folds of mass (see ramp_posterior). It moves a quantile by at most
+// kDroppedMass in probability, kDroppedMass over the mixture's density there in value.
+constexpr double kDroppedMass = 1e-12;
+// Components (pair, tau) kept in memory for the levels by default, 40 bytes each (near 60 at
+// the peak while they are ordered): 2^22, some 170 MB at most; beyond, every pass recomputes.
+constexpr long long kStoredComponents = 1LL << 22;
+
+// How the levels' quantiles are found; the defaults are for every ordinary use.
+struct LevelOptions {
+  bool compute = true;  // false: x1 and x2 not-a-number, no pass over the levels at all
+  long long store_cap = kStoredComponents;  // at most this many components (pairs times taus)
+                                            // kept in memory; above, every pass recomputes
+};
 
 // The posterior of the ramp fitted to the nreg points (treg, xreg) with weights wreg = s^-2 on
 // the rectangle rect, with the noise persistence `tau`; in double, single-threaded, every sum in
@@ -73,18 +85,30 @@ constexpr double kDroppedMass = 1e-13;
 // value whose cumulative probability reaches p times the total; the limits are the quantiles
 // 0.05, 0.95, 0.025, 0.975. Levels: the mixture over pairs and tau of the levels' Student t
 // laws (n - 2 degrees of freedom, the generalised least-squares level, scale^2 = RSS / (n - 2)
-// times the inverse normal matrix's diagonal), less the components below kDroppedMass over their
-// count; its quantile q satisfies F(q - d/2) < p M <= F(q + d/2), M the mass kept,
-// d = kLevelTolerance max(|q|, mean scale) (or lies in a bracket of the root no wider than d),
-// found by safeguarded Newton steps inside the bracket of the components' own quantiles. Each
-// Newton step is one pass over the pairs (level_sweeps counts them), recomputing the components
-// rather than storing one per pair and tau: the levels cost several times the rest.
+// times the inverse normal matrix's diagonal), less its lightest components: with the
+// components' masses relative to the whole binned by whole e-folds, the bins from the lightest
+// up whose total mass stays at most kDroppedMass of the whole. Its quantile q satisfies
+// F(q - d/2) < p M <= F(q + d/2), M the mass kept, d = kLevelTolerance max(|q|, mean scale) (or
+// lies in a bracket of the root no wider than d). Search: inside the bracket of the components'
+// own quantiles, Halley steps (bisection when a step leaves the bracket) on nested stages of
+// the heaviest components (leaving out 1e-3, then 1e-5 of the mass; a stage is skipped when it
+// holds more than half the next one), each stage started at the point last evaluated, its sums
+// extended by the further components alone; in the last stage every point evaluated is tested
+// against the condition above by Taylor's bounds from F and its first two derivatives at q and
+// a bound on the third (twice the standard law's largest |f''| times the sum of w / scale^3).
+// The components (mass, levels, scales) are kept from the first pass when pairs times taus is
+// at most levels.store_cap, ordered by bin (stably, so that every stage is a prefix) and each
+// target's sums taken in that order; otherwise every pass recomputes them in pair order, the
+// bins from one more pass: the same components and stages with sums in another order, so the
+// two ways agree to rounding, within the tolerance. With levels.compute false, x1 and x2 are
+// not-a-number.
 //
 // Preconditions (the caller checks; posterior_input_fault names the first broken one): those
 // of whiten, tau.fixed >= 0 finite, and for a grid count >= 1, 0 < lo <= hi finite.
 Posterior ramp_posterior(const float* treg, const float* xreg, const float* wreg, int nreg,
                          const SrchI& rect, const TauChoice& tau,
-                         std::vector<PairWeight>* grid = nullptr);
+                         std::vector<PairWeight>* grid = nullptr,
+                         const LevelOptions& levels = LevelOptions{});
 
 // The first precondition of ramp_posterior the input breaks, as a short phrase, or nullptr.
 const char* posterior_input_fault(const float* treg, const float* xreg, const float* wreg,

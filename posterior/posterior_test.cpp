@@ -315,6 +315,71 @@ TEST(Posterior, LevelQuantilesOfATwoPairMixtureSolveItsDistributionFunction) {
   }
 }
 
+// A mixture of many pairs and taus (the whole rectangle of a short series): the levels'
+// quantiles of both ways of finding them, the components kept in memory and recomputed pass by
+// pass (a cap of 0), solve the whole mixture's distribution function, built here from fit_pair
+// and the closed form, and agree with each other within the tolerance.
+TEST(Posterior, LevelQuantilesOfAManyPairMixtureAgreeStoredAndRecomputed) {
+  const int n = 40;  // 38 degrees of freedom: the law's table, the closed form here
+  const Series s = draw(n, 14.0, 25.0, 1.0, 0.6, 2.0, 123);
+  const SrchI r{1, n, 1, n};
+  const double limits[5] = {0.5, 0.05, 0.95, 0.025, 0.975};
+  for (bool integrate : {false, true}) {
+    TauChoice tau;
+    tau.integrate = integrate;
+    tau.count = 4;
+    tau.fixed = 1.5;
+    std::vector<PairWeight> grid;
+    LevelOptions recompute;
+    recompute.store_cap = 0;
+    const Posterior a = ramp_posterior(s.t.data(), s.x.data(), s.w.data(), n, r, tau, &grid);
+    const Posterior b = ramp_posterior(s.t.data(), s.x.data(), s.w.data(), n, r, tau, nullptr, recompute);
+    ASSERT_TRUE(a.valid && b.valid);
+    EXPECT_EQ(std::memcmp(&a.t1, &b.t1, sizeof a.t1), 0);
+    // The components: each pair's probability split over tau by its evidence (equal priors).
+    std::vector<Whitened> white;
+    for (double value : a.taus) white.push_back(whitened(s, r, value));
+    std::vector<double> w, x1, s1, x2, s2;
+    for (const PairWeight& p : grid) {
+      std::vector<PairFit> fits(white.size());
+      double top = -1e300, sum = 0.0;
+      for (std::size_t g = 0; g < white.size(); ++g) {
+        ASSERT_TRUE(fit_pair(white[g], p.i, p.j, fits[g]));
+        top = std::max(top, fits[g].log_evidence);
+      }
+      for (const PairFit& f : fits) sum += std::exp(f.log_evidence - top);
+      for (const PairFit& f : fits) {
+        w.push_back(std::exp(p.log_probability + f.log_evidence - top) / sum);
+        x1.push_back(f.x1), s1.push_back(f.s1), x2.push_back(f.x2), s2.push_back(f.s2);
+      }
+    }
+    for (int level = 0; level < 2; ++level) {
+      const std::vector<double>& m = level ? x2 : x1;
+      const std::vector<double>& sc = level ? s2 : s1;
+      const Quantiles& qa = level ? a.x2 : a.x1;
+      const Quantiles& qb = level ? b.x2 : b.x1;
+      const double got_a[5] = {qa.median, qa.lo90, qa.hi90, qa.lo95, qa.hi95};
+      const double got_b[5] = {qb.median, qb.lo90, qb.hi90, qb.lo95, qb.hi95};
+      double scale = 0.0;
+      for (std::size_t k = 0; k < w.size(); ++k) scale += w[k] * sc[k];
+      for (int q = 0; q < 5; ++q) {
+        double lo = -100.0, hi = 100.0;
+        for (int it = 0; it < 200; ++it) {
+          const double mid = 0.5 * (lo + hi);
+          double F = 0.0;
+          for (std::size_t k = 0; k < w.size(); ++k)
+            F += w[k] * student_cdf_closed_form(n - 2, (mid - m[k]) / sc[k]);
+          (F < limits[q] ? lo : hi) = mid;
+        }
+        const double want = 0.5 * (lo + hi), d = kLevelTolerance * std::max(std::fabs(want), scale);
+        EXPECT_NEAR(got_a[q], want, 1e-9 * std::max(1.0, std::fabs(want))) << integrate << level << q;
+        EXPECT_NEAR(got_b[q], want, 1e-9 * std::max(1.0, std::fabs(want))) << integrate << level << q;
+        EXPECT_LE(std::fabs(got_a[q] - got_b[q]), d) << integrate << level << q;
+      }
+    }
+  }
+}
+
 TEST(Posterior, PriorCellsAreHalfWayToTheNeighboursClippedToEachRange) {
   // The prior's share of pairs near an edge, against cells worked out by hand on the integer
   // times 1..14 (mean spacing 1): t1 in 2..7 has cells 0.5, 1, 1, 1, 1, 0.5 (width 5), t2 in
