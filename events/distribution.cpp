@@ -141,19 +141,13 @@ double silverman_bandwidth(const float* sorted, int n) {
   return 0.9 * spread * std::pow(static_cast<double>(n), -0.2);
 }
 
-GridDensity product_of_densities(const std::vector<std::vector<float>>& events, int points) {
-  std::vector<LagDistribution> lags(events.size());
-  std::vector<double> h(events.size());
-  double lo = INFINITY, hi = -INFINITY;
-  for (std::size_t e = 0; e < events.size(); ++e) {
-    std::vector<float> sorted = events[e];
-    std::sort(sorted.begin(), sorted.end());
-    const int n = static_cast<int>(sorted.size());
-    h[e] = silverman_bandwidth(sorted.data(), n);
-    lags[e] = resampled_distribution(sorted.data(), n);
-    lo = std::min(lo, static_cast<double>(sorted.front()) - 4.0 * h[e]);
-    hi = std::max(hi, static_cast<double>(sorted.back()) + 4.0 * h[e]);
-  }
+namespace {
+
+// The normalised product of the kernel density estimates of lags[e] with bandwidths h[e] on the
+// grid of `points` from lo to hi (a point mass at lo when hi is not above lo); a bandwidth of 0
+// becomes the grid step.
+GridDensity product_on_grid(const std::vector<LagDistribution>& lags, std::vector<double> h,
+                            double lo, double hi, int points) {
   GridDensity g;
   g.lo = lo;
   if (!(hi > lo)) {
@@ -181,6 +175,57 @@ GridDensity product_of_densities(const std::vector<std::vector<float>>& events, 
     g.cdf[i] /= total;
   }
   return g;
+}
+
+}  // namespace
+
+GridDensity product_of_densities(const std::vector<std::vector<float>>& events, int points) {
+  std::vector<LagDistribution> lags(events.size());
+  std::vector<double> h(events.size());
+  double lo = INFINITY, hi = -INFINITY;
+  for (std::size_t e = 0; e < events.size(); ++e) {
+    std::vector<float> sorted = events[e];
+    std::sort(sorted.begin(), sorted.end());
+    const int n = static_cast<int>(sorted.size());
+    h[e] = silverman_bandwidth(sorted.data(), n);
+    lags[e] = resampled_distribution(sorted.data(), n);
+    lo = std::min(lo, static_cast<double>(sorted.front()) - 4.0 * h[e]);
+    hi = std::max(hi, static_cast<double>(sorted.back()) + 4.0 * h[e]);
+  }
+  return product_on_grid(lags, std::move(h), lo, hi, points);
+}
+
+double weighted_silverman_bandwidth(const LagDistribution& d) {
+  if (d.value.size() < 2) return 0.0;
+  double total = 0.0, squares_of_mass = 0.0, first = 0.0;
+  for (std::size_t i = 0; i < d.value.size(); ++i) {
+    total += d.mass[i];
+    squares_of_mass += d.mass[i] * d.mass[i];
+    first += d.mass[i] * d.value[i];
+  }
+  const double mean = first / total;
+  double squares = 0.0;
+  for (std::size_t i = 0; i < d.value.size(); ++i) {
+    const double r = d.value[i] - mean;
+    squares += d.mass[i] * r * r;
+  }
+  const double s = std::sqrt(squares / total);
+  if (!(s > 0.0)) return 0.0;
+  const double iqr = quantile(d, 0.75) - quantile(d, 0.25);
+  const double spread = iqr > 0.0 ? std::min(s, iqr / 1.34) : s;
+  const double n = total * total / squares_of_mass;
+  return 0.9 * spread * std::pow(n, -0.2);
+}
+
+GridDensity product_of_densities(const std::vector<LagDistribution>& events, int points) {
+  std::vector<double> h(events.size());
+  double lo = INFINITY, hi = -INFINITY;
+  for (std::size_t e = 0; e < events.size(); ++e) {
+    h[e] = weighted_silverman_bandwidth(events[e]);
+    lo = std::min(lo, events[e].value.front() - 4.0 * h[e]);
+    hi = std::max(hi, events[e].value.back() + 4.0 * h[e]);
+  }
+  return product_on_grid(events, std::move(h), lo, hi, points);
 }
 
 double grid_quantile(const GridDensity& g, double p) {

@@ -73,6 +73,19 @@ inline constexpr int kProductGridPoints = 2000;
 // every lag of every event is one value, the result is the point mass there.
 GridDensity product_of_densities(const std::vector<std::vector<float>>& events, int points);
 
+// Silverman's rule for a weighted distribution d (non-empty): 0.9 min(s, IQR / 1.34) n^(-1/5)
+// with s the standard deviation of d (masses as weights, divisor their sum), IQR the difference
+// of quantile() at 0.75 and 0.25, and n the effective count (sum of masses)^2 / (sum of their
+// squares); s alone when the IQR is 0, and 0 when d has one value. Sums in ascending order.
+double weighted_silverman_bandwidth(const LagDistribution& d);
+
+// The normalised product of the events' Gaussian kernel density estimates of weighted discrete
+// distributions (each events[e] non-empty; at least one event), as the resampled version does
+// with weighted_silverman_bandwidth: the grid of `points` (>= 2) from min_e(min value - 4 h_e)
+// to max_e(max value + 4 h_e), an event of one value taking the grid step, log-sum-exp kernels
+// weighted by mass, logs summed in event order; a point mass when every event is one value.
+GridDensity product_of_densities(const std::vector<LagDistribution>& events, int points);
+
 // The p-quantile (0 <= p <= 1) of g: x where the cdf, linear between grid points, reaches p (the
 // first grid interval where it does); lo for a point mass.
 double grid_quantile(const GridDensity& g, double p);

@@ -1,9 +1,12 @@
 #include "events/lag.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "bootstrap/resample.h"
+#include "console/error.h"
 #include "events/distribution.h"
 #include "model/groups.h"
 
@@ -44,7 +47,144 @@ float median_of(std::vector<float> v) {
   return engine::percentile(v.data(), static_cast<int>(v.size()), 0.5);
 }
 
+// The lag of a grid density: estimate and median its median (summarise), rounded once to float.
+Lag lag_of_distribution_grid(const GridDensity& g) {
+  const DistributionSummary s = summarise(g);
+  Lag l;
+  l.estimate = l.median = static_cast<float>(s.median);
+  l.p5 = static_cast<float>(s.p5);
+  l.p95 = static_cast<float>(s.p95);
+  l.p2_5 = static_cast<float>(s.p2_5);
+  l.p97_5 = static_cast<float>(s.p97_5);
+  l.p_negative = s.p_negative;
+  return l;
+}
+
+// The distribution of (value, mass) items, sorted stably by value and merged; items of no mass
+// left out.
+LagDistribution distribution_of(std::vector<std::pair<double, double>> items) {
+  std::erase_if(items, [](const auto& x) { return !(x.second > 0.0); });
+  std::stable_sort(items.begin(), items.end(),
+                   [](const auto& x, const auto& y) { return x.first < y.first; });
+  LagDistribution d;
+  for (const auto& [v, m] : items) {
+    if (!d.value.empty() && d.value.back() == v) {
+      d.mass.back() += m;
+    } else {
+      d.value.push_back(v);
+      d.mass.push_back(m);
+    }
+  }
+  return d;
+}
+
+// d with every value moved to its nearest multiple of step, equal multiples merged (masses
+// summed in ascending order): the support mean_distribution convolves, at most range / step + 1
+// values.
+LagDistribution on_grid(const LagDistribution& d, double step) {
+  std::vector<std::pair<double, double>> items;
+  items.reserve(d.value.size());
+  for (std::size_t i = 0; i < d.value.size(); ++i)
+    items.emplace_back(std::nearbyint(d.value[i] / step) * step, d.mass[i]);
+  return distribution_of(std::move(items));
+}
+
+// The median of one draw per event from the distributions' quantile functions (cumulative masses
+// cum[e]), draws times; the k-th the median of the k-th draw of every event.
+std::vector<float> median_draws(const std::vector<const LagDistribution*>& events, double seed,
+                                int draws) {
+  std::vector<std::vector<double>> cum(events.size());
+  for (std::size_t e = 0; e < events.size(); ++e) {
+    double c = 0.0;
+    for (const double m : events[e]->mass) cum[e].push_back(c += m);
+  }
+  Ran7no gen{seed};
+  std::vector<float> d(static_cast<std::size_t>(draws)), at_k(events.size());
+  for (int k = 0; k < draws; ++k) {
+    for (std::size_t e = 0; e < events.size(); ++e) {
+      double u = 0.0;
+      ran7(gen, u);
+      const double p = u * cum[e].back();
+      const auto it = std::lower_bound(cum[e].begin(), cum[e].end(), p);
+      const std::size_t i = it == cum[e].end() ? cum[e].size() - 1
+                                               : static_cast<std::size_t>(it - cum[e].begin());
+      at_k[e] = static_cast<float>(events[e]->value[i]);
+    }
+    d[k] = median_of(at_k);
+  }
+  return d;
+}
+
 }  // namespace
+
+Lag lag_of_distribution(const LagDistribution& d) {
+  const DistributionSummary s = summarise(d);
+  Lag l;
+  l.estimate = l.median = static_cast<float>(s.median);
+  l.p5 = static_cast<float>(s.p5);
+  l.p95 = static_cast<float>(s.p95);
+  l.p2_5 = static_cast<float>(s.p2_5);
+  l.p97_5 = static_cast<float>(s.p97_5);
+  l.p_negative = s.p_negative;
+  return l;
+}
+
+PosteriorMarginals posterior_marginals(const engine::Fit& f, const engine::RampPosterior& p) {
+  const SrchI& r = f.srch_i;
+  const posterior::Posterior& s = p.summary;
+  const auto time = [&](int i) { return static_cast<double>(f.treg[i - 1]); };
+  std::vector<std::pair<double, double>> t1, t2, mid;
+  for (int i = r.i1l; i <= r.i1r; ++i) t1.emplace_back(time(i), s.t1_mass[i - r.i1l]);
+  for (int j = r.i2l; j <= r.i2r; ++j) t2.emplace_back(time(j), s.t2_mass[j - r.i2l]);
+  mid.reserve(p.pairs.size());
+  for (const posterior::PairWeight& w : p.pairs)
+    mid.emplace_back(0.5 * (time(w.i) + time(w.j)), std::exp(w.log_probability));
+  PosteriorMarginals m;
+  m.t1 = distribution_of(std::move(t1));
+  m.t2 = distribution_of(std::move(t2));
+  m.midpoint = distribution_of(std::move(mid));
+  return m;
+}
+
+EventLags posterior_event_lags(const engine::Result& a, const engine::Result& b) {
+  std::vector<PosteriorMarginals> sides;
+  for (const engine::Result* r : {&a, &b}) {
+    const std::string who = r->series.path.empty() ? std::string() : r->series.path + ": ";
+    if (!r->posterior) fatal(who + "the posterior lag needs the posterior of the fit");
+    if (!r->posterior->summary.valid)
+      fatal(who + "no pair of the posterior has weight: the posterior lag cannot be formed");
+    if (r->posterior->pairs.empty()) fatal(who + "the posterior lag needs the pairs' weights");
+    sides.push_back(posterior_marginals(r->fit, *r->posterior));
+    if (sides.back().t1.value.empty() || sides.back().t2.value.empty() ||
+        sides.back().midpoint.value.empty())
+      fatal(who + "the posterior's marginals have no mass: the posterior lag cannot be formed");
+  }
+  EventLags e;
+  if (a.bootstrap && b.bootstrap) {
+    e.d_t1 = differences(a.bootstrap->t1, b.bootstrap->t1);
+    e.d_t2 = differences(a.bootstrap->t2, b.bootstrap->t2);
+    e.d_midpoint = differences(a.bootstrap->midpoint, b.bootstrap->midpoint);
+  }
+  e.posterior = true;
+  e.p_t1 = difference_distribution(sides[0].t1, sides[1].t1);
+  e.p_t2 = difference_distribution(sides[0].t2, sides[1].t2);
+  e.p_midpoint = difference_distribution(sides[0].midpoint, sides[1].midpoint);
+  e.t1 = lag_of_distribution(e.p_t1);
+  e.t2 = lag_of_distribution(e.p_t2);
+  e.midpoint = lag_of_distribution(e.p_midpoint);
+  return e;
+}
+
+double posterior_mean_step(const std::vector<LagDistribution>& events) {
+  double spacing = INFINITY, ranges = 0.0;
+  for (const LagDistribution& d : events) {
+    ranges += d.value.back() - d.value.front();
+    for (std::size_t i = 1; i < d.value.size(); ++i)
+      spacing = std::min(spacing, d.value[i] - d.value[i - 1]);
+  }
+  if (spacing == INFINITY) return 1.0;
+  return std::max(spacing, ranges / kMeanGridPoints);
+}
 
 Lag lag_of(float estimate_a, float estimate_b, const float* a, const float* b, int n) {
   std::vector<float> d(static_cast<std::size_t>(n));
@@ -84,7 +224,56 @@ bool rule_of_name(const std::string& name, CombineRule& rule) {
   return false;
 }
 
-CombinedLags combine(const std::vector<EventLags>& events, CombineRule rule) {
+namespace {
+
+// combine() with the posterior: the rules on the events' distributions.
+CombinedLags combine_posterior(const std::vector<EventLags>& events, CombineRule rule,
+                               double seed) {
+  CombinedLags c;
+  c.rule = rule;
+  c.events = static_cast<int>(events.size());
+  c.posterior = true;
+  auto one = [&](auto lag, auto dist, double& step) {
+    std::vector<LagDistribution> d;
+    for (const EventLags& e : events) d.push_back(e.*dist);
+    switch (rule) {
+      case CombineRule::product:
+        return lag_of_distribution_grid(product_of_densities(d, kProductGridPoints));
+      case CombineRule::median: {
+        std::vector<float> medians;
+        std::vector<const LagDistribution*> pointers;
+        for (const EventLags& e : events) {
+          medians.push_back((e.*lag).median);
+          pointers.push_back(&(e.*dist));
+        }
+        std::vector<float> draws = median_draws(pointers, seed, kMedianDraws);
+        return lag_sorting(median_of(medians), draws.data(), kMedianDraws);
+      }
+      case CombineRule::mean: break;
+    }
+    step = posterior_mean_step(d);
+    for (LagDistribution& x : d) x = on_grid(x, step);
+    return lag_of_distribution(mean_distribution(d, step));
+  };
+  c.t1 = one(&EventLags::t1, &EventLags::p_t1, c.step_t1);
+  c.t2 = one(&EventLags::t2, &EventLags::p_t2, c.step_t2);
+  c.midpoint = one(&EventLags::midpoint, &EventLags::p_midpoint, c.step_midpoint);
+  if (rule != CombineRule::mean) c.step_t1 = c.step_t2 = c.step_midpoint = 0.0;
+  auto estimates_median = [&](auto lag) {
+    std::vector<float> estimates;
+    for (const EventLags& e : events) estimates.push_back((e.*lag).estimate);
+    return median_of(estimates);
+  };
+  c.median_t1 = estimates_median(&EventLags::t1);
+  c.median_t2 = estimates_median(&EventLags::t2);
+  c.median_midpoint = estimates_median(&EventLags::midpoint);
+  return c;
+}
+
+}  // namespace
+
+CombinedLags combine(const std::vector<EventLags>& events, CombineRule rule, double seed) {
+  if (events.front().posterior) return combine_posterior(events, rule, seed);
   CombinedLags c;
   c.rule = rule;
   c.events = static_cast<int>(events.size());
@@ -151,8 +340,11 @@ PairAnalysis analyse_pair(const engine::Series& a, const engine::Series& b,
                           const engine::FitRequest& request, const engine::BootstrapRequest& boot) {
   // The fits first: whether the two cover the same times decides the resampling.
   PairAnalysis r;
-  r.a = engine::analyse_fit(a, request, boot.threads);
-  r.b = engine::analyse_fit(b, request, boot.threads);
+  const bool posterior = request.estimator == engine::Estimator::posterior;
+  engine::FitRequest fit_request = request;
+  if (posterior) fit_request.posterior_pairs = true;
+  r.a = engine::analyse_fit(a, fit_request, boot.threads);
+  r.b = engine::analyse_fit(b, fit_request, boot.threads);
   const engine::Fit& fa = r.a.fit;
   const engine::Fit& fb = r.b.fit;
   r.joint = same_times(fa, fb);
@@ -166,9 +358,15 @@ PairAnalysis analyse_pair(const engine::Series& a, const engine::Series& b,
   } else {
     boot_b.seed = independent_seed(boot.seed);
   }
-  engine::add_bootstrap(r.a, boot_a);
-  engine::add_bootstrap(r.b, boot_b);
-  r.lags = event_lags(r.a, r.b);
+  if (boot.B > 0) {
+    engine::add_bootstrap(r.a, boot_a);
+    engine::add_bootstrap(r.b, boot_b);
+  }
+  r.lags = posterior ? posterior_event_lags(r.a, r.b) : event_lags(r.a, r.b);
+  if (posterior) {  // the pairs' weights are in the lags now: not kept twice
+    r.a.posterior->pairs = {};
+    r.b.posterior->pairs = {};
+  }
   return r;
 }
 

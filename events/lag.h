@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "events/distribution.h"
 
 namespace brelvan::events {
 
@@ -24,11 +25,35 @@ struct Lag {
 Lag lag_of(float estimate_a, float estimate_b, const float* a, const float* b, int n);
 
 // The lags of t1, t2 and the midpoint between two analyses with a bootstrap each of equal B.
+// With the posterior (posterior true) the lags t1, t2, midpoint are those of the distributions
+// p_t1, p_t2, p_midpoint (lag_of_distribution) and the resampled lags, when there was a
+// bootstrap, are kept beside them for --estimates only.
 struct EventLags {
   Lag t1, t2, midpoint;
   std::vector<float> d_t1, d_t2, d_midpoint;  // the resampled lags, in resample order
+  bool posterior = false;
+  LagDistribution p_t1, p_t2, p_midpoint;     // with the posterior: the lags' distributions
 };
 EventLags event_lags(const engine::Result& a, const engine::Result& b);
+
+// The marginal distributions of one fit's posterior: t1 over the grid times treg[i - 1]
+// (i = i1l..i1r) with masses t1_mass, t2 likewise, and the midpoint (t1 + t2) / 2 (in double)
+// over p.pairs with masses exp(log probability); values of no mass left out, equal values merged
+// (masses summed in pair order). Preconditions: p.summary.valid, p.pairs of the rectangle of f.
+struct PosteriorMarginals {
+  LagDistribution t1, t2, midpoint;
+};
+PosteriorMarginals posterior_marginals(const engine::Fit& f, const engine::RampPosterior& p);
+
+// The lag of a distribution: estimate and median its median, the limits its quantiles 0.05,
+// 0.95, 0.025, 0.975 and p_negative its mass below 0 (summarise), each rounded once to float.
+Lag lag_of_distribution(const LagDistribution& d);
+
+// The posterior lags B - A of two independent fits: the lag of t1 the difference_distribution
+// of the two t1 marginals, t2 likewise, the midpoint that of the two midpoint distributions
+// (posterior_marginals); p_* hold them, d_* the resampled lags when both have a bootstrap.
+// A posterior without weight, or without its pairs, throws FatalError naming the series' path.
+EventLags posterior_event_lags(const engine::Result& a, const engine::Result& b);
 
 // How the events' lags are combined into one (docs/lags.md, "Combining events").
 //   mean:    the mean lag over events: its estimate the mean of the events' estimates, its k-th
@@ -41,7 +66,25 @@ EventLags event_lags(const engine::Result& a, const engine::Result& b);
 //   median:  its estimate the median of the events' median lags, its k-th resample the median
 //            of the events' k-th resampled lags (engine::percentile at 0.5), summarised as
 //            lag_of does.
+// With the posterior (every event's posterior true) the rules take the events' distributions:
+//   mean:    mean_distribution with step posterior_mean_step(), summarised by
+//            lag_of_distribution.
+//   product: product_of_densities of the weighted distributions on kProductGridPoints points,
+//            summarised as above.
+//   median:  its estimate the median of the events' median lags; its interval and P(lag < 0)
+//            from kMedianDraws draws of one value per event (ran7 from seed, the events in
+//            order, each value the quantile of a uniform draw), the k-th resample the median of
+//            the k-th draw, summarised as lag_of does.
 enum class CombineRule { mean, product, median };
+
+// The posterior median rule's Monte Carlo draws, and the most points of the mean's grid.
+inline constexpr int kMedianDraws = 100000;
+inline constexpr double kMeanGridPoints = 1e6;
+
+// The step of the mean's grid: the smallest positive spacing between adjacent values of any
+// event's distribution, but at least (sum of the events' ranges) / kMeanGridPoints; 1 when no
+// distribution has two values. events non-empty, each non-empty.
+double posterior_mean_step(const std::vector<LagDistribution>& events);
 
 // "mean", "product", "median".
 const char* rule_name(CombineRule rule);
@@ -55,15 +98,22 @@ struct CombinedLags {
   int events = 0;
   Lag t1, t2, midpoint;
   float median_t1 = 0.0f, median_t2 = 0.0f, median_midpoint = 0.0f;  // median of the estimates
+  bool posterior = false;  // combined from the events' posterior distributions
+  double step_t1 = 0.0, step_t2 = 0.0, step_midpoint = 0.0;  // posterior mean: the grid steps
 };
-CombinedLags combine(const std::vector<EventLags>& events, CombineRule rule = CombineRule::mean);
+// seed: the generator start of the posterior median rule's draws (a whole number in
+// [1, 2^31 - 2]); unused otherwise. Precondition: every event's posterior alike.
+CombinedLags combine(const std::vector<EventLags>& events, CombineRule rule = CombineRule::mean,
+                     double seed = kBootstrapSeed);
 
 // Two series analysed for their lags: both fitted with request, then bootstrapped, jointly
 // when the fits cover the same times (same_times: the same seed and block length, without a
 // requested block the longer of the two suggested lengths, so that the same blocks are drawn in
 // both), independently otherwise (B's generator from independent_seed). Each side is then the
-// engine::analyse of its series with its seed and block length. Refusals throw FatalError
-// naming the series' path. Precondition: boot.B >= 2.
+// engine::analyse of its series with its seed and block length. With Estimator::posterior both
+// are fitted with their posterior and its pairs (posterior_pairs), the lags are
+// posterior_event_lags, and the bootstrap runs only when boot.B > 0. Refusals throw FatalError
+// naming the series' path. Precondition: boot.B >= 2, or boot.B = 0 with the posterior.
 struct PairAnalysis {
   engine::Result a, b;
   bool joint = false;

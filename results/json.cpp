@@ -196,14 +196,15 @@ const char* precedes(float lag, bool ages) {
 Json lag_event_json(const std::string& name, const events::PairAnalysis& r,
                     const std::optional<std::string>& a_file,
                     const std::optional<std::string>& b_file, bool ages) {
-  return Json{{"name", name},
-              {"a", result_json(r.a, a_file)},
-              {"b", result_json(r.b, b_file)},
-              {"resampling", r.joint ? "joint" : "independent"},
-              {"lag",
-               {{"t1", lag_json(r.lags.t1, ages)},
-                {"t2", lag_json(r.lags.t2, ages)},
-                {"midpoint", lag_json(r.lags.midpoint, ages)}}}};
+  Json j{{"name", name},
+         {"a", result_json(r.a, a_file)},
+         {"b", result_json(r.b, b_file)},
+         {"resampling", !r.a.bootstrap ? "none" : r.joint ? "joint" : "independent"}};
+  if (r.lags.posterior) j["lag_method"] = "posterior-difference";
+  j["lag"] = {{"t1", lag_json(r.lags.t1, ages)},
+              {"t2", lag_json(r.lags.t2, ages)},
+              {"midpoint", lag_json(r.lags.midpoint, ages)}};
+  return j;
 }
 
 Json lag_error_json(const std::string& name, const std::string& error) {
@@ -214,6 +215,14 @@ Json lag_combined_json(const events::CombinedLags& c, bool ages) {
   const char* rule = events::rule_name(c.rule);
   Json combined{{"rule", rule}};
   if (c.rule == events::CombineRule::product) combined["assumes"] = "one common lag in every event";
+  if (c.posterior) {
+    combined["lag_method"] = std::string("posterior-") + rule;
+    if (c.rule == events::CombineRule::mean)
+      combined["step"] = {{"t1", number(c.step_t1)},
+                          {"t2", number(c.step_t2)},
+                          {"midpoint", number(c.step_midpoint)}};
+    if (c.rule == events::CombineRule::median) combined["draws"] = events::kMedianDraws;
+  }
   combined["events"] = c.events;
   // The lags under the key of their rule, so that a reader of "mean" never gets another rule's.
   combined[rule] = {{"t1", lag_json(c.t1, ages)},

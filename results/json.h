@@ -49,8 +49,9 @@ Json window_json(const std::string& name, const Json& object);
 // negative lag puts B first; with ages (larger is older) a positive one.
 const char* precedes(float lag, bool ages);
 
-// An event of brelvan lag: {"name", "a", "b", "resampling", "lag"}, a and b the objects of
-// result_json with the files a_file and b_file. ages: the times are ages (larger is older),
+// An event of brelvan lag: {"name", "a", "b", "resampling", ["lag_method",] "lag"}, a and b the
+// objects of result_json with the files a_file and b_file; "resampling" "none" without a
+// bootstrap; "lag_method": "posterior-difference" with the posterior lags only. ages: the times are ages (larger is older),
 // which decides the "precedes" fields only.
 Json lag_event_json(const std::string& name, const events::PairAnalysis& r,
                     const std::optional<std::string>& a_file,
@@ -59,7 +60,9 @@ Json lag_event_json(const std::string& name, const events::PairAnalysis& r,
 Json lag_error_json(const std::string& name, const std::string& error);
 // The closing {"combined": {"rule", ["assumes",] "events", RULE: {"t1", "t2", "midpoint"},
 // "median_of_events"}} of several events: RULE the name of c.rule ("mean", "product",
-// "median"), "assumes" for the product only.
+// "median"), "assumes" for the product only. From the posterior also "lag_method" ("posterior-"
+// and the rule) after "rule" (and "assumes"), with the mean "step" {"t1", "t2", "midpoint"} (the
+// grids' steps) and with the median "draws" (kMedianDraws) after it.
 Json lag_combined_json(const events::CombinedLags& c, bool ages);
 
 }  // namespace brelvan::results

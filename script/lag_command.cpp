@@ -96,10 +96,17 @@ void write_event_summary(std::ostream& out, const Event& e, const Analysed& r, b
         << bound(ia.lower, wa.lower) << ", " << bound(ia.upper, wa.upper) << "], B ["
         << bound(ib.lower, wb.lower) << ", " << bound(ib.upper, wb.upper) << "]\n";
   }
-  out << "  resampling " << (r.joint ? "joint (the same blocks in both, l = " : "independent (l = ")
-      << r.a.bootstrap->l << (r.joint ? "" : " and " + std::to_string(r.b.bootstrap->l))
-      << ", B = " << r.a.bootstrap->B << ")\n";
-  out << "  lags B - A (bootstrap percentiles):\n";
+  if (r.a.bootstrap) {
+    out << "  resampling "
+        << (r.joint ? "joint (the same blocks in both, l = " : "independent (l = ")
+        << r.a.bootstrap->l << (r.joint ? "" : " and " + std::to_string(r.b.bootstrap->l))
+        << ", B = " << r.a.bootstrap->B << ")\n";
+  } else {
+    out << "  resampling none (--bootstrap 0)\n";
+  }
+  out << (r.lags.posterior
+              ? "  lags B - A (the difference of the two posteriors, the fits independent):\n"
+              : "  lags B - A (bootstrap percentiles):\n");
   write_lag_line(out, "t1      ", r.lags.t1);
   write_lag_line(out, "t2      ", r.lags.t2);
   write_lag_line(out, "midpoint", r.lags.midpoint);
@@ -124,7 +131,23 @@ void write_estimate_rows(std::ostream& file, const std::string& name,
 }
 
 // The heading of the combined lines: what the rule computes.
-std::string rule_heading(events::CombineRule rule) {
+std::string rule_heading(events::CombineRule rule, const events::CombinedLags& c) {
+  if (c.posterior) {
+    switch (rule) {
+      case events::CombineRule::product:
+        return "the product of the events' posterior lag densities B - A (Gaussian kernels, "
+               "weighted Silverman's bandwidths, " +
+               std::to_string(events::kProductGridPoints) +
+               " grid points)\n  this rule assumes that every event measures one common lag";
+      case events::CombineRule::median:
+        return "the median of the events' posterior median lags B - A (its interval from " +
+               std::to_string(events::kMedianDraws) + " draws of one lag per event)";
+      case events::CombineRule::mean: break;
+    }
+    return "the mean lag B - A, the exact distribution of the mean of one posterior lag per "
+           "event (grid steps " + fixed(c.step_t1) + ", " + fixed(c.step_t2) + ", " +
+           fixed(c.step_midpoint) + ")";
+  }
   switch (rule) {
     case events::CombineRule::product:
       return "the product of the events' lag densities B - A (Gaussian kernels, Silverman's "
@@ -161,6 +184,14 @@ const char* const kFooter =
     "assumes that every event measures one common lag; median, the median of the events' median\n"
     "lags (its k-th resample the median of the events' k-th).\n"
     "\n"
+    "Posterior (--estimator posterior): both series are fitted with the exact posterior of t1\n"
+    "and t2 on the search grid, each independently of the other (the posterior lags assume\n"
+    "independent fits), and the lags are the exact distributions of B minus A (t1, t2 and the\n"
+    "midpoint), their estimate the median; no bootstrap is needed (--bootstrap 0 skips it).\n"
+    "Combined: mean, the exact distribution of the mean of one lag per event; product, the\n"
+    "product of the events' kernel densities of their distributions; median, the median of the\n"
+    "events' medians with its interval from a seeded Monte Carlo of one lag per event.\n"
+    "\n"
     "Exit status: 0 when every event was analysed, 2 for a bad option or when an event failed.\n";
 
 }  // namespace
@@ -186,6 +217,10 @@ int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   app.add_flag("--age", ages, "The times are ages (larger is older): changes the wording only");
   app.add_option("--json", w.json, "Write JSON Lines to FILE, - for standard output")
       ->type_name("FILE|-");
+  app.add_option("--estimator", w.estimator,
+                 "lsq (default): the lags of the least-squares fits and their bootstrap; "
+                 "posterior: the difference of the two fits' exact posteriors (independent fits)")
+      ->type_name("lsq|posterior");
   app.add_option("--combine", rule_word,
                  "How several events are combined: mean, product or median (default mean)")
       ->type_name("RULE");
@@ -210,7 +245,10 @@ int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostrea
       bad_option("--pairs", "the table names the series: no A and B beside it");
     if (!pairs.empty() && !settings.windows.empty())
       bad_option("--pairs", "the pairs table holds the windows: --windows cannot be added");
-    if (settings.boot.B == 0) bad_option("--bootstrap", "the lags need a bootstrap: 2 or more");
+    if (settings.boot.B == 0 && settings.fit.estimator != engine::Estimator::posterior)
+      bad_option("--bootstrap", "the lags need a bootstrap: 2 or more");
+    if (settings.boot.B == 0 && !settings.estimates.empty())
+      bad_option("--estimates", "the resampled lags need a bootstrap: 2 or more");
     if (!events::rule_of_name(rule_word, rule))
       bad_option("--combine", "'" + rule_word + "' is none of mean, product and median");
     if (!settings.plot.empty()) figure_format(settings.plot);
@@ -313,10 +351,10 @@ int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   }
 
   if (list.size() > 1 && !done.empty()) {
-    const events::CombinedLags c = events::combine(done, rule);
+    const events::CombinedLags c = events::combine(done, rule, settings.boot.seed);
     if (!json.to_out()) {
       out << "\ncombined over " << c.events << " of " << list.size()
-          << " events: " << rule_heading(rule) << '\n';
+          << " events: " << rule_heading(rule, c) << '\n';
       write_lag_line(out, "t1      ", c.t1);
       write_lag_line(out, "t2      ", c.t2);
       write_lag_line(out, "midpoint", c.midpoint);
