@@ -169,5 +169,47 @@ TEST(ProductOfDensities, OneValueEverywhereIsAPointMassAndAnEventOfEqualLagsPins
   EXPECT_EQ(s.p_negative, 0.0);
 }
 
+TEST(WeightedSilvermanBandwidth, UsesTheWeightedSpreadAndTheEffectiveCount) {
+  // 0, 1, 2, 3 at 0.1, 0.4, 0.4, 0.1: mean 1.5, variance 0.65 (s 0.806), quartiles 1 and 2
+  // (IQR / 1.34 = 0.746 the smaller), effective count 1 / 0.34.
+  EXPECT_NEAR(weighted_silverman_bandwidth({{0.0, 1.0, 2.0, 3.0}, {0.1, 0.4, 0.4, 0.1}}),
+              0.9 / 1.34 * std::pow(1.0 / 0.34, -0.2), 1e-14);
+  // 0 or 10 at 1/2: the quartiles coincide (IQR 0), so s = 5 alone with n = 2.
+  EXPECT_NEAR(weighted_silverman_bandwidth({{0.0, 10.0}, {0.5, 0.5}}),
+              0.9 * 5.0 * std::pow(2.0, -0.2), 1e-14);
+  EXPECT_EQ(weighted_silverman_bandwidth({{4.0}, {1.0}}), 0.0);
+}
+
+TEST(ProductOfDensities, TwoWeightedNormalDistributionsGiveTheProductGaussian) {
+  // Normal masses on a grid of step 0.25: N(-10, 4^2) and N(0, 3^2). Each kernel estimate is
+  // close to a normal of variance sd^2 + h^2, and their product a normal of the product's moments.
+  const auto normal = [](double mu, double sd) {
+    LagDistribution d;
+    double total = 0.0;
+    for (double v = mu - 8 * sd; v <= mu + 8 * sd; v += 0.25) {
+      d.value.push_back(v);
+      d.mass.push_back(std::exp(-0.5 * (v - mu) * (v - mu) / (sd * sd)));
+      total += d.mass.back();
+    }
+    for (double& m : d.mass) m /= total;
+    return d;
+  };
+  const LagDistribution a = normal(-10.0, 4.0), b = normal(0.0, 3.0);
+  const double va = 16.0 + std::pow(weighted_silverman_bandwidth(a), 2.0);
+  const double vb = 9.0 + std::pow(weighted_silverman_bandwidth(b), 2.0);
+  const double mu = (-10.0 * vb) / (va + vb), s = std::sqrt(va * vb / (va + vb));
+  const GridDensity g = product_of_densities(std::vector<LagDistribution>{a, b},
+                                             kProductGridPoints);
+  const DistributionSummary q = summarise(g);
+  const double tolerance = 0.02 * s + g.step;
+  EXPECT_NEAR(q.median, mu, tolerance);
+  EXPECT_NEAR(q.p5, mu - 1.6448536 * s, tolerance);
+  EXPECT_NEAR(q.p97_5, mu + 1.9599640 * s, tolerance);
+  // One value in every event: the point mass there.
+  const GridDensity point = product_of_densities(
+      std::vector<LagDistribution>{{{3.0}, {1.0}}, {{3.0}, {1.0}}}, kProductGridPoints);
+  EXPECT_EQ(summarise(point).median, 3.0);
+}
+
 }  // namespace
 }  // namespace brelvan::events

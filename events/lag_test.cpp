@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -161,6 +164,148 @@ TEST(AnalysePair, IsEachSidesAnalysisWithItsSeedAndBlockAndTheLagsOfItsResamples
       EXPECT_EQ(r.lags.d_midpoint[k], bb.midpoint[k] - ba.midpoint[k]) << k;
     }
   }
+}
+
+// A ramp of n points from 0 to 1 between t = 10 and 14 (shift later for B), with a fixed
+// pseudo-random noise; the times uneven.
+engine::Series ramp_series(int n, float shift, unsigned seed) {
+  std::vector<float> t, x;
+  unsigned s = seed;
+  float time = 0.0f;
+  for (int k = 0; k < n; ++k) {
+    s = s * 1103515245u + 12345u;
+    time += 0.75f + 0.5f * static_cast<float>((s >> 16) % 1000) / 1000.0f;
+    const float a = std::clamp((time - 10.0f - shift) / 4.0f, 0.0f, 1.0f);
+    s = s * 1103515245u + 12345u;
+    t.push_back(time);
+    x.push_back(a + 0.3f * (static_cast<float>((s >> 16) % 1000) / 1000.0f - 0.5f));
+  }
+  return engine::series_from_arrays(t, x);
+}
+
+// The distribution of b - a by brute force from two lists of (value, mass): every difference,
+// sorted, equal ones merged.
+LagDistribution brute_difference(const std::vector<std::pair<double, double>>& a,
+                                 const std::vector<std::pair<double, double>>& b) {
+  std::map<double, double> m;
+  for (const auto& [va, ma] : a)
+    for (const auto& [vb, mb] : b)
+      if (ma * mb > 0.0) m[vb - va] += ma * mb;
+  LagDistribution d;
+  for (const auto& [v, mass] : m) d.value.push_back(v), d.mass.push_back(mass);
+  return d;
+}
+
+TEST(PosteriorLags, AreTheDifferencesOfTheTwoFitsPosteriorsAndNeedNoBootstrap) {
+  const engine::Series a = ramp_series(28, 0.0f, 7), b = ramp_series(26, 3.0f, 11);
+  engine::FitRequest request;
+  request.estimator = engine::Estimator::posterior;
+  engine::BootstrapRequest none;
+  none.B = 0;
+  const PairAnalysis r = analyse_pair(a, b, request, none);
+  ASSERT_TRUE(r.lags.posterior);
+  EXPECT_TRUE(r.lags.d_t1.empty());
+  EXPECT_FALSE(r.a.bootstrap);
+  // Directly from the two posteriors, with their pairs.
+  request.posterior_pairs = true;
+  const engine::Result ra = engine::analyse_fit(a, request, 1);
+  const engine::Result rb = engine::analyse_fit(b, request, 1);
+  using Law = std::vector<std::pair<double, double>>;
+  const auto t1_law = [](const engine::Result& x) {
+    Law l;
+    for (int i = x.fit.srch_i.i1l; i <= x.fit.srch_i.i1r; ++i)
+      l.emplace_back(x.fit.treg[i - 1], x.posterior->summary.t1_mass[i - x.fit.srch_i.i1l]);
+    return l;
+  };
+  const auto mid_law = [](const engine::Result& x) {
+    std::map<double, double> m;
+    for (const posterior::PairWeight& w : x.posterior->pairs)
+      m[0.5 * (double(x.fit.treg[w.i - 1]) + double(x.fit.treg[w.j - 1]))] +=
+          std::exp(w.log_probability);
+    return Law(m.begin(), m.end());
+  };
+  const struct {
+    const char* what;
+    LagDistribution expected;
+    const LagDistribution& got;
+    const Lag& lag;
+  } cases[] = {{"t1", brute_difference(t1_law(ra), t1_law(rb)), r.lags.p_t1, r.lags.t1},
+               {"midpoint", brute_difference(mid_law(ra), mid_law(rb)), r.lags.p_midpoint,
+                r.lags.midpoint}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(c.got.value.size(), c.expected.value.size()) << c.what;
+    double negative = 0.0, cumulative = 0.0;
+    double median = NAN;
+    for (std::size_t i = 0; i < c.expected.value.size(); ++i) {
+      EXPECT_EQ(c.got.value[i], c.expected.value[i]) << c.what << i;
+      EXPECT_NEAR(c.got.mass[i], c.expected.mass[i], 1e-12) << c.what << i;
+      if (c.expected.value[i] < 0.0) negative += c.expected.mass[i];
+      cumulative += c.expected.mass[i];
+      if (std::isnan(median) && cumulative >= 0.5 - 1e-9) median = c.expected.value[i];
+    }
+    EXPECT_EQ(c.lag.estimate, static_cast<float>(median)) << c.what;
+    EXPECT_EQ(c.lag.median, c.lag.estimate) << c.what;
+    EXPECT_NEAR(c.lag.p_negative, negative, 1e-12) << c.what;
+  }
+  // B is 3 later: the lag of t1 lies clearly above 0.
+  EXPECT_GT(r.lags.t1.median, 0.0f);
+  // With a bootstrap the posterior lags keep their bits and the resampled lags come beside.
+  engine::BootstrapRequest some;
+  some.B = 10;
+  some.intervals = false;
+  const PairAnalysis s = analyse_pair(a, b, request, some);
+  EXPECT_EQ(s.lags.d_t1.size(), 10u);
+  EXPECT_EQ(std::memcmp(&s.lags.t1, &r.lags.t1, sizeof(Lag)), 0);
+  EXPECT_EQ(std::memcmp(&s.lags.midpoint, &r.lags.midpoint, sizeof(Lag)), 0);
+}
+
+TEST(Combine, ThePosteriorRulesTakeTheEventsDistributions) {
+  // t1 lags -2 or 0 (1/2 each) and 0, 2, 4 (1/4, 1/2, 1/4). The mean of one draw each, by hand:
+  // -1 (1/8), 0 (3/8), 1 (3/8), 2 (1/8); cumulative 1/8, 1/2, 7/8, 1; the grid step 2 (the
+  // smallest spacing).
+  EventLags e1, e2;
+  e1.posterior = e2.posterior = true;
+  e1.p_t1 = {{-2.0, 0.0}, {0.5, 0.5}};
+  e2.p_t1 = {{0.0, 2.0, 4.0}, {0.25, 0.5, 0.25}};
+  // t2 off a common grid: 0 or 0.5 and 0 or 3, the step 0.5; mean 0, 0.25, 1.5, 1.75 at 1/4.
+  e1.p_t2 = {{0.0, 0.5}, {0.5, 0.5}};
+  e2.p_t2 = {{0.0, 3.0}, {0.5, 0.5}};
+  for (EventLags* e : {&e1, &e2}) {
+    e->p_midpoint = e->p_t1;
+    e->t1 = lag_of_distribution(e->p_t1);
+    e->t2 = lag_of_distribution(e->p_t2);
+    e->midpoint = e->t1;
+  }
+  EXPECT_EQ(e1.t1.median, -2.0f);
+  EXPECT_EQ(e2.t1.median, 2.0f);
+  const CombinedLags m = combine({e1, e2}, CombineRule::mean);
+  EXPECT_TRUE(m.posterior);
+  EXPECT_EQ(m.step_t1, 2.0);
+  EXPECT_EQ(m.step_t2, 0.5);
+  EXPECT_EQ(m.t1.median, 0.0f);
+  EXPECT_EQ(m.t1.p5, -1.0f);
+  EXPECT_EQ(m.t1.p95, 2.0f);
+  EXPECT_DOUBLE_EQ(m.t1.p_negative, 0.125);
+  EXPECT_EQ(m.t2.median, 0.25f);
+  EXPECT_EQ(m.t2.p97_5, 1.75f);
+  // The median of two draws is their mean: the Monte Carlo of the median rule approaches the
+  // distribution above; its estimate is the median of the medians -2 and 2.
+  const CombinedLags d = combine({e1, e2}, CombineRule::median, 12345.0);
+  EXPECT_EQ(d.t1.estimate, 0.0f);
+  EXPECT_EQ(d.t1.p5, -1.0f);
+  EXPECT_EQ(d.t1.p95, 2.0f);
+  EXPECT_NEAR(d.t1.p_negative, 0.125, 0.005);  // binomial sd 0.001 at 100 000 draws
+  const CombinedLags again = combine({e1, e2}, CombineRule::median, 12345.0);
+  EXPECT_EQ(again.t1.p_negative, d.t1.p_negative);
+  EXPECT_NE(combine({e1, e2}, CombineRule::median, 999.0).t1.p_negative, d.t1.p_negative);
+  // The product: that of the two weighted kernel densities, through product_of_densities.
+  const CombinedLags p = combine({e1, e2}, CombineRule::product);
+  const DistributionSummary q =
+      summarise(product_of_densities(std::vector<LagDistribution>{e1.p_t1, e2.p_t1},
+                                     kProductGridPoints));
+  EXPECT_EQ(p.t1.median, static_cast<float>(q.median));
+  EXPECT_EQ(p.t1.p95, static_cast<float>(q.p95));
+  EXPECT_EQ(p.t1.estimate, p.t1.median);
 }
 
 TEST(IndependentSeed, IsTheGeneratorStateTwoToTheThirtyStepsOnAndAValidSeed) {

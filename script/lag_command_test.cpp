@@ -272,6 +272,33 @@ TEST_F(LagCommand, OnATerminalEachEventDrawsBothBootstrapsOnOneProgressLine) {
   EXPECT_EQ(lag(args).err.find('\r'), std::string::npos) << "progress off a terminal";
 }
 
+TEST_F(LagCommand, ThePosteriorLagsNeedNoBootstrapAndSayTheirMethod) {
+  const Outcome none = lag({"--pairs", "pairs.csv", "--estimator", "posterior", "--bootstrap",
+                            "0", "--json", "-", "--combine", "median"});
+  const Outcome some = lag({"--pairs", "pairs.csv", "--estimator", "posterior", "--bootstrap",
+                            "20", "--json", "-", "--combine", "median"});
+  ASSERT_EQ(none.status, 0) << none.err;
+  ASSERT_EQ(some.status, 0) << some.err;
+  const std::vector<Json> a = json_lines(none.out), b = json_lines(some.out);
+  ASSERT_EQ(a.size(), 3u);
+  ASSERT_EQ(b.size(), 3u);
+  for (int e = 0; e < 2; ++e) {
+    EXPECT_EQ(a[e]["resampling"], "none");
+    EXPECT_NE(b[e]["resampling"], "none");
+    EXPECT_EQ(a[e]["lag_method"], "posterior-difference");
+    EXPECT_TRUE(a[e]["b"]["bootstrap"].is_null());
+    // The bootstrap changes nothing of the posterior lags, the combined median's draws included.
+    EXPECT_EQ(dump(a[e]["lag"]), dump(b[e]["lag"]));
+    EXPECT_EQ(a[e]["lag"]["t1"]["estimate"], a[e]["lag"]["t1"]["median"]);
+  }
+  EXPECT_EQ(a[2]["combined"]["lag_method"], "posterior-median");
+  EXPECT_EQ(a[2]["combined"]["draws"], 100000);
+  EXPECT_EQ(dump(a[2]), dump(b[2]));
+  // Least squares keeps its layout: no lag_method.
+  const Outcome lsq = lag({"--pairs", "pairs.csv", "--bootstrap", "20", "--json", "-"});
+  for (const Json& j : json_lines(lsq.out)) EXPECT_FALSE(j.contains("lag_method"));
+}
+
 TEST_F(LagCommand, BadRequestsAreRefusedByNameAndAFailedEventLeavesTheOthers) {
   struct Case {
     std::vector<std::string> args;
@@ -287,6 +314,9 @@ TEST_F(LagCommand, BadRequestsAreRefusedByNameAndAFailedEventLeavesTheOthers) {
       {{"--pairs", "no-such.csv"}, "no-such.csv"},
       {{"--pairs", "pairs.csv", "--combine", "mode"}, "--combine"},
       {{"--pairs", "pairs.csv", "--estimates", "."}, "--estimates"},
+      {{na, na, "--estimator", "mle"}, "'mle' is neither lsq nor posterior"},
+      {{na, na, "--estimator", "posterior", "--bootstrap", "0", "--estimates", "e.csv"},
+       "--estimates"},
   };
   for (const Case& c : cases) {
     const Outcome r = lag(c.args);
