@@ -161,13 +161,13 @@ std::vector<std::string> lag(const Floats& ta, const Floats& xa, const Floats& t
                              const std::optional<std::array<double, 4>>& sd_ramp,
                              const std::optional<Pair>& t1, const std::optional<Pair>& t2, int B,
                              std::optional<int> block, double seed, int threads,
-                             const std::string& intervals) {
+                             const std::string& intervals, const std::string& estimator) {
   std::vector<float> tav = to_vector(ta), xav = to_vector(xa), tbv = to_vector(tb),
                      xbv = to_vector(xb);
   events::CombineRule rule = events::CombineRule::mean;
   if (!events::rule_of_name(combine, rule))
     throw py::value_error("combine = '" + combine + "' is none of 'mean', 'product' and 'median'");
-  const engine::FitRequest base = fit_request(interval, noise, sd, sd_ramp, t1, t2);
+  const engine::FitRequest base = fit_request(interval, noise, sd, sd_ramp, t1, t2, estimator);
   const engine::BootstrapRequest boot = bootstrap_request(B, block, seed, threads, intervals);
   std::vector<events::WindowChoice> chosen_windows;
   if (windows)
@@ -198,7 +198,7 @@ std::vector<std::string> lag(const Floats& ta, const Floats& xa, const Floats& t
       }
     }
     if (chosen_windows.size() > 1 && !done.empty())
-      lines.push_back(results::dump(results::lag_combined_json(events::combine(done, rule), ages)));
+      lines.push_back(results::dump(results::lag_combined_json(events::combine(done, rule, seed), ages)));
     return lines;
   } catch (const Interrupted&) {
     throw py::error_already_set();
@@ -304,7 +304,7 @@ PYBIND11_MODULE(_brelvan, m) {
   m.def("lag", &lag, py::arg("ta"), py::arg("xa"), py::arg("tb"), py::arg("xb"),
         py::arg("windows"), py::arg("age"), py::arg("combine"), py::arg("interval"), py::arg("noise"), py::arg("sd"),
         py::arg("sd_ramp"), py::arg("t1"), py::arg("t2"), py::arg("bootstrap"), py::arg("block"),
-        py::arg("seed"), py::arg("threads"), py::arg("intervals"),
+        py::arg("seed"), py::arg("threads"), py::arg("intervals"), py::arg("estimator"),
         "The JSON Lines of brelvan lag on 32-bit arrays (see brelvan.lag).");
   m.def("load", &load, py::arg("path"), "The series file as the loader reads it: (t, x, notes).");
   m.def("default_threads", &default_threads,

@@ -275,8 +275,9 @@ TEST_F(LagCommand, OnATerminalEachEventDrawsBothBootstrapsOnOneProgressLine) {
 TEST_F(LagCommand, ThePosteriorLagsNeedNoBootstrapAndSayTheirMethod) {
   const Outcome none = lag({"--pairs", "pairs.csv", "--estimator", "posterior", "--bootstrap",
                             "0", "--json", "-", "--combine", "median"});
+  // The calibrated intervals have no part in the posterior lags: left out for speed.
   const Outcome some = lag({"--pairs", "pairs.csv", "--estimator", "posterior", "--bootstrap",
-                            "20", "--json", "-", "--combine", "median"});
+                            "20", "--intervals", "none", "--json", "-", "--combine", "median"});
   ASSERT_EQ(none.status, 0) << none.err;
   ASSERT_EQ(some.status, 0) << some.err;
   const std::vector<Json> a = json_lines(none.out), b = json_lines(some.out);
@@ -295,7 +296,8 @@ TEST_F(LagCommand, ThePosteriorLagsNeedNoBootstrapAndSayTheirMethod) {
   EXPECT_EQ(a[2]["combined"]["draws"], 100000);
   EXPECT_EQ(dump(a[2]), dump(b[2]));
   // Least squares keeps its layout: no lag_method.
-  const Outcome lsq = lag({"--pairs", "pairs.csv", "--bootstrap", "20", "--json", "-"});
+  const Outcome lsq =
+      lag({"--pairs", "pairs.csv", "--bootstrap", "20", "--intervals", "none", "--json", "-"});
   for (const Json& j : json_lines(lsq.out)) EXPECT_FALSE(j.contains("lag_method"));
 }
 

@@ -605,7 +605,7 @@ def _choices(interval, sd, t1, t2, bootstrap, block, seed, threads, intervals):
 
 
 def _estimator(estimator) -> str:
-    """The estimator of fit() and fit_windows() checked: "lsq" or "posterior"."""
+    """The estimator of fit(), fit_windows() and lag() checked: "lsq" or "posterior"."""
     if not isinstance(estimator, str):
         raise TypeError(f"estimator must be 'lsq' or 'posterior', not {type(estimator).__name__}")
     if estimator not in ("lsq", "posterior"):
@@ -687,7 +687,7 @@ def fit_windows(t, x, windows, *, sd="auto", t1=None, t2=None, bootstrap: int = 
 def lag(ta, xa, tb, xb, windows=None, *, age: bool = False, combine: str = "mean",
         interval=None, sd="auto", t1=None,
         t2=None, bootstrap: int = 1000, block=None, seed=None, threads=None,
-        intervals=True) -> list:
+        intervals=True, estimator: str = "lsq") -> list:
     """The lags B minus A of t1, t2 and the midpoint, as ``brelvan lag`` gives them.
 
     Both series are fitted once, or in every window (as fit_windows takes them), with fit()'s
@@ -700,8 +700,10 @@ def lag(ta, xa, tb, xb, windows=None, *, age: bool = False, combine: str = "mean
     resample the mean of the events' k-th), "product" (the normalised product of the events'
     lag densities, which assumes one common lag) or "median" (the median of the events' median
     lags, its k-th resample the median of the events' k-th); see docs/lags.md. age=True: the
-    times are ages (larger is older), which changes the "precedes" fields only. bootstrap must
-    be 2 or more.
+    times are ages (larger is older), which changes the "precedes" fields only.
+    estimator="posterior": every lag the exact difference of the two fits' posteriors (the fits
+    independent), combined by the same rules over the events' distributions, as ``brelvan lag
+    --estimator posterior``; then bootstrap may be 0. With "lsq" bootstrap must be 2 or more.
     """
     ta, xa = _float32_array("ta", ta), _float32_array("xa", xa)
     tb, xb = _float32_array("tb", tb), _float32_array("xb", xb)
@@ -714,10 +716,13 @@ def lag(ta, xa, tb, xb, windows=None, *, age: bool = False, combine: str = "mean
         raise TypeError(f"combine must be 'mean', 'product' or 'median', not {type(combine).__name__}")
     if combine not in ("mean", "product", "median"):
         raise ValueError(f"combine = {combine!r} is none of 'mean', 'product' and 'median'")
+    estimator = _estimator(estimator)
     choices = _choices(interval, sd, t1, t2, bootstrap, block, seed, threads, intervals)
-    if choices[6] == 0:
-        raise ValueError("bootstrap = 0: the lags need a bootstrap (2 or more resamples)")
-    lines = [_parse_lag(line) for line in _brelvan.lag(ta, xa, tb, xb, window_rows, bool(age), combine, *choices)]
+    if choices[6] == 0 and estimator != "posterior":
+        raise ValueError("bootstrap = 0: the least-squares lags need a bootstrap (2 or more "
+                         "resamples); the posterior's need none")
+    lines = [_parse_lag(line) for line in _brelvan.lag(ta, xa, tb, xb, window_rows, bool(age),
+                                                       combine, *choices, estimator)]
     for d in lines:
         if "error" in d:
             _warn([f"window {d['name']}: {d['error']}"])

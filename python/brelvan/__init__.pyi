@@ -176,4 +176,5 @@ def lag(
     seed: Optional[int] = None,
     threads: Optional[int] = None,
     intervals: IntervalsChoice = True,
+    estimator: EstimatorChoice = "lsq",
 ) -> list[dict[str, Any]]: ...

@@ -84,20 +84,23 @@ def test_lag_gives_the_lines_of_the_command_and_resamples_shared_times_jointly(p
     assert lag["estimate"] == pytest.approx(once[0]["b"]["fit"]["t1"] - once[0]["a"]["fit"]["t1"])
 
 
+@pytest.mark.parametrize("estimator, bootstrap", [("lsq", 60), ("posterior", 0)])
 @pytest.mark.parametrize("rule", ["mean", "product", "median"])
-def test_each_combine_rule_gives_the_combined_line_of_the_command(program, top, tmp_path, rule):
+def test_each_combine_rule_gives_the_combined_line_of_the_command(program, top, tmp_path, rule,
+                                                                  estimator, bootstrap):
     (tmp_path / "w.csv").write_text("name,from,to\nwhole,-300,300\nlate,-100,250\n")
     folder = top / "tests" / "data" / "erhardt2019-neem"
     want = [texts(brelvan._parse_lag(line)) for line in command(
         program, "lag", folder / "NEEM_Holocene_Na.csv", folder / "NEEM_Holocene_Ca.csv",
-        "--windows", tmp_path / "w.csv", "--bootstrap", "60", "--intervals", "none",
-        "--combine", rule)]
+        "--windows", tmp_path / "w.csv", "--bootstrap", str(bootstrap), "--intervals", "none",
+        "--combine", rule, "--estimator", estimator)]
     ta, xa = neem(top, "NEEM_Holocene_Na.csv")
     tb, xb = neem(top, "NEEM_Holocene_Ca.csv")
     got = brelvan.lag(ta, xa, tb, xb, [{"name": "whole", "from": -300, "to": 300},
                                        {"name": "late", "from": -100, "to": 250}],
-                      bootstrap=60, intervals=False, combine=rule)
+                      bootstrap=bootstrap, intervals=False, combine=rule, estimator=estimator)
     assert dumped(got) == want
+    assert ("lag_method" in got[0]) == (estimator == "posterior")
     combined = got[2]["combined"]
     assert combined["rule"] == rule
     assert rule in combined and ("mean" in combined) == (rule == "mean")
@@ -112,6 +115,18 @@ def test_a_bad_combine_rule_is_refused_by_name(top, combine, error, said):
     t, x, _ = brelvan.load(top / "tests" / "data" / "nile.txt")
     with pytest.raises(error, match=said):
         brelvan.lag(t, x, t, x, bootstrap=20, combine=combine)
+
+
+@pytest.mark.parametrize("choices, error, said", [
+    ({"estimator": "mcmc"}, ValueError, "mcmc"),
+    ({"estimator": None}, TypeError, "estimator must be"),
+    ({"bootstrap": 0}, ValueError, "the posterior's need none"),
+])
+def test_a_bad_estimator_or_a_least_squares_lag_without_resamples_is_refused(top, choices, error,
+                                                                            said):
+    t, x, _ = brelvan.load(top / "tests" / "data" / "nile.txt")
+    with pytest.raises(error, match=said):
+        brelvan.lag(t, x, t, x, **{"bootstrap": 20, **choices})
 
 
 def test_a_record_against_itself_has_no_lag_in_any_resample(top):
