@@ -7,11 +7,7 @@
 
 namespace brelvan::events {
 
-namespace {
-
-// Merges a list of (value, mass) sorted by value into a distribution, summing equal values'
-// masses in list order.
-LagDistribution merged(const std::vector<std::pair<double, double>>& sorted) {
+LagDistribution merged_distribution(const std::vector<std::pair<double, double>>& sorted) {
   LagDistribution d;
   for (const auto& [v, m] : sorted) {
     if (!d.value.empty() && d.value.back() == v) {
@@ -23,6 +19,8 @@ LagDistribution merged(const std::vector<std::pair<double, double>>& sorted) {
   }
   return d;
 }
+
+namespace {
 
 // The quantile of sorted[0..n-1] interpolated between the order statistics at (n - 1) p.
 double interpolated(const float* sorted, int n, double p) {
@@ -60,7 +58,7 @@ LagDistribution resampled_distribution(const float* d, int n) {
   const double each = 1.0 / static_cast<double>(n);
   for (int k = 0; k < n; ++k) v[k] = {static_cast<double>(d[k]), each};
   std::sort(v.begin(), v.end());
-  return merged(v);
+  return merged_distribution(v);
 }
 
 double quantile(const LagDistribution& d, double p) {
@@ -92,7 +90,7 @@ LagDistribution difference_distribution(const LagDistribution& a, const LagDistr
   // Stable by value alone, so that equal differences are summed in the order i, then j.
   std::stable_sort(v.begin(), v.end(),
                    [](const auto& x, const auto& y) { return x.first < y.first; });
-  return merged(v);
+  return merged_distribution(v);
 }
 
 LagDistribution mean_distribution(const std::vector<LagDistribution>& events, double step) {

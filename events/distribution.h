@@ -3,6 +3,7 @@
 // the product of the events' kernel density estimates on a common grid. All in double.
 #pragma once
 
+#include <utility>
 #include <vector>
 
 namespace brelvan::events {
@@ -17,6 +18,10 @@ struct LagDistribution {
 struct DistributionSummary {
   double median = 0.0, p5 = 0.0, p95 = 0.0, p2_5 = 0.0, p97_5 = 0.0, p_negative = 0.0;
 };
+
+// The distribution of (value, mass) items already sorted by value: equal values merged, their
+// masses summed in list order.
+LagDistribution merged_distribution(const std::vector<std::pair<double, double>>& sorted);
 
 // The distribution of n resampled lags d[0..n-1] (n >= 1, finite), each of mass 1/n, equal
 // values merged (their masses summed in ascending order).

@@ -47,9 +47,9 @@ float median_of(std::vector<float> v) {
   return engine::percentile(v.data(), static_cast<int>(v.size()), 0.5);
 }
 
-// The lag of a grid density: estimate and median its median (summarise), rounded once to float.
-Lag lag_of_distribution_grid(const GridDensity& g) {
-  const DistributionSummary s = summarise(g);
+// The lag of a distribution's summary: estimate and median its median, every limit rounded
+// once to float.
+Lag lag_of_summary(const DistributionSummary& s) {
   Lag l;
   l.estimate = l.median = static_cast<float>(s.median);
   l.p5 = static_cast<float>(s.p5);
@@ -66,16 +66,7 @@ LagDistribution distribution_of(std::vector<std::pair<double, double>> items) {
   std::erase_if(items, [](const auto& x) { return !(x.second > 0.0); });
   std::stable_sort(items.begin(), items.end(),
                    [](const auto& x, const auto& y) { return x.first < y.first; });
-  LagDistribution d;
-  for (const auto& [v, m] : items) {
-    if (!d.value.empty() && d.value.back() == v) {
-      d.mass.back() += m;
-    } else {
-      d.value.push_back(v);
-      d.mass.push_back(m);
-    }
-  }
-  return d;
+  return merged_distribution(items);
 }
 
 // d with every value moved to its nearest multiple of step, equal multiples merged (masses
@@ -117,17 +108,7 @@ std::vector<float> median_draws(const std::vector<const LagDistribution*>& event
 
 }  // namespace
 
-Lag lag_of_distribution(const LagDistribution& d) {
-  const DistributionSummary s = summarise(d);
-  Lag l;
-  l.estimate = l.median = static_cast<float>(s.median);
-  l.p5 = static_cast<float>(s.p5);
-  l.p95 = static_cast<float>(s.p95);
-  l.p2_5 = static_cast<float>(s.p2_5);
-  l.p97_5 = static_cast<float>(s.p97_5);
-  l.p_negative = s.p_negative;
-  return l;
-}
+Lag lag_of_distribution(const LagDistribution& d) { return lag_of_summary(summarise(d)); }
 
 PosteriorMarginals posterior_marginals(const engine::Fit& f, const engine::RampPosterior& p) {
   const SrchI& r = f.srch_i;
@@ -238,7 +219,7 @@ CombinedLags combine_posterior(const std::vector<EventLags>& events, CombineRule
     for (const EventLags& e : events) d.push_back(e.*dist);
     switch (rule) {
       case CombineRule::product:
-        return lag_of_distribution_grid(product_of_densities(d, kProductGridPoints));
+        return lag_of_summary(summarise(product_of_densities(d, kProductGridPoints)));
       case CombineRule::median: {
         std::vector<float> medians;
         std::vector<const LagDistribution*> pointers;
