@@ -285,15 +285,7 @@ CombinedLags combine(const std::vector<EventLags>& events, CombineRule rule, dou
   auto product = [&](auto, auto draws) {
     std::vector<std::vector<float>> lags;
     for (const EventLags& e : events) lags.push_back(e.*draws);
-    const DistributionSummary s = summarise(product_of_densities(lags, kProductGridPoints));
-    Lag l;
-    l.estimate = l.median = static_cast<float>(s.median);
-    l.p5 = static_cast<float>(s.p5);
-    l.p95 = static_cast<float>(s.p95);
-    l.p2_5 = static_cast<float>(s.p2_5);
-    l.p97_5 = static_cast<float>(s.p97_5);
-    l.p_negative = s.p_negative;
-    return l;
+    return lag_of_summary(summarise(product_of_densities(lags, kProductGridPoints)));
   };
   auto by_rule = [&](auto lag, auto draws) {
     switch (rule) {
