@@ -1,5 +1,6 @@
 #include "regression/fitcurve.h"
 
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -10,6 +11,14 @@ namespace brelvan {
 
 // Three rules in order, a later one overriding an earlier; with t1 >= t2 the middle rule never
 // applies. A time that is not a number matches no rule and gives not a number.
+float ramp_midpoint(float t1, float t2) {
+  const float sum = t1 + t2;
+  if (std::isfinite(sum) || !std::isfinite(t1) || !std::isfinite(t2)) return sum * 0.5f;
+  // Halving first is exact for such times (they are far from the subnormals), so only the
+  // rounding of the sum remains, as in the sum above.
+  return t1 * 0.5f + t2 * 0.5f;
+}
+
 float ramp_value(const Fitres& f, float tau) {
   float r = std::numeric_limits<float>::quiet_NaN();
   if (tau <= f.t1) r = f.x1;
