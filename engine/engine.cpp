@@ -10,6 +10,7 @@
 #include "bootstrap/bootstrap.h"
 #include "console/error.h"
 #include "console/format.h"
+#include "console/resources.h"
 #include "diagnostics/persistence.h"
 #include "diagnostics/residuals.h"
 #include "intervals/bounds.h"
@@ -133,7 +134,7 @@ void fit_with(const Series& series, const FitRequest& request, Fit& f) {
   for (int k = 0; k < f.nreg; ++k) f.xfit[k] = ramp_value(f.fitres, f.treg[k]);
   weighted_residuals(f.xreg.data(), f.xfit.data(), f.sreg.data(), f.nreg, f.r.data());
   f.duration = f.fitres.t2 - f.fitres.t1;
-  f.midpoint = (f.fitres.t1 + f.fitres.t2) * 0.5f;
+  f.midpoint = ramp_midpoint(f.fitres.t1, f.fitres.t2);
   const auto on_bound = [&](float t, int left, int right) {
     return f.treg[left - 1] == t || f.treg[right - 1] == t;
   };
@@ -181,6 +182,12 @@ Fit fit(const Series& series, const FitRequest& request) {
       std::vector<float> rs(static_cast<std::size_t>(f.nreg));
       Residu unit;
       residual_statistics(f.r.data(), f.nreg, rs.data(), unit);
+      if (f.nreg <= 5)
+        refuse("the standard deviation cannot be found from the residuals: " +
+               std::to_string(f.nreg) + " points in the interval leave " +
+               (f.nreg == 4 ? "none" : "one") +
+               " beyond the ramp's four parameters, and their spread needs at least two (6 "
+               "points): give the standard deviation with --sd");
       if (!acceptable_std(unit.rstd))
         refuse("the standard deviation cannot be found from the residuals (their spread is " +
                number(unit.rstd) + " with " + std::to_string(f.nreg) +
@@ -235,6 +242,16 @@ void mark_unbounded(PerParameter<ParameterSummary>& summary, const DataRange& ra
 ParameterSummary summary_of(const float* sorted, int B, float mean, float se, float median,
                             float mad, float min, float max) {
   ParameterSummary s{mean, se, median, mad, min, max};
+  // medmad's half-sum of the two middle values overflows for times beyond half of float's
+  // range; the median and MAD are then taken again with the half-sum that cannot (the same bits
+  // wherever the first one is finite).
+  if (!std::isfinite(s.median) && std::isfinite(sorted[0]) && std::isfinite(sorted[B - 1])) {
+    s.median = B % 2 == 1 ? sorted[B / 2] : ramp_midpoint(sorted[B / 2 - 1], sorted[B / 2]);
+    std::vector<float> dev(static_cast<std::size_t>(B));
+    for (int k = 0; k < B; ++k) dev[k] = std::fabs(sorted[k] - s.median);
+    std::sort(dev.begin(), dev.end());
+    s.mad = B % 2 == 1 ? dev[B / 2] : ramp_midpoint(dev[B / 2 - 1], dev[B / 2]);
+  }
   s.p2_5 = percentile(sorted, B, 0.025);
   s.p5 = percentile(sorted, B, 0.05);
   s.p95 = percentile(sorted, B, 0.95);
@@ -287,6 +304,9 @@ Bootstrap bootstrap_of(const Fit& f, const Diagnostics* d, const BootstrapReques
                   b.l, f.srch_i, b.B, gen, b.t1.data(), b.x1.data(), b.t2.data(), b.x2.data(),
                   b.duration.data(), b.midpoint.data(), request.progress, threads, scratch);
   if (request.progress) request.progress(b.B, b.B);
+  // The loop keeps the report's midpoint; one whose sum overflowed is taken the way that cannot.
+  for (int k = 0; k < b.B; ++k)
+    if (!std::isfinite(b.midpoint[k])) b.midpoint[k] = ramp_midpoint(b.t1[k], b.t2[k]);
 
   // stats() sorts what it is given: the estimates stay in resample order here, and the sorted
   // copies give the percentiles.
@@ -379,6 +399,18 @@ void set_warnings(Result& r) {
         share(p.prior_edge_mass) +
         "): the data put a change point at the rectangle's edge; widen the search range");
   }
+  // What a fit of 4 or 5 points cannot give: the numbers stay NaN (null in the JSON), and
+  // these say why.
+  if (r.fit.nreg == 4)
+    r.warnings.push_back(
+        "ssqwn and ssqwns are not numbers: the 4 points of the interval leave no degree of "
+        "freedom beyond the ramp's four parameters (their divisor nreg - 4 is 0)");
+  if (r.fit.nreg <= 5)
+    r.warnings.push_back(
+        "the residuals' std and standard error are not numbers: the " +
+        std::to_string(r.fit.nreg) + " points of the interval leave " +
+        (r.fit.nreg == 4 ? "no degree" : "one degree") +
+        " of freedom beyond the ramp's four parameters, and a spread needs two (6 points)");
   if (!(r.diagnostics.autoco.tau > 0.0))
     r.warnings.push_back(
         "no AR(1) persistence was found in the residuals: the suggested block length is 1");
@@ -417,6 +449,63 @@ Bootstrap bootstrap(const Fit& f, const BootstrapRequest& request) {
 Bootstrap bootstrap(const Fit& f, const Diagnostics& diagnostics,
                     const BootstrapRequest& request) {
   return bootstrap_of(f, &diagnostics, request);
+}
+
+std::uint64_t analysis_memory(std::uint64_t n, const BootstrapRequest& request, int analyses) {
+  const auto B = static_cast<std::uint64_t>(std::max(request.B, 0));
+  const auto threads = static_cast<std::uint64_t>(std::max(request.threads, 1));
+  std::uint64_t bytes = n * kBytesPerPoint;
+  if (B > 0)
+    bytes += static_cast<std::uint64_t>(std::max(analyses, 1)) * B * kBytesPerResample +
+             n * threads * kBytesPerThreadPoint;
+  return bytes;
+}
+
+std::string memory_refusal(std::uint64_t n, const BootstrapRequest& request,
+                           std::uint64_t available, const std::string& resamples,
+                           int analyses) {
+  const std::uint64_t needed = analysis_memory(n, request, analyses);
+  if (needed <= available) return "";
+  const auto B = static_cast<std::uint64_t>(std::max(request.B, 0));
+  const bool by_resamples =
+      static_cast<std::uint64_t>(std::max(analyses, 1)) * B * kBytesPerResample >= needed / 2;
+  const std::string what =
+      by_resamples ? resamples + (resamples.back() == '=' ? "" : " ") + std::to_string(B)
+                   : "the analysis of " + std::to_string(n) + " points";
+  return what + " needs about " + memory_text(needed) + " of memory, more than the " +
+         memory_text(available) +
+         " this process can have (the machine's memory, or less under a limit such as ulimit "
+         "-v): " +
+         (by_resamples ? "give fewer resamples" : "analyse a shorter interval of the series");
+}
+
+SearchSize search_size(const Series& series, const FitRequest& request) {
+  SearchSize size;
+  size.searches = request.noise.kind == NoiseKind::automatic ? 2 : 1;
+  const int n = static_cast<int>(series.t.size());
+  if (n < 4 || series.x.size() != series.t.size()) return size;
+  // The interval and the rectangle as fit() takes them; the weights do not matter here.
+  const Bounds typed = request.interval.value_or(Bounds{series.t[0], series.t[n - 1]});
+  Fitreg fitreg;
+  fitreg.tleft = typed.lower > series.t[0] ? typed.lower : series.t[0];
+  fitreg.tright = typed.upper < series.t[n - 1] ? typed.upper : series.t[n - 1];
+  const auto len = static_cast<std::size_t>(n);
+  std::vector<float> s(len, 1.0f), treg(len), xreg(len), sreg(len), wreg(len);
+  int nreg = 0;
+  asstx(series.t.data(), series.x.data(), s.data(), n, fitreg, treg.data(), xreg.data(),
+        sreg.data(), wreg.data(), nreg);
+  if (nreg < 4) return size;
+  const Bounds t1 = request.t1.value_or(Bounds{treg[0], treg[nreg - 1]});
+  const Bounds t2 = request.t2.value_or(Bounds{treg[0], treg[nreg - 1]});
+  SrchT srch_t;
+  SrchI r;
+  if (!search_rectangle(treg.data(), nreg, t1.lower, t1.upper, t2.lower, t2.upper, srch_t, r))
+    return size;
+  for (int i = r.i1l; i <= r.i1r; ++i) {
+    const int from = std::max(i + 1, r.i2l);
+    if (from <= r.i2r) size.pairs += r.i2r - from + 1;
+  }
+  return size;
 }
 
 Result analyse(Series series, const FitRequest& fit_request,

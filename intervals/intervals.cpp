@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "intervals/critical.h"
@@ -17,7 +18,7 @@ namespace brelvan {
 namespace {
 
 // Intervals that are all not a number, with `why` as the one warning.
-CalibratedIntervals not_a_number(const char* why) {
+CalibratedIntervals not_a_number(const std::string& why) {
   using namespace calibration;
   CalibratedIntervals out;
   out.method = "profile-inversion";
@@ -35,7 +36,9 @@ CalibratedIntervals intervals_of(const float* treg, const float* xreg, const flo
                                  std::uint64_t seed, int threads, const IntervalOptions& options,
                                  calibration::Tally& tally) {
   using namespace calibration;
-  if (nreg < 6) return not_a_number("Too few points for calibrated intervals (at least 6).");
+  if (nreg < 6)
+    return not_a_number("No calibrated intervals: they need at least 6 points in the interval, "
+                        "it holds " + std::to_string(nreg) + ", so every bound is not a number.");
   if (!admissible(srch_i, nreg))
     return not_a_number("The search rectangle holds no pair of change points.");
   for (int k = 0; k < nreg; ++k)

@@ -155,6 +155,14 @@ json result_json(const engine::Result& r, const std::optional<std::string>& file
                     {"standard_error", number(d.sterr)},
                     {"a", number(d.autoco.a)},
                     {"tau", number(d.autoco.tau)}};
+  // The persistence time has no value where no persistence was found (a <= 0, kept as
+  // -999.999 in the session's files): null here, with the reason beside it.
+  if (!(d.autoco.tau > 0.0)) {
+    j["residuals"]["tau"] = nullptr;
+    j["residuals"]["tau_note"] =
+        "no AR(1) persistence was found in the residuals (their lag-one coefficient a is 0 or "
+        "below): tau is not defined";
+  }
   if (r.bootstrap) {
     const engine::Bootstrap& b = *r.bootstrap;
     j["bootstrap"] = {{"B", b.B},
