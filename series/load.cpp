@@ -333,7 +333,7 @@ void refuse_without_time_span(const std::string& path, float first, float last,
         "): no ramp can be fitted to a series without a time span");
 }
 
-std::string read_series_bytes(const std::string& path) {
+std::string read_series_bytes(const std::string& path, bool stop_at_nul) {
   struct stat info {};
   if (path.empty()) fatal("no series file name was given");
   if (::stat(path.c_str(), &info) != 0)
@@ -346,10 +346,14 @@ std::string read_series_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) fatal("cannot open the series file " + path + ": " + std::strerror(errno));
   std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(info.st_size));
+  // Reserved only for a plain text file: a binary one is refused at its first piece.
+  if (!stop_at_nul) bytes.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[1 << 16];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
-    bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    const auto got = static_cast<std::size_t>(in.gcount());
+    bytes.append(buffer, got);
+    if (stop_at_nul && std::memchr(buffer, '\0', got) != nullptr) break;
+  }
   if (in.bad()) fatal("cannot read the series file " + path);
   return bytes;
 }

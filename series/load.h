@@ -69,10 +69,12 @@ struct LoadedSeries {
 void refuse_without_time_span(const std::string& path, float first, float last,
                               long long points, bool coarse);
 
-// The bytes of the series file at path, read whole. Refuses, by throwing FatalError with one
-// sentence that names the file and the cause, an empty path, a path that is not a regular file
-// (a device or FIFO would never end) or one that cannot be read.
-std::string read_series_bytes(const std::string& path);
+// The bytes of the series file at path, read whole, or with stop_at_nul only up to the end of
+// the first piece of 64 KiB that holds a NUL byte: a reader that refuses such a file need not
+// read gigabytes of a binary file to say so. Refuses, by throwing FatalError with one sentence
+// that names the file and the cause, an empty path, a path that is not a regular file (a
+// device or FIFO would never end) or one that cannot be read.
+std::string read_series_bytes(const std::string& path, bool stop_at_nul = false);
 
 // Reads the series file at path once into memory and hands it to read_series. Refuses, by
 // throwing FatalError with one sentence that names the file and the cause, a path that is not

@@ -189,7 +189,7 @@ struct Kept {
 }  // namespace
 
 LoadedSeries read_table(const std::string& path, const TableOptions& options) {
-  std::string bytes = read_series_bytes(path);
+  std::string bytes = read_series_bytes(path, true);
   std::string_view text = bytes;
   if (text.size() >= 2 && ((static_cast<unsigned char>(text[0]) == 0xFF &&
                             static_cast<unsigned char>(text[1]) == 0xFE) ||
