@@ -1,8 +1,12 @@
 #include "report/session_files.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <optional>
 #include <ostream>
 
+#include "console/error.h"
 #include "console/format.h"
 #include "console/outfile.h"
 #include "console/screen.h"
@@ -44,6 +48,12 @@ void write_result_file(const std::string& fname, const float* t, const float* x,
   info3(out, nreg, residu, autoco);
   info4(out, mbbflag, fitres, bstats, durmid, nboots, bootpr);
   file.commit();
+}
+
+void remove_session_files() {
+  for (const char* name : kSessionDataFiles)
+    if (std::remove(name) != 0 && errno != ENOENT)
+      fatal(std::string("cannot remove the older ") + name + ": " + std::strerror(errno));
 }
 
 }  // namespace brelvan

@@ -26,4 +26,18 @@ void write_result_file(const std::string& fname, const float* t, const float* x,
                        const Bstats& bstats, const Durmid& durmid, const Nboots& nboots,
                        const Bootpr& bootpr);
 
+// The data files of a session as the dialogue and `brelvan fit --out` leave them, the result
+// report first. A directory holding rampout.dat holds the files of the run that wrote it.
+inline constexpr const char* kSessionDataFiles[] = {
+    "rampout.dat",  "brelvan.dat",  "rampaves.dat", "rampstds.dat", "rampstdp.dat",
+    "rampstdc.dat", "ramphist.dat", "rampprob.dat", "rampbn.dat",   "rampbnt1.dat",
+    "rampbnx1.dat", "rampbnt2.dat", "rampbnx2.dat", "rampci.dat"};
+
+// Removes from the working directory every file of kSessionDataFiles, rampout.dat first, so
+// that a run which writes the others and then rampout.dat never leaves its files beside an
+// older run's report, nor an older run's files beside its own: until its report is there the
+// directory says that it holds no finished run. A file that is already missing is no fault;
+// one that cannot be removed throws FatalError naming it.
+void remove_session_files();
+
 }  // namespace brelvan

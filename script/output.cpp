@@ -308,6 +308,9 @@ void write_session_files(const engine::Result& r, const std::string& typed,
   // An interactive run in dir (or another command writing there) would mix its files with these.
   const DirectoryLock lock;
   if (lock.state() == DirectoryLock::State::busy) fatal(lock.message());
+  // The older run's report goes first and this one's comes last: a directory with rampout.dat
+  // holds one whole run, and a run ended half-way leaves none.
+  remove_session_files();
 
   write_series_files(s.t.data(), s.x.data(), n, false);
   write_stdp(s.t.data(), f.s.data(), n, f.stdpar);

@@ -102,7 +102,9 @@ void write_marginals_csv(const engine::Fit& f, const engine::RampPosterior& rp,
 // Writes into the existing directory dir the data files an interactive session with the same
 // choices leaves (rampaves.dat without smoothing, rampstdp.dat, rampstdc.dat with the default
 // window of 10, ramphist.dat, rampprob.dat, brelvan.dat, with a bootstrap rampbn.dat and the
-// four rampbn??.dat, with calibrated intervals rampci.dat, and rampout.dat last), byte for byte.
+// four rampbn??.dat, with calibrated intervals rampci.dat, and rampout.dat last), byte for byte,
+// once every session data file an older run left there is removed, its rampout.dat first
+// (remove_session_files): a directory with rampout.dat holds one whole run.
 // typed: the series name as it would be typed at the prompt (the report keeps its first 35
 // characters). The writers write into the working directory, so this changes into dir for the
 // time it writes and back: not for use while another thread depends on the working directory. A
