@@ -6,6 +6,7 @@
 // both front ends.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -224,6 +225,38 @@ Result analyse(const std::string& path, const FitRequest& fit_request,
 // not empty. Equal series and requests give the bits of analyse() on a file holding that series.
 Result analyse(Series series, const FitRequest& fit_request,
                const BootstrapRequest& bootstrap_request);
+
+// ---- Size and cost, before an analysis starts ----
+
+// The bytes an analysis of a series of n points with these requests holds at its peak,
+// estimated from above from its largest arrays: per point the series, the fit's arrays, the
+// diagnostics and the session files' scratch (kBytesPerPoint), per point and thread the
+// bootstrap's and the intervals' scratch, per resample the estimates, their sorted copies and
+// the front ends' copies (kBytesPerResample), for each of `analyses` analyses that share the n
+// points (the two series of a lag are 2). The posterior's table of pairs is not counted.
+inline constexpr std::uint64_t kBytesPerPoint = 128;
+inline constexpr std::uint64_t kBytesPerThreadPoint = 96;
+inline constexpr std::uint64_t kBytesPerResample = 112;
+std::uint64_t analysis_memory(std::uint64_t n, const BootstrapRequest& request, int analyses = 1);
+
+// "" when the analysis of n points fits in available bytes (memory_available()), else the
+// sentence that refuses it, naming resamples (how the front end calls the count of resamples,
+// "--bootstrap" or "bootstrap=") with the count when the resamples take most of it, and the
+// amounts: "--bootstrap 2147483647 needs about 223 GB of memory, more than the 7.5 GB this
+// process can have ...".
+std::string memory_refusal(std::uint64_t n, const BootstrapRequest& request,
+                           std::uint64_t available, const std::string& resamples,
+                           int analyses = 1);
+
+// The size of the change-point search the fit of series with request makes: the candidate
+// pairs (t1 < t2) of its rectangle, and how many times it is searched (2 with the standard
+// deviation found from the residuals, else 1). 0 pairs where fit() would refuse the interval
+// or the rectangle. O(n).
+struct SearchSize {
+  long long pairs = 0;
+  int searches = 1;
+};
+SearchSize search_size(const Series& series, const FitRequest& request);
 
 // analyse() in two steps, for a caller that chooses the bootstrap from the fit (the lag of two
 // series): analyse_fit is analyse() with B = 0 (threads as BootstrapRequest::threads, for the

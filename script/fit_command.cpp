@@ -17,6 +17,7 @@
 #include "regression/noise.h"
 #include "events/windows.h"
 #include "results/json.h"
+#include "script/limits.h"
 #include "script/options.h"
 #include "script/output.h"
 
@@ -240,7 +241,18 @@ std::optional<engine::Result> analyse_and_write(const FitRun& run, const Analysi
   try {
     engine::BootstrapRequest boot = run.settings.boot;
     show_progress(boot, run.err, run.err_is_terminal, a.label, ProgressEnd::last_resample);
-    engine::Result r = engine::analyse(load(), request, boot);
+    engine::Series series = load();
+    check_memory(a.label, series.t.size(), boot);
+    const double estimate =
+        announce_search(run.err, a.label, engine::search_size(series, request), boot);
+    SearchClock clock(run.err, a.label, estimate, run.err_is_terminal);
+    if (boot.progress)  // the bootstrap's line takes over from the clock's
+      boot.progress = [&clock, draw = boot.progress](int done, int total) {
+        clock.stop();
+        draw(done, total);
+      };
+    engine::Result r = engine::analyse(std::move(series), request, boot);
+    clock.stop();
     for (const std::string& warning : r.warnings)
       run.err << "brelvan: " << a.label << ": " << warning << '\n';
     if (!a.out_dir.empty()) {
@@ -398,6 +410,7 @@ int run_fit(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     app.parse(reversed);
     settings = settle(w, default_threads);
     check_fit_outputs(settings);
+    check_resources(settings, 1);
   } catch (const CLI::CallForHelp&) {
     out << app.help();
     return 0;

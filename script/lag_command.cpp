@@ -18,6 +18,7 @@
 #include "plot/overview.h"
 #include "plot/plot.h"
 #include "results/json.h"
+#include "script/limits.h"
 #include "script/options.h"
 #include "script/output.h"
 
@@ -55,8 +56,10 @@ engine::Series series_of(const std::string& path, const TableOptions& columns,
 Analysed analyse_event(const Event& e, const TableOptions& columns,
                        const engine::BootstrapRequest& boot,
                        std::map<std::string, engine::Series>& cache) {
-  return events::analyse_pair(series_of(e.a, columns, e.range, e.name, cache),
-                              series_of(e.b, columns, e.range, e.name, cache), e.request, boot);
+  engine::Series a = series_of(e.a, columns, e.range, e.name, cache);
+  engine::Series b = series_of(e.b, columns, e.range, e.name, cache);
+  check_memory(e.name, a.t.size() + b.t.size(), boot, 2);
+  return events::analyse_pair(std::move(a), std::move(b), e.request, boot);
 }
 
 std::string fixed(double v) {
@@ -252,6 +255,7 @@ int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     if (!events::rule_of_name(rule_word, rule))
       bad_option("--combine", "'" + rule_word + "' is none of mean, product and median");
     if (!settings.plot.empty()) figure_format(settings.plot);
+    check_resources(settings, 2);
   } catch (const CLI::CallForHelp&) {
     out << app.help();
     return 0;
