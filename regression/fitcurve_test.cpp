@@ -1,5 +1,6 @@
 #include "regression/fitcurve.h"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,22 @@ TEST(RampValue, WithReversedChangePointsTheLaterRuleWins) {
   // t1 >= t2: a time between them is at or before t1 and at or after t2, so it gets x2.
   EXPECT_EQ(ramp_value(Fitres{20, 1, 10, 7}, 15), 7.0f);
   EXPECT_EQ(ramp_value(Fitres{20, 1, 10, 7}, 5), 1.0f);
+}
+
+TEST(RampMidpoint, KeepsTheReportsBitsAndDoesNotOverflowNearFloatsLimit) {
+  const struct {
+    float t1, t2, want;
+  } cases[] = {{11573.0f, 11652.0f, 11612.5f},
+               {-3.0f, 4.0f, 0.5f},
+               {2e38f, 3e38f, 2.5e38f},
+               {-3e38f, -2e38f, -2.5e38f},
+               {3.4e38f, 3.4e38f, 3.4e38f}};
+  for (const auto& c : cases) EXPECT_EQ(ramp_midpoint(c.t1, c.t2), c.want) << c.t1 << " " << c.t2;
+  // Where the sum is finite the bits are the report's, rounding of odd sums included.
+  for (const float t1 : {1.0f, 16777215.0f, 0.1f, -7.25e30f})
+    for (const float t2 : {3.0f, 16777216.0f, 0.3f, 1e31f})
+      EXPECT_EQ(ramp_midpoint(t1, t2), (t1 + t2) * 0.5f) << t1 << " " << t2;
+  EXPECT_TRUE(std::isnan(ramp_midpoint(std::nanf(""), 1.0f)));
 }
 
 class Fitwrt : public InTempDir {};
