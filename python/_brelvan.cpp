@@ -14,6 +14,7 @@
 
 #include "bootstrap/bootstrap.h"
 #include "console/error.h"
+#include "console/resources.h"
 #include "engine/engine.h"
 #include "regression/fitcurve.h"
 #include "events/lag.h"
@@ -45,6 +46,19 @@ engine::Bounds bounds(const Pair& p) {
 std::optional<engine::Bounds> bounds(const std::optional<Pair>& p) {
   if (!p) return std::nullopt;
   return bounds(*p);
+}
+
+// An analysis refused before it starts for the memory it would need: MemoryError in Python.
+struct MemoryRefused : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Refuses, before anything is allocated, an analysis of n points (over `analyses` analyses)
+// that would not fit in what the machine and the process's limits allow.
+void check_memory(std::size_t n, const engine::BootstrapRequest& boot, int analyses = 1) {
+  const std::string why =
+      engine::memory_refusal(n, boot, memory_available(), "bootstrap=", analyses);
+  if (!why.empty()) throw MemoryRefused(why);
 }
 
 // Thrown from a progress callback when Python has a signal to act on (Ctrl-C).
@@ -127,6 +141,7 @@ std::vector<std::string> fit_windows(const Floats& t, const Floats& x,
   std::vector<float> tv = to_vector(t), xv = to_vector(x);
   const engine::FitRequest base = fit_request(interval, noise, sd, sd_ramp, t1, t2, estimator);
   const engine::BootstrapRequest boot = bootstrap_request(B, block, seed, threads, intervals);
+  check_memory(tv.size(), boot);
   std::vector<events::WindowChoice> chosen_windows;
   for (const Window& w : windows) chosen_windows.push_back(window_choice(w));
   try {
@@ -169,6 +184,7 @@ std::vector<std::string> lag(const Floats& ta, const Floats& xa, const Floats& t
     throw py::value_error("combine = '" + combine + "' is none of 'mean', 'product' and 'median'");
   const engine::FitRequest base = fit_request(interval, noise, sd, sd_ramp, t1, t2, estimator);
   const engine::BootstrapRequest boot = bootstrap_request(B, block, seed, threads, intervals);
+  check_memory(tav.size() + tbv.size(), boot, 2);
   std::vector<events::WindowChoice> chosen_windows;
   if (windows)
     for (const Window& w : *windows) chosen_windows.push_back(window_choice(w));
@@ -220,6 +236,7 @@ engine::Result analyse(const Floats& t, const Floats& x, const std::optional<Pai
   const engine::FitRequest request =
       fit_request(interval, noise, sd, sd_ramp, t1, t2, estimator);
   const engine::BootstrapRequest boot = bootstrap_request(B, block, seed, threads, intervals);
+  check_memory(tv.size(), boot);
   try {
     py::gil_scoped_release unlocked;
     return engine::analyse(engine::series_from_arrays(std::move(tv), std::move(xv)), request,
@@ -277,6 +294,8 @@ PYBIND11_MODULE(_brelvan, m) {
       if (p) std::rethrow_exception(p);
     } catch (const FatalError& e) {
       PyErr_SetString(PyExc_ValueError, e.what());
+    } catch (const MemoryRefused& e) {
+      PyErr_SetString(PyExc_MemoryError, e.what());
     }
   });
 

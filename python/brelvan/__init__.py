@@ -170,7 +170,8 @@ class Rectangle(NamedTuple):
 
 class Residuals(NamedTuple):
     """The weighted residuals: mean, standard deviation (divisor nreg - 5), its standard error,
-    and the AR(1) coefficient a and persistence time tau (-999.999: none found)."""
+    and the AR(1) coefficient a and persistence time tau (nan where no persistence is found:
+    the JSON's tau is null, with its tau_note)."""
     mean: float
     std: float
     standard_error: float
@@ -548,7 +549,12 @@ def fit(t, x, *, interval: Optional[Tuple[float, float]] = None,
         an interval with fewer than 4 points, a search rectangle without a pair t1 < t2, an
         unusable standard deviation, a block length, seed or resample count out of range, an
         estimator other than "lsq" and "posterior", the posterior of an interval with tied
-        times.
+        times; the standard deviation "auto" on 4 or 5 points, which leave no spread to take it
+        from.
+    MemoryError
+        Before anything is allocated, an analysis (mostly its resamples) estimated to need more
+        memory than the machine has or the process's limits allow; the message names
+        ``bootstrap=`` and both amounts.
     TypeError
         An argument of the wrong type.
     """
@@ -613,6 +619,22 @@ def _estimator(estimator) -> str:
     return estimator
 
 
+def _utf8(what: str, text: str) -> None:
+    """Refuses a str that has no UTF-8 form: a lone surrogate (half of a UTF-16 pair, or a byte
+    that os.fsdecode could not decode) cannot go into the JSON or to the engine."""
+    try:
+        text.encode("utf-8")
+    except UnicodeEncodeError as e:
+        bad = text[e.start]
+        raise ValueError(f"{what} {text!r} holds a lone surrogate U+{ord(bad):04X} at position "
+                         f"{e.start}, which is not text: give the name as valid Unicode") from None
+
+
+def _same_length(tn: str, t: np.ndarray, xn: str, x: np.ndarray) -> None:
+    if len(t) != len(x):
+        raise ValueError(f"{tn} and {xn} differ in length: {len(t)} times, {len(x)} values")
+
+
 def _absent(v) -> bool:
     return v is None or (isinstance(v, numbers.Real) and not isinstance(v, bool) and math.isnan(v))
 
@@ -626,12 +648,17 @@ def _windows(windows) -> list:
     out, names = [], set()
     for i, w in enumerate(windows):
         try:
-            name = str(w["name"])
+            raw = w["name"]
             span = _bounds(f"windows[{i}] from, to", (w["from"], w["to"]))
         except KeyError as e:
             raise ValueError(f"windows[{i}] has no {e.args[0]!r}: name, from and to are needed") from None
+        # None and nan are empty cells here as everywhere else, not the names "None" and "nan".
+        if _absent(raw):
+            raise ValueError(f"windows[{i}]: the name is empty ({raw!r}); every window needs one")
+        name = str(raw)
         if not name:
             raise ValueError(f"windows[{i}]: the name is empty")
+        _utf8(f"windows[{i}] name", name)
         if name in names:
             raise ValueError(f"windows[{i}]: the name {name!r} is used twice")
         names.add(name)
@@ -707,6 +734,8 @@ def lag(ta, xa, tb, xb, windows=None, *, age: bool = False, combine: str = "mean
     """
     ta, xa = _float32_array("ta", ta), _float32_array("xa", xa)
     tb, xb = _float32_array("tb", tb), _float32_array("xb", xb)
+    _same_length("ta", ta, "xa", xa)
+    _same_length("tb", tb, "xb", xb)
     window_rows = None if windows is None else _windows(windows)
     if window_rows is not None and interval is not None:
         raise ValueError("the windows give the intervals: interval and windows exclude each other")

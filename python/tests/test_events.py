@@ -1,4 +1,5 @@
 """Windows and lags from Python give the JSON Lines of the command, to the bit."""
+import math
 import json
 import subprocess
 import warnings
@@ -129,6 +130,18 @@ def test_a_bad_estimator_or_a_least_squares_lag_without_resamples_is_refused(top
         brelvan.lag(t, x, t, x, **{"bootstrap": 20, **choices})
 
 
+@pytest.mark.parametrize("cut, said", [
+    ("xa", r"ta and xa differ in length: 100 times, 99 values"),
+    ("xb", r"tb and xb differ in length: 100 times, 99 values"),
+])
+def test_series_of_unequal_length_are_named_by_their_arguments(top, cut, said):
+    t, x, _ = brelvan.load(top / "tests" / "data" / "nile.txt")
+    arrays = {"ta": t, "xa": x, "tb": t, "xb": x}
+    arrays[cut] = arrays[cut][:-1]
+    with pytest.raises(ValueError, match=said):
+        brelvan.lag(**arrays, bootstrap=20)
+
+
 def test_a_record_against_itself_has_no_lag_in_any_resample(top):
     t, x, _ = brelvan.load(top / "tests" / "data" / "nile.txt")
     [event] = brelvan.lag(t, x, t, x, bootstrap=50, intervals=False)
@@ -145,6 +158,10 @@ def test_a_record_against_itself_has_no_lag_in_any_resample(top):
     ([{"name": "a", "from": 1, "to": 2, "t1_from": 1}], "go together"),
     ([{"name": "a", "from": 5, "to": 2}], "from, to"),
     ([], "no windows"),
+    ([{"name": None, "from": 1, "to": 2}], r"windows\[0\]: the name is empty \(None\)"),
+    ([{"name": math.nan, "from": 1, "to": 2}], r"windows\[0\]: the name is empty \(nan\)"),
+    ([{"name": "a", "from": 1, "to": 2}, {"name": "b\udc9fc", "from": 1, "to": 2}],
+     r"windows\[1\] name 'b\\udc9fc' holds a lone surrogate U\+DC9F at position 1"),
 ])
 def test_bad_windows_are_refused_with_the_reason(top, windows, said):
     t, x, _ = brelvan.load(top / "tests" / "data" / "nile.txt")

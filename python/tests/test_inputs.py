@@ -1,5 +1,8 @@
 """What fit() and load() accept, and how they refuse the rest."""
 import math
+import re
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -114,7 +117,39 @@ BAD = {
     "unknown estimator": (T, X, dict(estimator="mcmc"), ValueError,
                           r"estimator = 'mcmc' is neither 'lsq' nor 'posterior'"),
     "estimator as a bool": (T, X, dict(estimator=True), TypeError, r"estimator must be 'lsq'"),
+    "resamples beyond memory": (T, X, dict(bootstrap=2**31 - 1), MemoryError,
+                                r"bootstrap=2147483647 needs about [0-9.]+ GB of memory, more than "
+                                r"the [0-9.]+ [GMT]B this process can have"),
+    "sd auto on 4 points": (T[:4], X[:4], {}, ValueError,
+                            r"4 points in the interval leave none beyond the ramp's four parameters"),
+    "sd auto on 5 points": (T[:5], X[:5], {}, ValueError, r"5 points in the interval leave one"),
 }
+
+
+def test_a_bootstrap_beyond_the_address_space_limit_is_refused_before_allocating(tmp_path):
+    # A child under an address-space limit 300 MB above its present size: the 5 000 000
+    # resamples (about 530 MB) are refused by name and amount, 50 resamples still go through.
+    child = f"""
+import resource, sys
+sys.path[:0] = {sys.path!r}
+import brelvan
+T, X = {T!r}, {X!r}
+with open("/proc/self/statm") as f:
+    size = int(f.read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (size + 300 * 2**20, resource.RLIM_INFINITY))
+try:
+    brelvan.fit(T, X, bootstrap=5_000_000, threads=1, intervals=False)
+    print("not refused")
+except MemoryError as e:
+    print("MemoryError:", e)
+print("small:", brelvan.fit(T, X, bootstrap=50, threads=1, intervals=False).bootstrap.B)
+"""
+    got = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, timeout=120)
+    assert got.returncode == 0, got.stderr
+    lines = got.stdout.splitlines()
+    assert re.match(r"MemoryError: bootstrap=5000000 needs about 5[0-9]{2} MB of memory, more than "
+                    r"the [0-9]+ MB this process can have", lines[0]), lines
+    assert lines[1] == "small: 50"
 
 
 @pytest.mark.parametrize("case", BAD)
