@@ -623,3 +623,79 @@ TEST(EngineUnbounded, BoundsTheDataDoNotDetermineAreMarkedNotANumberAndNamedOnce
 
 }  // namespace
 }  // namespace brelvan::engine
+
+namespace brelvan::engine {
+namespace {
+
+TEST(EngineSearchSize, CountsThePairsOfTheRectangleAsTheFitTakesIt) {
+  const Series s = ramp_series(40);  // times 0 .. 39.9, uneven
+  FitRequest whole;
+  whole.noise.kind = NoiseKind::constant;
+  whole.noise.sd = 1.0f;
+  FitRequest automatic;  // searched twice
+  FitRequest cut = whole;
+  cut.interval = Bounds{5.0f, 20.0f};
+  cut.t1 = Bounds{-100.0f, 10.0f};
+  cut.t2 = Bounds{8.0f, 100.0f};
+  FitRequest crossed = whole;
+  crossed.t1 = Bounds{30.0f, 39.0f};
+  crossed.t2 = Bounds{0.0f, 5.0f};
+  const struct {
+    const char* name;
+    const FitRequest& request;
+    long long pairs;
+    int searches;
+  } cases[] = {
+      {"whole", whole, 40 * 39 / 2, 1},
+      {"auto", automatic, 40 * 39 / 2, 2},
+      // times 5.3 .. 19.9: points 5..19, t1 from 5.3 to 10, t2 from 8 to the end
+      {"cut", cut, -1, 1},
+      {"no pair", crossed, 0, 1},
+  };
+  for (const auto& c : cases) {
+    const SearchSize got = search_size(s, c.request);
+    EXPECT_EQ(got.searches, c.searches) << c.name;
+    if (c.pairs >= 0) {
+      EXPECT_EQ(got.pairs, c.pairs) << c.name;
+      continue;
+    }
+    // Counted by hand over the fit's own rectangle.
+    const Fit f = fit(s, c.request);
+    long long pairs = 0;
+    for (int i = f.srch_i.i1l; i <= f.srch_i.i1r; ++i)
+      for (int j = f.srch_i.i2l; j <= f.srch_i.i2r; ++j) pairs += i < j;
+    EXPECT_EQ(got.pairs, pairs) << c.name;
+    EXPECT_GT(pairs, 0);
+    EXPECT_LT(pairs, 15 * 14 / 2);
+  }
+}
+
+TEST(EngineMemory, RefusesWhatExceedsTheRoomAndNamesWhatTakesMostOfIt) {
+  BootstrapRequest boot;
+  boot.B = 1000000;
+  boot.threads = 4;
+  const std::uint64_t need = analysis_memory(1000, boot);
+  EXPECT_EQ(need, 1000 * kBytesPerPoint + 1000000 * kBytesPerResample +
+                      1000 * 4 * kBytesPerThreadPoint);
+  EXPECT_EQ(analysis_memory(1000, boot, 2) - need, 1000000 * kBytesPerResample);
+  EXPECT_EQ(memory_refusal(1000, boot, need, "--bootstrap"), "");
+  const std::string many = memory_refusal(1000, boot, need - 1, "--bootstrap");
+  EXPECT_EQ(many.rfind("--bootstrap 1000000 needs about 107 MB of memory, more than the 107 MB "
+                       "this process can have",
+                       0),
+            0u)
+      << many;
+  EXPECT_NE(many.find("give fewer resamples"), std::string::npos);
+  EXPECT_EQ(memory_refusal(0, boot, 1 << 20, "bootstrap=").rfind("bootstrap=1000000 needs", 0),
+            0u);
+  boot.B = 0;  // the points alone
+  const std::string points = memory_refusal(100000000, boot, 1u << 30, "--bootstrap");
+  EXPECT_EQ(points.rfind("the analysis of 100000000 points needs about 12 GB of memory, more "
+                         "than the 1.0 GB",
+                         0),
+            0u)
+      << points;
+}
+
+}  // namespace
+}  // namespace brelvan::engine

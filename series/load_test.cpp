@@ -211,5 +211,19 @@ TEST_F(LoadSeriesTest, ReadsTheFileAsItsBytesRead) {
   EXPECT_EQ(file.notes.size(), 1u);
 }
 
+TEST_F(LoadSeriesTest, StopsAtThePieceWithTheFirstNulWhenAsked) {
+  // A NUL past the first piece, and 4 MiB after it that a refusal need not read.
+  std::string bytes(100000, '1');
+  bytes[70000] = '\0';
+  bytes += std::string(4 << 20, '\0');
+  std::ofstream("s.bin", std::ios::binary) << bytes;
+  const std::string head = read_series_bytes("s.bin", true);
+  EXPECT_EQ(head.size(), std::size_t{2} << 16);
+  EXPECT_EQ(head, bytes.substr(0, head.size()));
+  EXPECT_EQ(read_series_bytes("s.bin"), bytes);
+  std::ofstream("s.txt", std::ios::binary) << std::string(200000, '2');
+  EXPECT_EQ(read_series_bytes("s.txt", true).size(), 200000u);
+}
+
 }  // namespace
 }  // namespace brelvan
