@@ -470,7 +470,8 @@ std::string memory_refusal(std::uint64_t n, const BootstrapRequest& request,
   const bool by_resamples =
       static_cast<std::uint64_t>(std::max(analyses, 1)) * B * kBytesPerResample >= needed / 2;
   const std::string what =
-      by_resamples ? resamples + (resamples.back() == '=' ? "" : " ") + std::to_string(B)
+      by_resamples ? resamples + (!resamples.empty() && resamples.back() == '=' ? "" : " ") +
+                         std::to_string(B)
                    : "the analysis of " + std::to_string(n) + " points";
   return what + " needs about " + memory_text(needed) + " of memory, more than the " +
          memory_text(available) +
