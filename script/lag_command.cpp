@@ -53,13 +53,26 @@ engine::Series series_of(const std::string& path, const TableOptions& columns,
   }
 }
 
+// Both series of the event, refused when they would not fit in memory, a long search announced
+// on err (and its clock drawn on a terminal until the bootstraps' line takes over).
 Analysed analyse_event(const Event& e, const TableOptions& columns,
-                       const engine::BootstrapRequest& boot,
-                       std::map<std::string, engine::Series>& cache) {
-  engine::Series a = series_of(e.a, columns, e.range, e.name, cache);
-  engine::Series b = series_of(e.b, columns, e.range, e.name, cache);
+                       engine::BootstrapRequest boot,
+                       std::map<std::string, engine::Series>& cache, std::ostream& err,
+                       bool err_is_terminal) {
+  const engine::Series a = series_of(e.a, columns, e.range, e.name, cache);
+  const engine::Series b = series_of(e.b, columns, e.range, e.name, cache);
   check_memory(e.name, a.t.size() + b.t.size(), boot, 2);
-  return events::analyse_pair(std::move(a), std::move(b), e.request, boot);
+  const double estimate = announce_search(err, a.path, engine::search_size(a, e.request), boot) +
+                          announce_search(err, b.path, engine::search_size(b, e.request), boot);
+  SearchClock clock(err, e.name, estimate, err_is_terminal);
+  if (boot.progress)
+    boot.progress = [&clock, draw = boot.progress](int done, int total) {
+      clock.stop();
+      draw(done, total);
+    };
+  Analysed r = events::analyse_pair(a, b, e.request, boot);
+  clock.stop();
+  return r;
 }
 
 std::string fixed(double v) {
@@ -328,7 +341,7 @@ int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     try {
       engine::BootstrapRequest boot = settings.boot;
       show_progress(boot, err, err_is_terminal, e.name, ProgressEnd::by_caller);
-      Analysed r = analyse_event(e, settings.columns, boot, cache);
+      Analysed r = analyse_event(e, settings.columns, boot, cache, err, err_is_terminal);
       if (err_is_terminal) err << '\n';  // the line of both series' bootstraps ends here
       for (const engine::Result* res : {&r.a, &r.b})
         for (const std::string& warning : res->warnings)
