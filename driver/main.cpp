@@ -14,11 +14,12 @@
 #include "plot/plot.h"
 #include "script/fit_command.h"
 #include "script/lag_command.h"
+#include "script/options.h"
 
 namespace {
 
 const char* const kUsage =
-    "usage: brelvan [--help | --version]\n"
+    "usage: brelvan [-h | --help | -V | --version | help [fit | lag]]\n"
     "       brelvan fit SERIES... [options]\n"
     "       brelvan lag A B [options] | brelvan lag --pairs FILE [options]\n"
     "\n"
@@ -56,25 +57,40 @@ int threads_of_setting() {
   return threads;
 }
 
+// A command with its words: run_fit or run_lag.
+int run_command(const std::string& command, const std::vector<std::string>& args) {
+  const auto run = command == "fit" ? brelvan::script::run_fit : brelvan::script::run_lag;
+  return run(args, std::cout, std::cerr, isatty(STDERR_FILENO) == 1, threads_of_setting());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "fit") == 0)
-    return brelvan::script::run_fit(std::vector<std::string>(argv + 2, argv + argc), std::cout,
-                                    std::cerr, isatty(STDERR_FILENO) == 1, threads_of_setting());
-  if (argc > 1 && std::strcmp(argv[1], "lag") == 0)
-    return brelvan::script::run_lag(std::vector<std::string>(argv + 2, argv + argc), std::cout,
-                                    std::cerr, isatty(STDERR_FILENO) == 1, threads_of_setting());
-  if (argc > 1) {
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+  const std::vector<std::string> words(argv + 1, argv + argc);
+  if (!words.empty() && (words[0] == "fit" || words[0] == "lag"))
+    return run_command(words[0], std::vector<std::string>(words.begin() + 1, words.end()));
+  if (!words.empty()) {
+    const std::string& w = words[0];
+    if (w == "help" && words.size() == 2 && (words[1] == "fit" || words[1] == "lag"))
+      return run_command(words[1], {"--help"});
+    if (words.size() == 1 && (w == "--help" || w == "-h" || w == "help")) {
       std::cout << kUsage;
       return 0;
     }
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    if (words.size() == 1 && (w == "--version" || w == "-V")) {
       std::cout << "brelvan 1.2\n";
       return 0;
     }
-    std::cerr << "brelvan: unknown argument " << argv[1] << "\n\n" << kUsage;
+    if (w == "help") {
+      std::cerr << "brelvan: help knows the commands fit and lag, not "
+                << (words.size() > 1 ? words[1] : std::string()) << "\n";
+      return 2;
+    }
+    const std::string near = brelvan::script::nearest_name(
+        w, {"fit", "lag", "help", "--help", "--version"});
+    std::cerr << "brelvan: unknown " << (w[0] == '-' ? "option " : "command ") << w
+              << (near.empty() ? "" : ": did you mean " + near + "?")
+              << "\nRun 'brelvan --help' for the usage.\n";
     return 2;
   }
   std::ios::sync_with_stdio(false);

@@ -186,6 +186,17 @@ json result_json(const engine::Result& r, const std::optional<std::string>& file
   return j;
 }
 
+json with_ages(json object, const engine::Fit& f) {
+  json aged;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    aged[it.key()] = it.value();
+    if (it.key() == "file") aged["age"] = true;
+  }
+  aged["fit"]["start"] = {{"parameter", "t2"}, {"time", number(f.fitres.t2)}, {"level", number(f.fitres.x2)}};
+  aged["fit"]["end"] = {{"parameter", "t1"}, {"time", number(f.fitres.t1)}, {"level", number(f.fitres.x1)}};
+  return aged;
+}
+
 json error_json(const std::optional<std::string>& file, const std::string& error) {
   return json{{"version", kVersion}, {"file", file_json(file)}, {"error", error}};
 }

@@ -38,6 +38,10 @@ std::string dump(const Json& j);
 // The analysis as one JSON object (layout in docs/files.md, "JSON layout"). file: the series
 // argument as given, in "file"; null for a series from no file (the Python module's arrays).
 Json result_json(const engine::Result& r, const std::optional<std::string>& file);
+// The object of result_json for times that are ages (larger is older): "age" true after
+// "file", and in "fit" the ends of the transition in the order it ran, "start" the older end
+// {"parameter": "t2", "time", "level"} and "end" the younger ({"parameter": "t1", ...}).
+Json with_ages(Json object, const engine::Fit& f);
 // The object for a series that failed: version, file (as in result_json), error.
 Json error_json(const std::optional<std::string>& file, const std::string& error);
 

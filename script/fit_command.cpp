@@ -238,10 +238,13 @@ std::optional<engine::Result> analyse_and_write(const FitRun& run, const Analysi
                                                 const engine::FitRequest& request, bool first) {
   std::optional<engine::Result> kept;
   results::Json object;
+  // The reader's notes, shown before a failure they may explain ("line 1 read as the header").
+  std::vector<std::string> notes;
   try {
     engine::BootstrapRequest boot = run.settings.boot;
-    show_progress(boot, run.err, run.err_is_terminal, a.label, ProgressEnd::last_resample);
     engine::Series series = load();
+    notes = series.notes;
+    show_progress(boot, run.err, run.err_is_terminal, a.label, ProgressEnd::last_resample);
     check_memory(a.label, series.t.size(), boot);
     const double estimate =
         announce_search(run.err, a.label, engine::search_size(series, request), boot);
@@ -269,17 +272,22 @@ std::optional<engine::Result> analyse_and_write(const FitRun& run, const Analysi
     if (!a.plot.empty()) render_figure(r, a.label, a.plot);
     if (!run.json.to_out()) {  // standard output is the summary's unless the JSON goes there
       if (!first) run.out << '\n';
-      write_summary(run.out, r, a.label);
+      write_summary(run.out, r, a.label, run.settings.ages);
     }
-    object = named(a.name, results::result_json(r, a.typed));
+    object = results::result_json(r, a.typed);
+    if (run.settings.ages) object = results::with_ages(std::move(object), r.fit);
+    object = named(a.name, object);
     kept = std::move(r);
   } catch (const std::bad_alloc&) {
     run.err << "brelvan: " << a.label << ": not enough memory for this analysis\n";
     object =
         named(a.name, results::error_json(a.typed, "not enough memory for this analysis"));
   } catch (const FatalError& e) {
+    for (const std::string& note : notes) run.err << "brelvan: " << a.label << ": " << note << '\n';
     run.err << "brelvan: " << e.what() << '\n';
-    object = named(a.name, results::error_json(a.typed, e.what()));
+    results::Json failed = results::error_json(a.typed, e.what());
+    if (!notes.empty()) failed["notes"] = notes;
+    object = named(a.name, failed);
   }
   run.json.write(object);
   return kept;
@@ -395,7 +403,10 @@ int run_fit(const std::vector<std::string>& args, std::ostream& out, std::ostrea
                  "rectangle as CSV (t1,t2,log_probability) to FILE, and the marginals of t1 and t2 "
                  "(parameter,time,probability) to FILE with -marginals before its extension")
       ->type_name("FILE");
-  app.add_option("--out", w.out,
+  app.add_flag("--age", w.ages,
+               "The times are ages (larger is older): the summary and the JSON name the older "
+               "end, t2, as the start of the transition (\"start\" and \"end\" in \"fit\")");
+  app.add_option("-o,--out", w.out,
                  "Also write the interactive session's data files (brelvan.dat, rampbn.dat, "
                  "rampout.dat, ...) into DIR, made if missing")
       ->type_name("DIR");
@@ -404,10 +415,9 @@ int run_fit(const std::vector<std::string>& args, std::ostream& out, std::ostrea
                  "--windows a directory: NAME.png per window and overview.png")
       ->type_name("FILE|DIR/");
 
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
   Settings settings;
   try {
-    app.parse(reversed);
+    parse_options(app, args);
     settings = settle(w, default_threads);
     check_fit_outputs(settings);
     check_resources(settings, 1);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <optional>
 
 #include <CLI/CLI.hpp>
@@ -231,6 +232,9 @@ int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostrea
                  "Events of pre-cut files (CSV: name,a,b[,from,to,t1_from,t1_to,t2_from,t2_to,sd])")
       ->type_name("FILE");
   app.add_flag("--age", ages, "The times are ages (larger is older): changes the wording only");
+  app.add_flag("-q,--quiet", w.quiet,
+               "No reader notes on standard error (a header skipped, lines without a value, ...); "
+               "they stay among the JSON's warnings");
   app.add_option("--json", w.json, "Write JSON Lines to FILE, - for standard output")
       ->type_name("FILE|-");
   app.add_option("--estimator", w.estimator,
@@ -248,11 +252,10 @@ int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostrea
                  ".svg or .pdf)")
       ->type_name("FILE");
 
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
   Settings settings;
   events::CombineRule rule = events::CombineRule::mean;
   try {
-    app.parse(reversed);
+    parse_options(app, args);
     settings = settle(w, default_threads);
     if (pairs.empty() && settings.series.size() != 2)
       bad_option("SERIES", "two series A and B are needed, " +
@@ -335,6 +338,7 @@ int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostrea
 
   bool all_ok = true;
   std::map<std::string, engine::Series> cache;
+  std::set<std::string> noted;  // the files whose notes were told
   std::vector<events::EventLags> done;
   LagFigure fig;
   for (const Event& e : list) {
@@ -343,9 +347,17 @@ int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostrea
       show_progress(boot, err, err_is_terminal, e.name, ProgressEnd::by_caller);
       Analysed r = analyse_event(e, settings.columns, boot, cache, err, err_is_terminal);
       if (err_is_terminal) err << '\n';  // the line of both series' bootstraps ends here
-      for (const engine::Result* res : {&r.a, &r.b})
-        for (const std::string& warning : res->warnings)
-          err << "brelvan: " << res->series.path << ": " << warning << '\n';
+      for (const engine::Result* res : {&r.a, &r.b}) {
+        // The reader's notes open the warnings: one line per file, the first time it is read.
+        const std::size_t notes = res->series.notes.size();
+        if (notes > 0 && !settings.quiet && noted.insert(res->series.path).second) {
+          err << "brelvan: " << res->series.path << ": ";
+          for (std::size_t k = 0; k < notes; ++k) err << (k > 0 ? "; " : "") << res->warnings[k];
+          err << '\n';
+        }
+        for (std::size_t k = notes; k < res->warnings.size(); ++k)
+          err << "brelvan: " << res->series.path << ": " << res->warnings[k] << '\n';
+      }
       if (!json.to_out()) {
         if (!done.empty()) out << '\n';
         write_event_summary(out, e, r, ages);

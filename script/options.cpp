@@ -1,7 +1,10 @@
 #include "script/options.h"
 
 #include <cmath>
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
+#include <map>
 
 #include "bootstrap/resample.h"
 #include "console/freeform.h"
@@ -38,7 +41,76 @@ engine::Bounds bounds_value(const std::string& option, const std::vector<std::st
   return b;
 }
 
+std::size_t edit_distance(const std::string& a, const std::string& b) {
+  // Optimal string alignment: three rows of the table.
+  std::vector<std::size_t> before(b.size() + 1), last(b.size() + 1), row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) last[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      row[j] = std::min({last[j] + 1, row[j - 1] + 1, last[j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        row[j] = std::min(row[j], before[j - 2] + 1);
+    }
+    before.swap(last);
+    last.swap(row);
+  }
+  return last[b.size()];
+}
+
+// The option a word of the command line names: "--name", "--name=value" or "-n".
+const CLI::Option* option_of(const CLI::App& app, const std::string& word) {
+  if (word.size() < 2 || word[0] != '-') return nullptr;
+  std::string name = word.substr(0, word.find('='));
+  if (name.size() > 2 && name[1] != '-') name = name.substr(0, 2);  // -B300
+  return app.get_option_no_throw(name);
+}
+
 }  // namespace
+
+std::string nearest_name(const std::string& word, const std::vector<std::string>& names) {
+  std::string best;
+  std::size_t best_distance = 3;
+  for (const std::string& n : names) {
+    const std::size_t d = edit_distance(word, n);
+    if (d < best_distance && 2 * d < word.size()) {
+      best = n;
+      best_distance = d;
+    }
+  }
+  return best;
+}
+
+void parse_options(CLI::App& app, const std::vector<std::string>& args) {
+  std::map<const CLI::Option*, int> seen;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--") break;
+    const CLI::Option* o = option_of(app, args[i]);
+    if (o == nullptr || o->get_multi_option_policy() == CLI::MultiOptionPolicy::TakeAll) continue;
+    if (++seen[o] == 2)
+      bad_option(o->get_lnames().empty() ? o->get_name() : "--" + o->get_lnames().front(),
+                 "given more than once: give it once");
+  }
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ExtrasError&) {
+    std::vector<std::string> names;
+    for (const CLI::Option* o : app.get_options())
+      for (const std::string& l : o->get_lnames()) names.push_back("--" + l);
+    for (const std::string& extra : app.remaining()) {
+      if (extra.size() > 1 && extra[0] == '-' && !std::isdigit(static_cast<unsigned char>(extra[1]))) {
+        const std::string word = extra.substr(0, extra.find('='));
+        const std::string near = nearest_name(word, names);
+        bad_option(word, near.empty() ? "no such option"
+                                      : "no such option: did you mean " + near + "?");
+      }
+    }
+    const std::vector<std::string> rest = app.remaining();
+    bad_option(rest.empty() ? "" : rest.front(), "a word that no option takes");
+  }
+}
 
 void add_analysis_options(CLI::App& app, Words& w) {
   app.add_option("--interval", w.interval,
@@ -65,7 +137,13 @@ void add_analysis_options(CLI::App& app, Words& w) {
                  "The time and value columns of the series files, each a header name or a "
                  "1-based number (default: 1,2)")
       ->type_name("T,X");
-  app.add_option("--bootstrap", w.bootstrap, "Resamples of the block bootstrap, 0: none")
+  app.add_option("--missing", w.missing,
+                 "A value that marks a missing measurement (such as -999): lines whose value "
+                 "equals it are left out; repeat the option for several markers")
+      ->type_name("VALUE")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_option("-B,--bootstrap", w.bootstrap, "Resamples of the block bootstrap, 0: none")
       ->type_name("B")
       ->default_str("1000");
   app.add_option("--block", w.block,
@@ -75,7 +153,7 @@ void add_analysis_options(CLI::App& app, Words& w) {
   app.add_option("--seed", w.seed, "Start of the random generator, 1 to 2147483646")
       ->type_name("N")
       ->default_str(std::to_string(static_cast<long long>(kBootstrapSeed)));
-  app.add_option("--threads", w.threads,
+  app.add_option("-j,--threads", w.threads,
                  "Threads of the bootstrap; the results do not depend on it (default: "
                  "BRELVAN_THREADS or all hardware threads)")
       ->type_name("N");
@@ -122,6 +200,12 @@ Settings settle(const Words& w, int default_threads) {
     s.columns.time_column = w.columns.substr(0, comma);
     s.columns.value_column = w.columns.substr(comma + 1);
   }
+  for (const std::string& m : w.missing) {
+    double v = 0.0;
+    if (!parse_double(m, v) || !std::isfinite(v))
+      bad_option("--missing", "'" + m + "' is not a finite number");
+    s.columns.missing.push_back(v);
+  }
   s.boot.B = whole_value("--bootstrap", w.bootstrap, 0, INT32_MAX);
   if (s.boot.B == 1)
     bad_option("--bootstrap", "1 resample gives no standard error: 0 (none) or 2 on");
@@ -140,6 +224,8 @@ Settings settle(const Words& w, int default_threads) {
   s.posterior = w.posterior;
   s.fit.posterior_pairs = !w.posterior.empty();
   s.json = w.json;
+  s.ages = w.ages;
+  s.quiet = w.quiet;
   s.estimates = w.estimates;
   s.out = w.out;
   s.plot = w.plot;

@@ -25,6 +25,9 @@ struct Words {
   std::string sd = "auto", bootstrap = "1000", block, seed, threads, json, estimates, out, plot;
   std::string intervals = "auto", columns, windows, table;
   std::string estimator = "lsq", posterior;  // brelvan fit's --estimator and --posterior
+  std::vector<std::string> missing;           // --missing, each occurrence one value
+  bool ages = false;                          // --age: larger times are older
+  bool quiet = false;                         // --quiet: no reader notes
 };
 
 struct Settings {
@@ -34,15 +37,27 @@ struct Settings {
   std::vector<std::string> series;
   std::string json, estimates, out, plot, windows, table;
   std::string posterior;  // --posterior FILE (the grid; the marginals in FILE-marginals.EXT)
+  bool ages = false, quiet = false;
 };
 
 // Adds the options of the fit and the bootstrap (--interval, --sd, --sd-ramp, --t1, --t2,
-// --bootstrap, --block, --seed, --threads, --columns, --intervals) to app, collected into w.
+// --bootstrap/-B, --block, --seed, --threads/-j, --columns, --missing, --intervals) to app,
+// collected into w.
 void add_analysis_options(CLI::App& app, Words& w);
 
 // Checks the words of add_analysis_options (and estimator; json, plot, windows, table and
 // posterior as given) and turns them into requests; throws OptionError naming the option.
 Settings settle(const Words& w, int default_threads);
+
+// Parses args (the words after the command) into app. Beside CLI11's own errors, throws
+// OptionError for an option given more than once (--missing excepted) and for an unknown
+// option or a stray word, with the nearest option name as a suggestion when one is close.
+// CLI::CallForHelp passes through.
+void parse_options(CLI::App& app, const std::vector<std::string>& args);
+
+// The one of names nearest to word by edit distance (insertions, deletions, substitutions and
+// swaps of neighbours), when it is at most 2 and less than half of word's length; else empty.
+std::string nearest_name(const std::string& word, const std::vector<std::string>& names);
 
 // A number of a bounds option, as the series reader reads it (to float).
 float real_value(const std::string& option, const std::string& text);

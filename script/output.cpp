@@ -226,9 +226,15 @@ void write_posterior_block(std::ostream& out, const engine::RampPosterior& rp) {
 
 }  // namespace
 
-void write_summary(std::ostream& out, const engine::Result& r, const std::string& typed) {
+void write_summary(std::ostream& out, const engine::Result& r, const std::string& typed,
+                   bool ages) {
   write_lsq_blocks(out, r, typed);
   if (r.posterior) write_posterior_block(out, *r.posterior);
+  if (!ages) return;
+  const Fitres& f = r.fit.fitres;
+  out << " \nages (larger is older): the transition starts at t2 = " << shortest(f.t2)
+      << " (level x2 = " << shortest(f.x2) << ") and ends at t1 = " << shortest(f.t1)
+      << " (level x1 = " << shortest(f.x1) << ")\n";
 }
 
 void write_posterior_csv(const engine::Fit& f, const engine::RampPosterior& rp,

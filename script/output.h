@@ -83,8 +83,10 @@ void write_estimates_csv(const engine::Bootstrap& b, const std::string& path);
 
 // The summary on the screen: the result report's fit, residual and bootstrap blocks, then the
 // bootstrap percentiles of the six parameters and, when computed, the calibrated 95 % intervals
-// and the posterior's medians, 95 and 90 % credible limits and edge mass.
-void write_summary(std::ostream& out, const engine::Result& r, const std::string& typed);
+// and the posterior's medians, 95 and 90 % credible limits and edge mass. ages: the times are
+// ages (larger is older), and a last line names the older end, t2, as the transition's start.
+void write_summary(std::ostream& out, const engine::Result& r, const std::string& typed,
+                   bool ages = false);
 
 // The posterior of every pair of f's rectangle as CSV: header t1,t2,log_probability, one line
 // per pair in rp.pairs (t1 ascending, then t2), the times and the normalised log probability in

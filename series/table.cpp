@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "console/error.h"
+#include "console/format.h"
 #include "console/freeform.h"
 
 namespace brelvan {
@@ -33,7 +34,9 @@ std::string quoted(std::string_view s) {
     cut = true;
   }
   std::string out = "\"";
-  for (char c : s) out.push_back((static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c);
+  // A tab separates fields: shown as a blank, as a terminal would.
+  for (char c : s)
+    out.push_back(c == '\t' ? ' ' : (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c);
   if (cut) out += "...";
   return out + "\"";
 }
@@ -51,25 +54,49 @@ struct Line {
   int number;             // 1-based, counting every line of the file
 };
 
-// The lines that hold something: empty lines and comments are passed over here.
-std::vector<Line> content_lines(std::string_view bytes) {
+// A leading metadata block, as archives write one before the header: its first and last lines
+// (0: none).
+struct Metadata {
+  int first = 0, last = 0;
+};
+
+// The lines that hold something: empty lines, comments and a leading /* ... */ block are passed
+// over here. Text after the block's closing "*/" on its line is a line of its own. A block that
+// is opened and never closed is refused: everything after "/*" would be skipped.
+std::vector<Line> content_lines(std::string_view bytes, const std::string& path, Metadata& meta) {
   std::vector<Line> lines;
   int number = 0;
   std::size_t i = 0;
+  bool in_block = false;
   while (i < bytes.size()) {
     const std::size_t start = i;
     while (i < bytes.size() && bytes[i] != '\n' && bytes[i] != '\r') ++i;
-    const std::string_view text = trimmed(bytes.substr(start, i - start));
+    std::string_view text = trimmed(bytes.substr(start, i - start));
     ++number;
     if (i < bytes.size())
       i += (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ? 2 : 1;
+    if (!in_block && lines.empty() && meta.first == 0 && text.substr(0, 2) == "/*") {
+      in_block = true;
+      meta.first = number;
+      text.remove_prefix(2);
+    }
+    if (in_block) {
+      const std::size_t close = text.find("*/");
+      if (close == std::string_view::npos) continue;
+      in_block = false;
+      meta.last = number;
+      text = trimmed(text.substr(close + 2));
+    }
     if (text.empty() || text.front() == '#') continue;
     lines.push_back({text, number});
   }
+  if (in_block)
+    fatal("the metadata block of " + path + " opened by \"/*\" at line " +
+          std::to_string(meta.first) + " is never closed by \"*/\"");
   return lines;
 }
 
-enum class Separator { blanks, comma, semicolon };
+enum class Separator { blanks, tabs, comma, semicolon };
 
 // The separator a line asks for: a semicolon or a comma outside double quotes, the semicolon
 // first (where it separates, a comma is mostly a decimal comma).
@@ -88,7 +115,9 @@ std::optional<Separator> separator_of(std::string_view line) {
 // The fields of a line. Quotes are removed and protect the separators between them ("" inside
 // quotes is a quote); blanks around a field are removed.
 std::vector<std::string> split(std::string_view line, Separator sep) {
-  const char mark = sep == Separator::comma ? ',' : ';';
+  // A line of a tab-separated file without a tab is split at its blanks.
+  if (sep == Separator::tabs && line.find('\t') == std::string_view::npos) sep = Separator::blanks;
+  const char mark = sep == Separator::comma ? ',' : sep == Separator::tabs ? '\t' : ';';
   auto separates = [&](char c) { return sep == Separator::blanks ? blank(c) : c == mark; };
   std::vector<std::string> fields;
   std::size_t i = 0;
@@ -186,7 +215,42 @@ struct Kept {
   std::string time_text;
 };
 
+// The median of v (sorted in place), n >= 1.
+double median_of(std::vector<double>& v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
 }  // namespace
+
+FarValues far_values(const float* x, long long n) {
+  FarValues far;
+  std::vector<double> v(x, x + n);
+  far.median = median_of(v);
+  for (double& d : v) d = std::fabs(d - far.median);
+  // The factor makes the spread of normal data its standard deviation.
+  far.spread = 1.4826 * median_of(v);
+  if (!(far.spread > 0.0)) return far;
+  for (long long i = 0; i < n; ++i)
+    if (std::fabs(static_cast<double>(x[i]) - far.median) > kFarSpreads * far.spread &&
+        far.count++ == 0) {
+      far.first = static_cast<std::size_t>(i);
+      far.first_value = x[i];
+    }
+  return far;
+}
+
+std::string far_values_note(const FarValues& far, const std::string& where,
+                            const std::string& at) {
+  return plural(far.count, "value ", "values ") + where + (far.count == 1 ? " lies" : " lie") +
+         " more than 10 robust spreads from the median (median " +
+         shortest(static_cast<float>(far.median)) +
+         ", spread " + shortest(static_cast<float>(far.spread)) + "; " +
+         (far.count == 1 ? "it is " : "the first is ") + shortest(far.first_value) + ", at " + at +
+         "): if " + (far.count == 1 ? "it marks a missing value" : "they mark missing values") +
+         ", name the marker as missing (--missing VALUE, missing= in Python)";
+}
 
 LoadedSeries read_table(const std::string& path, const TableOptions& options) {
   std::string bytes = read_series_bytes(path, true);
@@ -206,8 +270,13 @@ LoadedSeries read_table(const std::string& path, const TableOptions& options) {
         "file): save it as plain text (ASCII or UTF-8)");
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
 
-  const std::vector<Line> lines = content_lines(text);
+  Metadata meta;
+  const std::vector<Line> lines = content_lines(text, path, meta);
   LoadedSeries series;
+  if (meta.first != 0)
+    series.notes.push_back("lines " + std::to_string(meta.first) + " to " +
+                           std::to_string(meta.last) + " of " + path +
+                           ", a metadata block between /* and */, were skipped");
 
   // The header and the separator.
   const bool named = (!options.time_column.empty() && !all_digits(options.time_column)) ||
@@ -215,7 +284,9 @@ LoadedSeries read_table(const std::string& path, const TableOptions& options) {
   std::size_t first_data = 0;
   const Line* header_line = nullptr;
   if (!lines.empty()) {
-    const Separator own = separator_of(lines[0].text).value_or(Separator::blanks);
+    Separator own = separator_of(lines[0].text).value_or(Separator::blanks);
+    if (own == Separator::blanks && lines[0].text.find('\t') != std::string_view::npos)
+      own = Separator::tabs;
     if (named || !any_number(split(lines[0].text, own))) {
       header_line = &lines[0];
       first_data = 1;
@@ -228,7 +299,12 @@ LoadedSeries read_table(const std::string& path, const TableOptions& options) {
     if (!sep && split(lines[i].text, Separator::blanks).size() > 1) sep = Separator::blanks;
   }
   if (!sep && header_line != nullptr) sep = separator_of(header_line->text);
-  const Separator separator = sep.value_or(Separator::blanks);
+  Separator separator = sep.value_or(Separator::blanks);
+  // Archives write tab-separated tables whose header names hold blanks ("Age [ka BP]") and
+  // whose empty cells are missing values: with a header holding a tab, each tab separates.
+  if (separator == Separator::blanks && header_line != nullptr &&
+      header_line->text.find('\t') != std::string_view::npos)
+    separator = Separator::tabs;
 
   std::vector<std::string> header;
   if (header_line != nullptr) {
@@ -251,8 +327,9 @@ LoadedSeries read_table(const std::string& path, const TableOptions& options) {
   // The data lines, a pair per line.
   std::vector<Kept> kept;
   std::size_t widest = 0;
-  long long missing = 0, not_finite = 0;
+  long long missing = 0, not_finite = 0, marked = 0;
   const Line* first_missing = nullptr;
+  const Line* first_marked = nullptr;
   int first_not_finite = 0;
   for (std::size_t i = first_data; i < lines.size(); ++i) {
     const Line& line = lines[i];
@@ -267,7 +344,12 @@ LoadedSeries read_table(const std::string& path, const TableOptions& options) {
     if (time_field.empty())
       fatal(where + " has no time: its column " + std::to_string(col.time + 1) + " is empty");
     double time = 0.0;
-    if (!parse_double(time_field, time)) {
+    const bool time_read = parse_double(time_field, time);
+    if (time_read && std::find(options.missing.begin(), options.missing.end(), time) !=
+                         options.missing.end())
+      fatal(where + " has no time: its column " + std::to_string(col.time + 1) + " holds " +
+            quoted(time_field) + ", a missing-value marker");
+    if (!time_read) {
       if (decimal_comma(time_field))
         fatal(where + " writes the time " + quoted(time_field) +
               " with a decimal comma: numbers need a decimal point");
@@ -281,6 +363,10 @@ LoadedSeries read_table(const std::string& path, const TableOptions& options) {
             " with a decimal comma: numbers need a decimal point");
     if (!has_value || std::isnan(value)) {
       if (missing++ == 0) first_missing = &line;
+      continue;
+    }
+    if (std::find(options.missing.begin(), options.missing.end(), value) != options.missing.end()) {
+      if (marked++ == 0) first_marked = &line;
       continue;
     }
     const float t = static_cast<float>(time);
@@ -329,12 +415,17 @@ LoadedSeries read_table(const std::string& path, const TableOptions& options) {
       lost.push_back(plural(missing, "line", "lines") + " without a value (the first at line " +
                      std::to_string(first_missing->number) + ": " + quoted(first_missing->text) +
                      ")");
+    if (marked > 0)
+      lost.push_back(plural(marked, "line", "lines") + " holding a missing-value marker (the first at line " +
+                     std::to_string(first_marked->number) + ": " + quoted(first_marked->text) +
+                     ")");
     if (not_finite > 0)
       lost.push_back(plural(not_finite, "pair", "pairs") + " that " +
                      (not_finite == 1 ? "is" : "are") + " not finite");
     if (!lost.empty()) {
       why += "; left out: " + lost[0];
-      if (lost.size() > 1) why += " and " + lost[1];
+      for (std::size_t k = 1; k < lost.size(); ++k)
+        why += (k + 1 == lost.size() ? " and " : ", ") + lost[k];
     }
     fatal(why);
   }
@@ -346,6 +437,13 @@ LoadedSeries read_table(const std::string& path, const TableOptions& options) {
         " without a value (an empty field or one that is not a number) " +
         (missing == 1 ? "was" : "were") + " left out (" + (missing == 1 ? "" : "the first at ") +
         "line " + std::to_string(first_missing->number) + ": " + quoted(first_missing->text) + ")");
+  if (marked > 0)
+    series.notes.push_back(plural(marked, "line", "lines") + " of " + path +
+                           " whose value is a missing-value marker " +
+                           (marked == 1 ? "was" : "were") + " left out (" +
+                           (marked == 1 ? "" : "the first at ") + "line " +
+                           std::to_string(first_marked->number) + ": " +
+                           quoted(first_marked->text) + ")");
   if (not_finite > 0)
     series.notes.push_back(plural(not_finite, "pair", "pairs") + " of " + path +
                            " with a time or value that is not a finite number " +
@@ -362,6 +460,14 @@ LoadedSeries read_table(const std::string& path, const TableOptions& options) {
                                            : " differ in the file from the time before but equal") +
                            " it once rounded to 32 bits (the first at line " +
                            std::to_string(first_collapsed) + ")");
+  {
+    std::vector<float> x(kept.size());
+    for (std::size_t k = 0; k < kept.size(); ++k) x[k] = kept[k].x;
+    const FarValues far = far_values(x.data(), static_cast<long long>(x.size()));
+    if (far.count > 0)
+      series.notes.push_back(far_values_note(
+          far, "of " + path, "line " + std::to_string(kept[far.first].line)));
+  }
   refuse_without_time_span(path, kept.front().t, kept.back().t,
                            static_cast<long long>(kept.size()), collapsed > 0);
   if (reverse) {

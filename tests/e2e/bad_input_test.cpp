@@ -495,16 +495,47 @@ TEST_F(BadInputTest, VersionIsOneLine) {
   EXPECT_EQ(file("stderr.txt"), "");
 }
 
-TEST_F(BadInputTest, OtherArgumentsAreRefusedWithTheUsage) {
-  for (const char* args : {"--bogus", "series.txt", "--help --version", "-h"}) {
-    EXPECT_EQ(shell("'" BRELVAN_BINARY "' " + std::string(args) +
+TEST_F(BadInputTest, OtherArgumentsAreRefusedWithASuggestionWhereOneIsClose) {
+  const struct {
+    const char* args;
+    const char* message;
+  } cases[] = {
+      {"--bogus", "brelvan: unknown option --bogus\n"},
+      {"series.txt", "brelvan: unknown command series.txt\n"},
+      {"--help --version", "brelvan: unknown option --help\n"},
+      {"fti", "brelvan: unknown command fti: did you mean fit?\n"},
+      {"lga", "brelvan: unknown command lga: did you mean lag?\n"},
+      {"--verison", "brelvan: unknown option --verison: did you mean --version?\n"},
+      {"help fot", "brelvan: help knows the commands fit and lag, not fot\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shell("'" BRELVAN_BINARY "' " + std::string(c.args) +
                     " > stdout.txt 2> stderr.txt < /dev/null"),
               2)
-        << args;
+        << c.args;
     const std::string err = file("stderr.txt");
-    EXPECT_EQ(err.rfind("brelvan: unknown argument ", 0), 0u) << args;
-    EXPECT_NE(err.find("\nusage: brelvan [--help | --version]\n"), std::string::npos) << args;
-    EXPECT_EQ(file("stdout.txt"), "") << args;
+    EXPECT_EQ(err.substr(0, err.find('\n') + 1), c.message) << c.args;
+    EXPECT_EQ(file("stdout.txt"), "") << c.args;
+  }
+}
+
+TEST_F(BadInputTest, HelpAndVersionAnswerInTheirShortAndLongForms) {
+  const struct {
+    const char* args;
+    const char* starts;
+  } cases[] = {
+      {"--help", "usage: brelvan"}, {"-h", "usage: brelvan"},  {"help", "usage: brelvan"},
+      {"--version", "brelvan 1.2\n"}, {"-V", "brelvan 1.2\n"},
+      {"help fit", "Fits the ramp to each SERIES"}, {"help lag", "reports the lags B minus A"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shell("'" BRELVAN_BINARY "' " + std::string(c.args) +
+                    " > stdout.txt 2> stderr.txt < /dev/null"),
+              0)
+        << c.args;
+    const std::string out = file("stdout.txt");
+    EXPECT_NE(out.find(c.starts), std::string::npos) << c.args << ": " << out.substr(0, 200);
+    EXPECT_EQ(file("stderr.txt"), "") << c.args;
   }
 }
 
