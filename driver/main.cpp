@@ -86,6 +86,10 @@ int main(int argc, char** argv) {
                 << (words.size() > 1 ? words[1] : std::string()) << "\n";
       return 2;
     }
+    if (w == "--help" || w == "-h" || w == "--version" || w == "-V") {
+      std::cerr << "brelvan: " << w << " stands alone, without further words\n";
+      return 2;
+    }
     const std::string near = brelvan::script::nearest_name(
         w, {"fit", "lag", "help", "--help", "--version"});
     std::cerr << "brelvan: unknown " << (w[0] == '-' ? "option " : "command ") << w

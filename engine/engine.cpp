@@ -69,13 +69,18 @@ Series load_table(const std::string& path, const TableOptions& columns) {
 
 Series load(const std::string& path) { return series_of(path, load_series(path)); }
 
-Series series_from_arrays(std::vector<float> t, std::vector<float> x) {
+Series series_from_arrays(std::vector<float> t, std::vector<float> x,
+                          const std::vector<double>& missing) {
   if (t.size() != x.size())
     refuse("t and x differ in length: " + std::to_string(t.size()) + " times, " +
            std::to_string(x.size()) + " values");
+  // The markers as the arrays hold numbers: rounded once to float.
+  std::vector<float> markers;
+  for (double m : missing) markers.push_back(static_cast<float>(m));
   Series s;
-  int left_out = 0;
-  std::size_t first_left_out = 0;
+  std::vector<std::size_t> position;  // of each kept pair in the arrays
+  int left_out = 0, marked = 0;
+  std::size_t first_left_out = 0, first_marked = 0;
   for (std::size_t i = 0; i < t.size(); ++i) {
     if (std::isnan(t[i]))
       refuse("t[" + std::to_string(i) + "] is not a number: every time must be given (leave the "
@@ -84,12 +89,30 @@ Series series_from_arrays(std::vector<float> t, std::vector<float> x) {
       if (left_out++ == 0) first_left_out = i;
       continue;
     }
-    if (!s.t.empty() && t[i] < s.t.back())
-      refuse("the times decrease at t[" + std::to_string(i) + "] = " + number(t[i]) +
-             ", below the time before it, " + number(s.t.back()) +
-             ": the series must be in increasing time order");
+    if (std::find(markers.begin(), markers.end(), t[i]) != markers.end())
+      refuse("t[" + std::to_string(i) + "] = " + number(t[i]) +
+             " is a missing-value marker: every time must be given");
+    if (std::find(markers.begin(), markers.end(), x[i]) != markers.end()) {
+      if (marked++ == 0) first_marked = i;
+      continue;
+    }
     s.t.push_back(t[i]);
     s.x.push_back(x[i]);
+    position.push_back(i);
+  }
+  // Times decreasing throughout (ages, depths read from the top) are taken in reverse order.
+  const bool reverse = s.t.size() >= 2 && s.t.back() < s.t.front();
+  for (std::size_t k = 1; k < s.t.size(); ++k) {
+    const std::string at = "t[" + std::to_string(position[k]) + "] = " + number(s.t[k]);
+    if (!reverse && s.t[k] < s.t[k - 1])
+      refuse("the times decrease at " + at + ", below the time before it, " +
+             number(s.t[k - 1]) + ": the series must be in increasing time order, or in "
+             "decreasing order throughout to be read in reverse");
+    if (reverse && s.t[k] > s.t[k - 1])
+      refuse("the times increase at " + at + ", above the time before it, " +
+             number(s.t[k - 1]) + ", while the last time is below the first: the series must "
+             "be in decreasing time order throughout to be read in reverse, or in increasing "
+             "order");
   }
   if (s.t.size() < 4)
     refuse("the series holds " + std::to_string(s.t.size()) + " usable point" +
@@ -102,6 +125,20 @@ Series series_from_arrays(std::vector<float> t, std::vector<float> x) {
                       " with a time or value that is not a finite number " +
                       (left_out == 1 ? "was" : "were") + " left out (the first at position " +
                       std::to_string(first_left_out) + ")");
+  if (marked > 0)
+    s.notes.push_back(std::to_string(marked) + " pair" + (marked == 1 ? "" : "s") +
+                      " whose value is a missing-value marker " + (marked == 1 ? "was" : "were") +
+                      " left out (the first at position " + std::to_string(first_marked) + ")");
+  const FarValues far = far_values(s.x.data(), static_cast<long long>(s.x.size()));
+  if (far.count > 0)
+    s.notes.push_back(far_values_note(far, "of the series",
+                                      "position " + std::to_string(position[far.first])));
+  if (reverse) {
+    std::reverse(s.t.begin(), s.t.end());
+    std::reverse(s.x.begin(), s.x.end());
+    s.notes.push_back("the times decrease from position to position, so the series is read in "
+                      "reverse order");
+  }
   return s;
 }
 

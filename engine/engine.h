@@ -50,12 +50,15 @@ Series load(const std::string& path);
 Series load_table(const std::string& path, const TableOptions& columns);
 
 // A series from arrays already in memory and already 32-bit (as the loader stores what it
-// reads), under the loader's rules: a pair whose value is not finite, or whose time is
-// infinite (a gap, an overflow), is left out with a note. Refused with FatalError (one
-// sentence; positions counted from 0): arrays of unequal length, a time that is not a number
-// (it has no place in the order), times that decrease, fewer than 4 pairs kept, all kept times
-// equal. path stays empty.
-Series series_from_arrays(std::vector<float> t, std::vector<float> x);
+// reads), under the table reader's rules (series/table.h): a pair whose value is not finite,
+// or whose time is infinite (a gap, an overflow), is left out with a note, and so is one whose
+// value equals a missing-value marker (rounded to float, as the arrays are); far values get a
+// note; times decreasing throughout are taken in reverse order with a note. Refused with
+// FatalError (one sentence; positions counted from 0): arrays of unequal length, a time that is
+// not a number (it has no place in the order) or a marker, times out of order, fewer than 4
+// pairs kept, all kept times equal. path stays empty.
+Series series_from_arrays(std::vector<float> t, std::vector<float> x,
+                          const std::vector<double>& missing = {});
 
 struct Bounds {
   float lower = 0.0f;

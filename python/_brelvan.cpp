@@ -1,5 +1,5 @@
 // The compiled half of the Python package brelvan: the engine's analysis on 32-bit arrays, the
-// loader, the ramp and the command's JSON text of a result. The package's Python half turns
+// table reader of brelvan fit, the ramp and the command's JSON text of a result. The package's Python half turns
 // arguments into these calls and the JSON into attributes; every number comes from here.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -137,7 +137,8 @@ std::vector<std::string> fit_windows(const Floats& t, const Floats& x,
                                      double sd, const std::optional<std::array<double, 4>>& sd_ramp,
                                      const std::optional<Pair>& t1, const std::optional<Pair>& t2,
                                      int B, std::optional<int> block, double seed, int threads,
-                                     const std::string& intervals, const std::string& estimator) {
+                                     const std::string& intervals, const std::string& estimator,
+                                     const std::vector<double>& missing) {
   std::vector<float> tv = to_vector(t), xv = to_vector(x);
   const engine::FitRequest base = fit_request(interval, noise, sd, sd_ramp, t1, t2, estimator);
   const engine::BootstrapRequest boot = bootstrap_request(B, block, seed, threads, intervals);
@@ -146,7 +147,8 @@ std::vector<std::string> fit_windows(const Floats& t, const Floats& x,
   for (const Window& w : windows) chosen_windows.push_back(window_choice(w));
   try {
     py::gil_scoped_release unlocked;
-    const engine::Series record = engine::series_from_arrays(std::move(tv), std::move(xv));
+    const engine::Series record =
+        engine::series_from_arrays(std::move(tv), std::move(xv), missing);
     std::vector<std::string> lines;
     for (const events::WindowChoice& w : chosen_windows) {
       results::Json object;
@@ -176,7 +178,8 @@ std::vector<std::string> lag(const Floats& ta, const Floats& xa, const Floats& t
                              const std::optional<std::array<double, 4>>& sd_ramp,
                              const std::optional<Pair>& t1, const std::optional<Pair>& t2, int B,
                              std::optional<int> block, double seed, int threads,
-                             const std::string& intervals, const std::string& estimator) {
+                             const std::string& intervals, const std::string& estimator,
+                             const std::vector<double>& missing) {
   std::vector<float> tav = to_vector(ta), xav = to_vector(xa), tbv = to_vector(tb),
                      xbv = to_vector(xb);
   events::CombineRule rule = events::CombineRule::mean;
@@ -190,8 +193,8 @@ std::vector<std::string> lag(const Floats& ta, const Floats& xa, const Floats& t
     for (const Window& w : *windows) chosen_windows.push_back(window_choice(w));
   try {
     py::gil_scoped_release unlocked;
-    const engine::Series a = engine::series_from_arrays(std::move(tav), std::move(xav));
-    const engine::Series b = engine::series_from_arrays(std::move(tbv), std::move(xbv));
+    const engine::Series a = engine::series_from_arrays(std::move(tav), std::move(xav), missing);
+    const engine::Series b = engine::series_from_arrays(std::move(tbv), std::move(xbv), missing);
     std::vector<std::string> lines;
     if (!windows) {
       const events::PairAnalysis r = events::analyse_pair(a, b, base, boot);
@@ -231,7 +234,8 @@ engine::Result analyse(const Floats& t, const Floats& x, const std::optional<Pai
                        const std::optional<std::array<double, 4>>& sd_ramp,
                        const std::optional<Pair>& t1, const std::optional<Pair>& t2, int B,
                        std::optional<int> block, double seed, int threads,
-                       const std::string& intervals, const std::string& estimator) {
+                       const std::string& intervals, const std::string& estimator,
+                       const std::vector<double>& missing) {
   std::vector<float> tv = to_vector(t), xv = to_vector(x);
   const engine::FitRequest request =
       fit_request(interval, noise, sd, sd_ramp, t1, t2, estimator);
@@ -239,8 +243,8 @@ engine::Result analyse(const Floats& t, const Floats& x, const std::optional<Pai
   check_memory(tv.size(), boot);
   try {
     py::gil_scoped_release unlocked;
-    return engine::analyse(engine::series_from_arrays(std::move(tv), std::move(xv)), request,
-                           boot);
+    return engine::analyse(engine::series_from_arrays(std::move(tv), std::move(xv), missing),
+                           request, boot);
   } catch (const Interrupted&) {
     throw py::error_already_set();  // the exception the signal handler raised
   }
@@ -248,8 +252,10 @@ engine::Result analyse(const Floats& t, const Floats& x, const std::optional<Pai
 
 // The command's JSON object of the result, on one line, with "file" null: the arrays came from
 // no file.
-std::string result_json(const engine::Result& r) {
-  return results::dump(results::result_json(r, std::nullopt));
+std::string result_json(const engine::Result& r, bool ages) {
+  results::Json j = results::result_json(r, std::nullopt);
+  if (ages) j = results::with_ages(std::move(j), r.fit);
+  return results::dump(j);
 }
 
 py::object estimates(const engine::Result& r) {
@@ -268,11 +274,14 @@ py::array_t<float> ramp(const engine::Result& r, const Floats& times) {
   return out;
 }
 
-py::tuple load(const std::string& path) {
+// The reader of `brelvan fit`: time and value columns by name or 1-based number ("" for the
+// default), the missing-value markers.
+py::tuple load(const std::string& path, const std::string& time_column,
+               const std::string& value_column, const std::vector<double>& missing) {
   engine::Series s;
   {
     py::gil_scoped_release unlocked;
-    s = engine::load(path);
+    s = engine::load_table(path, TableOptions{time_column, value_column, missing});
   }
   return py::make_tuple(to_array(s.t), to_array(s.x), s.notes);
 }
@@ -300,7 +309,8 @@ PYBIND11_MODULE(_brelvan, m) {
   });
 
   py::class_<engine::Result>(m, "Analysis", "One analysis as the engine gives it.")
-      .def("json", &result_json, "The JSON object of `brelvan fit --json`, file null.")
+      .def("json", &result_json, py::arg("ages") = false,
+           "The JSON object of `brelvan fit --json` (with --age when ages), file null.")
       .def("estimates", &estimates,
            "The bootstrap estimates t1, x1, t2, x2, duration, midpoint in resample order (None "
            "without a bootstrap).")
@@ -314,18 +324,20 @@ PYBIND11_MODULE(_brelvan, m) {
   m.def("analyse", &analyse, py::arg("t"), py::arg("x"), py::arg("interval"), py::arg("noise"),
         py::arg("sd"), py::arg("sd_ramp"), py::arg("t1"), py::arg("t2"), py::arg("bootstrap"),
         py::arg("block"), py::arg("seed"), py::arg("threads"), py::arg("intervals"),
-        py::arg("estimator"), "The engine's analysis of 32-bit arrays (see brelvan.fit).");
+        py::arg("estimator"), py::arg("missing"),
+        "The engine's analysis of 32-bit arrays (see brelvan.fit).");
   m.def("fit_windows", &fit_windows, py::arg("t"), py::arg("x"), py::arg("windows"),
         py::arg("interval"), py::arg("noise"), py::arg("sd"), py::arg("sd_ramp"), py::arg("t1"),
         py::arg("t2"), py::arg("bootstrap"), py::arg("block"), py::arg("seed"),
-        py::arg("threads"), py::arg("intervals"), py::arg("estimator"),
+        py::arg("threads"), py::arg("intervals"), py::arg("estimator"), py::arg("missing"),
         "The JSON Lines of brelvan fit --windows on 32-bit arrays (see brelvan.fit_windows).");
   m.def("lag", &lag, py::arg("ta"), py::arg("xa"), py::arg("tb"), py::arg("xb"),
         py::arg("windows"), py::arg("age"), py::arg("combine"), py::arg("interval"), py::arg("noise"), py::arg("sd"),
         py::arg("sd_ramp"), py::arg("t1"), py::arg("t2"), py::arg("bootstrap"), py::arg("block"),
         py::arg("seed"), py::arg("threads"), py::arg("intervals"), py::arg("estimator"),
-        "The JSON Lines of brelvan lag on 32-bit arrays (see brelvan.lag).");
-  m.def("load", &load, py::arg("path"), "The series file as the loader reads it: (t, x, notes).");
+        py::arg("missing"), "The JSON Lines of brelvan lag on 32-bit arrays (see brelvan.lag).");
+  m.def("load", &load, py::arg("path"), py::arg("time_column"), py::arg("value_column"),
+        py::arg("missing"), "The series table as brelvan fit reads it: (t, x, notes).");
   m.def("default_threads", &default_threads,
         "The bootstrap's default thread count and a warning about BRELVAN_THREADS ('' if none).");
   m.attr("seed") = kBootstrapSeed;

@@ -52,7 +52,16 @@ std::string_view trimmed(std::string_view s) {
 struct Line {
   std::string_view text;  // without its line end and the blanks around it
   int number;             // 1-based, counting every line of the file
+  // Without its line end and the spaces around it: a tab at either end separates an empty
+  // field in a tab-separated file.
+  std::string_view cells;
 };
+
+std::string_view without_spaces(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
 
 // A leading metadata block, as archives write one before the header: its first and last lines
 // (0: none).
@@ -71,7 +80,8 @@ std::vector<Line> content_lines(std::string_view bytes, const std::string& path,
   while (i < bytes.size()) {
     const std::size_t start = i;
     while (i < bytes.size() && bytes[i] != '\n' && bytes[i] != '\r') ++i;
-    std::string_view text = trimmed(bytes.substr(start, i - start));
+    std::string_view cells = without_spaces(bytes.substr(start, i - start));
+    std::string_view text = trimmed(cells);
     ++number;
     if (i < bytes.size())
       i += (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ? 2 : 1;
@@ -86,9 +96,10 @@ std::vector<Line> content_lines(std::string_view bytes, const std::string& path,
       in_block = false;
       meta.last = number;
       text = trimmed(text.substr(close + 2));
+      cells = without_spaces(cells.substr(cells.find("*/") + 2));
     }
     if (text.empty() || text.front() == '#') continue;
-    lines.push_back({text, number});
+    lines.push_back({text, number, cells});
   }
   if (in_block)
     fatal("the metadata block of " + path + " opened by \"/*\" at line " +
@@ -308,7 +319,8 @@ LoadedSeries read_table(const std::string& path, const TableOptions& options) {
 
   std::vector<std::string> header;
   if (header_line != nullptr) {
-    header = split(header_line->text, separator);
+    header = split(separator == Separator::tabs ? header_line->cells : header_line->text,
+                   separator);
     series.notes.push_back("line " + std::to_string(header_line->number) + " of " + path + ", " +
                            quoted(header_line->text) + ", was read as the header, not as data");
   }
@@ -334,7 +346,8 @@ LoadedSeries read_table(const std::string& path, const TableOptions& options) {
   for (std::size_t i = first_data; i < lines.size(); ++i) {
     const Line& line = lines[i];
     const std::string where = "line " + std::to_string(line.number) + " of " + path;
-    const std::vector<std::string> fields = split(line.text, separator);
+    const std::vector<std::string> fields =
+        split(separator == Separator::tabs ? line.cells : line.text, separator);
     widest = std::max(widest, fields.size());
     if (col.time >= fields.size())
       fatal(where + " has no time: it holds " +

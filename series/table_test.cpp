@@ -151,6 +151,38 @@ const std::vector<Accepted> kAccepted = {
      kX,
      {"2 times of s.csv differ in the file from the time before but equal it once rounded to 32 "
       "bits (the first at line 2)"}},
+    {"a tab-separated header splits at tabs only, and empty cells stay in their column",
+     "Depth [m]\tAge [ka BP]\td18O [per mil]\n0.1\t1\t10\n\t2\t20\n0.3\t2.5\t\n0.4\t3\t30\n"
+     "0.5\t4\t40\n",
+     {"Age [ka BP]", "3"},
+     kT,
+     kX,
+     {"line 1 of s.csv, \"Depth [m] Age [ka BP] d18O [per mil]\", was read as the header, not as "
+      "data",
+      "1 line of s.csv without a value (an empty field or one that is not a number) was left out "
+      "(line 4: \"0.3 2.5\")"}},
+    {"a leading metadata block is skipped, and text after its end is read",
+     "/* DATA DESCRIPTION:\nCitation:\t1 2\n*/ t x\n1 10\n2 20\n3 30\n4 40\n",
+     {},
+     kT,
+     kX,
+     {"lines 1 to 3 of s.csv, a metadata block between /* and */, were skipped",
+      "line 3 of s.csv, \"t x\", was read as the header, not as data"}},
+    {"missing-value markers are left out, compared as read",
+     "1 10\n1.5 -999\n2 20\n2.5 -9999.0\n3 30\n4 40\n",
+     {"", "", {-999.0, -9999.0}},
+     kT,
+     kX,
+     {"2 lines of s.csv whose value is a missing-value marker were left out (the first at line "
+      "2: \"1.5 -999\")"}},
+    {"a marker not named is data, and a note names the far value",
+     "1 10\n2 11\n3 12\n4 13\n5 -999\n",
+     {},
+     {1, 2, 3, 4, 5},
+     {10, 11, 12, 13, -999},
+     {"1 value of s.csv lies more than 10 robust spreads from the median (median 11, spread "
+      "1.4826; it is -999, at line 5): if it marks a missing value, name the marker as missing "
+      "(--missing VALUE, missing= in Python)"}},
     {"numbers read as the interactive reader reads them",
      "1d0 0.1\n+2 1.5E-2\n3. -.5\n4 1e-50\n",
      {},
@@ -254,6 +286,12 @@ TEST_F(ReadTableRefuses, DisorderMissingTimesAndBadColumnsWithOneSentenceNamingT
        {"3", "1"},
        "the time column of s.csv is given as column 3, but its header has 2 columns"},
       {"1 1\n", {"", "1"}, "the time and the value of s.csv would both be read from column 1"},
+      {"/* a block\n1 1\n2 2\n3 3\n4 4\n",
+       {},
+       "the metadata block of s.csv opened by \"/*\" at line 1 is never closed by \"*/\""},
+      {"1 1\n-999 2\n3 3\n4 4\n5 5\n",
+       {"", "", {-999.0}},
+       "line 2 of s.csv has no time: its column 1 holds \"-999\", a missing-value marker"},
       {"1 1\n",
        {"1", "99999999999"},
        "the value column of s.csv is given as column 99999999999, far past the columns of any "

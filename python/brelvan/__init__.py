@@ -40,6 +40,7 @@ __all__ = [
     "Result",
     "Series",
     "Noise",
+    "Transition",
     "Rectangle",
     "Residuals",
     "Summary",
@@ -139,6 +140,14 @@ class Series(NamedTuple):
     t: np.ndarray
     x: np.ndarray
     notes: list
+
+
+class Transition(NamedTuple):
+    """One end of the ramp's transition: the parameter ("t1" or "t2"), its time and the level
+    there."""
+    parameter: str
+    time: float
+    level: float
 
 
 class Noise(NamedTuple):
@@ -316,6 +325,8 @@ class Result:
     interval as used), ``noise`` (:class:`Noise`), ``rectangle`` (:class:`Rectangle`), the fit
     ``t1``, ``x1``, ``t2``, ``x2``, ``duration`` (t2 - t1), ``midpoint`` ((t1 + t2) / 2),
     ``ssqwn`` (weighted sum of squares / (nreg - 4)), ``ssqwns`` (the same / mean weight),
+    ``start`` and ``end`` (:class:`Transition`: the ends of the transition in the order it ran,
+    t1 then t2, or with ``age`` True, times being ages, the older end t2 first),
     ``residuals`` (:class:`Residuals`), ``bootstrap`` (:class:`BootstrapSummary`, None without
     a bootstrap), ``intervals`` (the calibrated intervals, None when there are none),
     ``posterior`` (:class:`Posterior`, None unless ``estimator="posterior"``), ``warnings``
@@ -326,10 +337,11 @@ class Result:
     bootstrap.
     """
 
-    def __init__(self, analysis: "_brelvan.Analysis"):
+    def __init__(self, analysis: "_brelvan.Analysis", ages: bool = False):
         self._analysis = analysis
-        self._json = analysis.json()
+        self._json = analysis.json(ages)
         d = _parse(self._json)
+        self.age: bool = ages
         self.version: str = d["version"]
         self.n: int = d["n"]
         self.nreg: int = d["nreg"]
@@ -349,6 +361,9 @@ class Result:
         self.ssqwns: float = _float(f["ssqwns"])
         self.duration: float = _float(f["duration"])
         self.midpoint: float = _float(f["midpoint"])
+        # The ends of the transition in the order it ran: with ages the older end, t2, first.
+        ends = (Transition("t1", self.t1, self.x1), Transition("t2", self.t2, self.x2))
+        self.start, self.end = ends[::-1] if ages else ends
         rs = d["residuals"]
         self.residuals = Residuals(*(_float(rs[k]) for k in Residuals._fields))
         self.bootstrap: Optional[BootstrapSummary] = _bootstrap_summary(d["bootstrap"])
@@ -496,7 +511,8 @@ def fit(t, x, *, interval: Optional[Tuple[float, float]] = None,
         sd: Union[str, float, Tuple[float, float, float, float]] = "auto",
         t1: Optional[Tuple[float, float]] = None, t2: Optional[Tuple[float, float]] = None,
         bootstrap: int = 1000, block: Optional[int] = None, seed: Optional[int] = None,
-        threads: Optional[int] = None, intervals=True, estimator: str = "lsq") -> Result:
+        threads: Optional[int] = None, intervals=True, estimator: str = "lsq",
+        missing=None, age: bool = False) -> Result:
     """Fits the ramp to the series (t, x), examines the residuals and runs the block bootstrap.
 
     The same analysis as ``brelvan fit`` with the same choices, to the bit.
@@ -504,9 +520,11 @@ def fit(t, x, *, interval: Optional[Tuple[float, float]] = None,
     Parameters
     ----------
     t, x : 1-D array-likes of equal length (numpy arrays, lists, pandas Series)
-        Times, not decreasing, and values. Rounded once to the nearest float32 unless they are
-        float32 already (see the module's help). A pair whose value is not finite, or whose time
-        is infinite, is left out with a :class:`BrelvanWarning`; a time that is nan is refused.
+        Times and values. Rounded once to the nearest float32 unless they are float32 already
+        (see the module's help). The times must not decrease, or must not increase from first
+        to last (ages, depths): then the series is taken in reverse order with a note. A pair
+        whose value is not finite, or whose time is infinite, is left out with a
+        :class:`BrelvanWarning`; a time that is nan is refused.
     interval : (tl, tr), optional
         The fit interval; default the whole series. Bounds beyond the series are taken as its
         ends. At least 4 points must lie inside.
@@ -537,6 +555,12 @@ def fit(t, x, *, interval: Optional[Tuple[float, float]] = None,
         of the ramp on the search grid, as ``brelvan fit --estimator posterior``
         (:attr:`Result.posterior`; docs/posterior.md). Its cost grows with the pairs of the
         search rectangle.
+    missing : float or list of floats, optional
+        Values that mark a missing measurement (such as -999), compared as float32: pairs whose
+        value equals one are left out with a note, as ``brelvan fit --missing``.
+    age : bool
+        The times are ages (larger is older), as ``brelvan fit --age``: :attr:`Result.start` is
+        then the older end of the ramp, t2, and the JSON has "age" and "start"/"end".
 
     Returns
     -------
@@ -561,8 +585,10 @@ def fit(t, x, *, interval: Optional[Tuple[float, float]] = None,
     t = _float32_array("t", t)
     x = _float32_array("x", x)
     choices = _choices(interval, sd, t1, t2, bootstrap, block, seed, threads, intervals)
-    analysis = _brelvan.analyse(t, x, *choices, _estimator(estimator))
-    result = Result(analysis)
+    if not isinstance(age, (bool, np.bool_)):
+        raise TypeError(f"age must be True or False, not {type(age).__name__}")
+    analysis = _brelvan.analyse(t, x, *choices, _estimator(estimator), _missing(missing))
+    result = Result(analysis, ages=bool(age))
     _warn(result.warnings)
     return result
 
@@ -688,7 +714,7 @@ def _windows(windows) -> list:
 
 def fit_windows(t, x, windows, *, sd="auto", t1=None, t2=None, bootstrap: int = 1000,
                 block=None, seed=None, threads=None, intervals=True,
-                estimator: str = "lsq") -> list:
+                estimator: str = "lsq", missing=None) -> list:
     """Fits every window of one record, as ``brelvan fit SERIES --windows FILE`` does.
 
     windows: mappings (or a pandas DataFrame) with name, from, to and optionally t1_from, t1_to,
@@ -704,7 +730,8 @@ def fit_windows(t, x, windows, *, sd="auto", t1=None, t2=None, bootstrap: int = 
     window_rows = _windows(windows)
     choices = _choices(None, sd, t1, t2, bootstrap, block, seed, threads, intervals)
     lines = [_parse(line) for line in
-             _brelvan.fit_windows(t, x, window_rows, *choices, _estimator(estimator))]
+             _brelvan.fit_windows(t, x, window_rows, *choices, _estimator(estimator),
+                                  _missing(missing))]
     for d in lines:
         _warn([f"window {d['name']}: {w}" for w in d.get("warnings", [])] +
               ([d["error"]] if "error" in d else []))
@@ -714,7 +741,7 @@ def fit_windows(t, x, windows, *, sd="auto", t1=None, t2=None, bootstrap: int = 
 def lag(ta, xa, tb, xb, windows=None, *, age: bool = False, combine: str = "mean",
         interval=None, sd="auto", t1=None,
         t2=None, bootstrap: int = 1000, block=None, seed=None, threads=None,
-        intervals=True, estimator: str = "lsq") -> list:
+        intervals=True, estimator: str = "lsq", missing=None) -> list:
     """The lags B minus A of t1, t2 and the midpoint, as ``brelvan lag`` gives them.
 
     Both series are fitted once, or in every window (as fit_windows takes them), with fit()'s
@@ -751,25 +778,84 @@ def lag(ta, xa, tb, xb, windows=None, *, age: bool = False, combine: str = "mean
         raise ValueError("bootstrap = 0: the least-squares lags need a bootstrap (2 or more "
                          "resamples); the posterior's need none")
     lines = [_parse_lag(line) for line in _brelvan.lag(ta, xa, tb, xb, window_rows, bool(age),
-                                                       combine, *choices, estimator)]
+                                                       combine, *choices, estimator,
+                                                       _missing(missing))]
     for d in lines:
         if "error" in d:
             _warn([f"window {d['name']}: {d['error']}"])
     return lines
 
 
-def load(path: Union[str, os.PathLike]) -> Series:
-    """Reads a series file as the program does: a time and a value per line, free form, up to
-    the end or the first line that is not a pair; pairs with a number that is not finite as a
-    float32 are left out. Returns (t, x, notes): float32 arrays and the loader's notes, each also
-    given as a :class:`BrelvanWarning`. A file that cannot be read or analysed (times that
-    decrease, fewer than 4 points, UTF-16 text, ...) raises ValueError naming the cause;
-    a missing one FileNotFoundError."""
+def _columns(columns) -> Tuple[str, str]:
+    """columns as the reader takes them: (time, value), each a header name or a 1-based column
+    number, or the command's "T,X"; None for columns 1 and 2."""
+    if columns is None:
+        return "", ""
+    if isinstance(columns, str):
+        parts = columns.split(",")
+        if len(parts) != 2 or not all(parts):
+            raise ValueError(f"columns = {columns!r} is not two columns 'T,X' (header names or "
+                             f"1-based numbers); give a pair (time, value) for names with commas")
+        return parts[0], parts[1]
+    try:
+        time, value = columns
+    except (TypeError, ValueError):
+        raise ValueError(f"columns must be a pair (time, value), not {columns!r}") from None
+    out = []
+    for role, c in (("time", time), ("value", value)):
+        if isinstance(c, bool) or not isinstance(c, (str, numbers.Integral)):
+            raise TypeError(f"the {role} column must be a header name or a 1-based number, "
+                            f"not {type(c).__name__}")
+        if isinstance(c, numbers.Integral):
+            if c < 1:
+                raise ValueError(f"the {role} column is {c}, but columns are numbered from 1")
+            c = str(int(c))
+        elif not c:
+            raise ValueError(f"the {role} column's name is empty")
+        out.append(c)
+    return out[0], out[1]
+
+
+def _missing(missing) -> list:
+    """The missing-value markers: None, one real number or a list of them, each finite."""
+    if missing is None:
+        return []
+    items = [missing] if isinstance(missing, numbers.Real) else missing
+    try:
+        items = list(items)
+    except TypeError:
+        raise TypeError(f"missing must be a number or a list of numbers, not "
+                        f"{type(missing).__name__}") from None
+    out = []
+    for v in items:
+        v = _real("missing", v)
+        if not math.isfinite(v):
+            raise ValueError(f"missing = {v}: a marker must be a finite number")
+        out.append(v)
+    return out
+
+
+def load(path: Union[str, os.PathLike], columns=None, *, missing=None) -> Series:
+    """Reads a series table as ``brelvan fit`` does: a time and a value per line, a header line
+    and comments skipped, a leading ``/* ... */`` metadata block skipped, fields separated by
+    blanks, tabs, commas or semicolons (in a file whose header holds a tab, by tabs alone, so
+    that names such as "Age [ka BP]" keep their blanks), a line without a value left out, times
+    decreasing throughout read in reverse order.
+
+    columns: (time, value), each a header name or a 1-based column number (or the command's
+    "T,X"); default the first two columns. missing: a value, or a list of values, that mark a
+    missing measurement (-999): lines whose value equals one are left out.
+
+    Returns (t, x, notes): float32 arrays in increasing time order and the reader's notes, each
+    also given as a :class:`BrelvanWarning`. A file that cannot be read or analysed (times out
+    of order, fewer than 4 points, a column not in the header, UTF-16 text, ...) raises
+    ValueError naming the cause; a missing one FileNotFoundError."""
     path = os.fspath(path)
     if isinstance(path, bytes):
         path = os.fsdecode(path)
     if not os.path.exists(path):
         raise FileNotFoundError(2, "No such file or directory", path)
-    t, x, notes = _brelvan.load(path)
+    time_column, value_column = _columns(columns)
+    t, x, notes = _brelvan.load(path, time_column, value_column, _missing(missing))
     _warn(notes)
     return Series(t, x, list(notes))

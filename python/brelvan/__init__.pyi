@@ -20,6 +20,11 @@ class Series(NamedTuple):
     x: npt.NDArray[np.float32]
     notes: list[str]
 
+class Transition(NamedTuple):
+    parameter: str
+    time: float
+    level: float
+
 class Noise(NamedTuple):
     kind: str
     t1s: float
@@ -114,6 +119,9 @@ class Result:
     ssqwns: float
     duration: float
     midpoint: float
+    age: bool
+    start: Transition
+    end: Transition
     residuals: Residuals
     bootstrap: Optional[BootstrapSummary]
     intervals: Optional[Intervals]
@@ -141,8 +149,15 @@ def fit(
     threads: Optional[int] = None,
     intervals: IntervalsChoice = True,
     estimator: EstimatorChoice = "lsq",
+    missing: Union[None, float, Sequence[float]] = None,
+    age: bool = False,
 ) -> Result: ...
-def load(path: Union[str, PathLike[str]]) -> Series: ...
+def load(
+    path: Union[str, PathLike[str]],
+    columns: Union[None, str, Tuple[Union[str, int], Union[str, int]]] = None,
+    *,
+    missing: Union[None, float, Sequence[float]] = None,
+) -> Series: ...
 def fit_windows(
     t: ArrayLike,
     x: ArrayLike,
@@ -157,6 +172,7 @@ def fit_windows(
     threads: Optional[int] = None,
     intervals: IntervalsChoice = True,
     estimator: EstimatorChoice = "lsq",
+    missing: Union[None, float, Sequence[float]] = None,
 ) -> list[dict[str, Any]]: ...
 def lag(
     ta: ArrayLike,
@@ -177,4 +193,5 @@ def lag(
     threads: Optional[int] = None,
     intervals: IntervalsChoice = True,
     estimator: EstimatorChoice = "lsq",
+    missing: Union[None, float, Sequence[float]] = None,
 ) -> list[dict[str, Any]]: ...

@@ -502,7 +502,7 @@ TEST_F(BadInputTest, OtherArgumentsAreRefusedWithASuggestionWhereOneIsClose) {
   } cases[] = {
       {"--bogus", "brelvan: unknown option --bogus\n"},
       {"series.txt", "brelvan: unknown command series.txt\n"},
-      {"--help --version", "brelvan: unknown option --help\n"},
+      {"--help --version", "brelvan: --help stands alone, without further words\n"},
       {"fti", "brelvan: unknown command fti: did you mean fit?\n"},
       {"lga", "brelvan: unknown command lga: did you mean lag?\n"},
       {"--verison", "brelvan: unknown option --verison: did you mean --version?\n"},

@@ -203,5 +203,47 @@ TEST_F(ScriptSettings, ABadThreadCountIsNamedByTheScriptedCommandsAsByTheDialogu
   }
 }
 
+// The bundled series as an archive writes it: a /* */ metadata block, a tab-separated header
+// whose names hold blanks, ages decreasing from line to line, -999 rows and empty depth cells.
+// Fitted by column name it gives the numbers of the plain two-column file, and its notes say
+// what was skipped; without --missing the markers are fitted as data and a note names them.
+TEST_F(ScriptSettings, AnArchiveTableByColumnNameGivesTheNumbersOfThePlainSeries) {
+  const fs::path top(BRELVAN_SOURCE_DIR);
+  const std::string options =
+      " --interval 10500 12700 --sd 0.6 --t1 11000 11800 --t2 11400 12400 -B 200 --json - ";
+  const std::string archive = quoted((top / "tests/data/gisp2-yd-end-archive.tab").string());
+  const std::string columns = " --columns 'Age [a BP],d18O H2O [per mil SMOW]' ";
+  ASSERT_EQ(run_shell("cd " + quoted(dir_.string()) + " && " BRELVAN_BINARY " fit " +
+                      quoted((top / "examples/gisp2-yd-end.txt").string()) + options +
+                      "> plain.json 2> plain.txt"),
+            0);
+  ASSERT_EQ(run_shell("cd " + quoted(dir_.string()) + " && " BRELVAN_BINARY " fit " + archive +
+                      columns + "--missing -999" + options + "> archive.json 2> archive.txt"),
+            0)
+      << read_file(dir_ / "archive.txt");
+  json plain = json::parse(read_file(dir_ / "plain.json"));
+  json got = json::parse(read_file(dir_ / "archive.json"));
+  const std::vector<std::string> notes(got["warnings"].begin(), got["warnings"].begin() + 4);
+  for (json* j : {&plain, &got}) {
+    j->erase("file");
+    j->erase("warnings");
+  }
+  EXPECT_EQ(got, plain);
+  const char* said[] = {"lines 1 to 5 of ", "was read as the header",
+                        "4 lines of ", "read in reverse order"};
+  for (std::size_t k = 0; k < notes.size(); ++k)
+    EXPECT_NE(notes[k].find(said[k]), std::string::npos) << notes[k];
+  EXPECT_NE(notes[2].find("missing-value marker"), std::string::npos) << notes[2];
+
+  ASSERT_EQ(run_shell("cd " + quoted(dir_.string()) + " && " BRELVAN_BINARY " fit " + archive +
+                      " --columns '2,3' -B 0 > unmarked.txt 2> unmarked-err.txt"),
+            0);
+  EXPECT_NE(read_file(dir_ / "unmarked-err.txt")
+                .find("4 values of " + (top / "tests/data/gisp2-yd-end-archive.tab").string() +
+                      " lie more than 10 robust spreads from the median"),
+            std::string::npos)
+      << read_file(dir_ / "unmarked-err.txt");
+}
+
 }  // namespace
 }  // namespace brelvan::testing
