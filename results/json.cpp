@@ -20,6 +20,12 @@ json number(double v) {
   return v;
 }
 
+json bound_number(double v) {
+  const float f = static_cast<float>(v);
+  if (std::isfinite(v) && static_cast<double>(f) == v) return number(f);
+  return number(v);
+}
+
 std::string dump(const json& j) {
   switch (j.type()) {
     case json::value_t::object: {
@@ -81,7 +87,7 @@ json intervals_json(const IntervalSet& s) {
   json j;
   for (int p = 0; p < kParameterCount; ++p) {
     const ParameterInterval& v = parameter_member(s, p);
-    j[kParameterNames[p]] = json::array({number(v.lower), number(v.upper)});
+    j[kParameterNames[p]] = json::array({bound_number(v.lower), bound_number(v.upper)});
   }
   return j;
 }
@@ -97,7 +103,7 @@ json posterior_json(const engine::RampPosterior& rp) {
   const posterior::Posterior& p = rp.summary;
   const double nan = std::numeric_limits<double>::quiet_NaN();
   // An invalid posterior holds NaN quantiles; its edge masses are written null as well.
-  const auto value = [&](double v) { return number(p.valid ? v : nan); };
+  const auto value = [&](double v) { return bound_number(p.valid ? v : nan); };
   json median, p90, p95;
   for (int k = 0; k < kParameterCount; ++k) {
     const posterior::Quantiles& q = parameter_member(p, k);

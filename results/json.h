@@ -27,6 +27,10 @@ inline constexpr const char* kVersion = "1.2";
 Json number(float v);
 // A double as a JSON number, null when not finite.
 Json number(double v);
+// A double that is a 32-bit number widened (a data time, a level at its float estimate) as
+// number(float) writes that number, in its shortest form ("6108.29", not "6108.2900390625");
+// any other double as number(double). Read back as a float it is the same bits.
+Json bound_number(double v);
 
 // The JSON text of j on one line. nlohmann's own text of a double reads back right but is not
 // always the shortest (1e-40f would come out with 17 digits): a number that is the decimal

@@ -46,6 +46,21 @@ TEST(JsonNumbers, AFloatIsWrittenInItsShortestFormAndReadsBackAsThatFloat) {
   EXPECT_TRUE(Json(number(-INFINITY)).is_null());
 }
 
+TEST(JsonNumbers, ABoundThatIsAWidenedFloatIsWrittenAsThatFloatAndOthersInFull) {
+  const struct {
+    double bound;
+    const char* text;
+  } cases[] = {
+      {static_cast<double>(6108.29f), "6108.29"},      // a data time
+      {static_cast<double>(-36.50135f), "-36.50135"},  // a level at its float estimate
+      {11019.0, "11019.0"},
+      {-37.06795692204497, "-37.06795692204497"},      // a bound found in double
+      {0.1, "0.1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dump(bound_number(c.bound)), c.text) << c.text;
+  EXPECT_TRUE(bound_number(std::nan("")).is_null());
+}
+
 // A ramp with a wobble, 24 points, analysed without a bootstrap.
 engine::Result small_analysis() {
   std::vector<float> t, x;

@@ -138,7 +138,7 @@ namespace {
 
 // A double as the JSON writes it; empty when it is not finite.
 std::string number_text(double v) {
-  return std::isfinite(v) ? results::dump(results::number(v)) : "";
+  return std::isfinite(v) ? results::dump(results::bound_number(v)) : "";
 }
 
 // The main numbers of a window and their 95 % intervals, one CSV row per window: the

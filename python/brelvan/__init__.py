@@ -95,6 +95,16 @@ class _Text(str):
 _DOUBLE_PATHS = (("residuals", "a"), ("residuals", "tau"), ("intervals",), ("posterior",))
 
 
+class _F32(float):
+    """A float holding a float32 value exactly, shown in the float32's shortest form
+    (-36.50135, not -36.50135040283203); arithmetic gives plain floats."""
+
+    def __repr__(self):
+        return str(np.float32(self))
+
+    __str__ = __repr__
+
+
 def _typed(node, path=()):
     if isinstance(node, dict):
         return {k: _typed(v, path + (k,)) for k, v in node.items()}
@@ -102,10 +112,16 @@ def _typed(node, path=()):
         return [_typed(v, path) for v in node]
     if isinstance(node, _Text):
         if any(path[:len(p)] == p for p in _DOUBLE_PATHS):
-            return float(node)  # nlohmann's round-trip text of the double
+            d = float(node)  # nlohmann's round-trip text of the double
+            # A 64-bit number that is a float32 widened (a data time) is written as the
+            # float32's shortest text: its value is that float32's.
+            f = np.float32(d)
+            if float(f) != d and float(str(f)) == d:
+                return _F32(f)
+            return _F32(d) if float(f) == d else d
         # The shortest text of a float32 value: read back as float32 it is the engine's bits,
         # which a Python float holds exactly.
-        return float(np.float32(float(node)))
+        return _F32(np.float32(float(node)))
     return node
 
 
@@ -131,8 +147,11 @@ def _parse_lag(text: str) -> dict:
 
 
 def _float(v) -> float:
-    """A JSON number of the result as a Python float (nan for null)."""
-    return math.nan if v is None else float(v)
+    """A JSON number of the result as a Python float (nan for null), float32 values kept as
+    _F32 so that they print in their shortest form."""
+    if v is None:
+        return math.nan
+    return v if isinstance(v, _F32) else float(v)
 
 
 class Series(NamedTuple):

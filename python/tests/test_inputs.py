@@ -181,10 +181,10 @@ def test_load_refuses_what_the_program_refuses(tmp_path, case):
         brelvan.load(path)
 
 
-def test_load_tells_the_loaders_notes_and_misses_no_file(tmp_path):
+def test_load_tells_the_readers_notes_and_misses_no_file(tmp_path):
     path = tmp_path / "gap.txt"
     path.write_text("1 1\n2 nan\n3 1\n4 2\n5 2\n6 2\n")
-    with pytest.warns(brelvan.BrelvanWarning, match=r"1 pair of .*gap\.txt .* left out"):
+    with pytest.warns(brelvan.BrelvanWarning, match=r"1 line of .*gap\.txt without a value"):
         t, x, notes = brelvan.load(path)
     assert list(t) == [1, 3, 4, 5, 6] and len(notes) == 1
     with pytest.raises(FileNotFoundError):
