@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "console/format.h"
 #include "results/json.h"
 #include "script/command_run_test.h"
 #include "tests/support/near.h"
@@ -68,6 +69,11 @@ TEST_F(FitCommand, EachBadOptionIsRefusedByNameWithStatusTwoAndNothingWritten) {
       {{"--estimates", "e.csv", "--bootstrap", "0"}, "--estimates"},
       {{"--json", "no/such/dir/r.json"}, "--json"},
       {{"--frobnicate"}, "--frobnicate"},
+      {{"--missing", "x"}, "--missing"},
+      {{"--bootstrap", "10", "-B", "20"}, "--bootstrap: given more than once"},
+      {{"--interval", "1", "2", "--interval", "3", "4"}, "--interval: given more than once"},
+      {{"--bootsrap", "10"}, "--bootsrap: no such option: did you mean --bootstrap?"},
+      {{"--thread", "2"}, "did you mean --threads?"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {kExample};
@@ -93,7 +99,7 @@ TEST_F(FitCommand, HelpTeachesEveryOptionAndSucceeds) {
   for (const char* o : {"--interval", "--sd", "--sd-ramp", "--t1", "--t2", "--bootstrap", "--block",
                         "--seed", "--threads", "--json", "--estimates", "--out", "--intervals",
                         "--columns", "--windows", "--table", "--estimator", "--posterior",
-                        "Example"})
+                        "--missing", "--age", "-B,", "-j,", "-o,", "Example"})
     EXPECT_NE(r.out.find(o), std::string::npos) << o;
 }
 
@@ -454,6 +460,48 @@ TEST_F(FitCommand, AnOutDirectoryAnotherRunHoldsIsLeftAlone) {
   EXPECT_NE(r.err.find("in use"), std::string::npos) << r.err;
   EXPECT_TRUE(fs::is_empty(dir_ / "busy"));
   EXPECT_EQ(fs::current_path(), dir_);  // back where it was
+}
+
+TEST_F(FitCommand, ShortOptionsAreTheLongOnesAndAgesNameTheOlderEndTheStart) {
+  const Outcome longs = fit({kNile, "--bootstrap", "20", "--threads", "1", "--out", "a", "--json",
+                             "-"});
+  const Outcome shorts = fit({kNile, "-B", "20", "-j", "1", "-o", "b", "--json", "-"});
+  ASSERT_EQ(longs.status, 0) << longs.err;
+  EXPECT_EQ(shorts.out, longs.out);
+  EXPECT_EQ(read_file("b/rampout.dat"), read_file("a/rampout.dat"));
+
+  const Outcome aged = fit({kNile, "-B", "0", "--age", "--json", "-"});
+  ASSERT_EQ(aged.status, 0) << aged.err;
+  Json j = Json::parse(aged.out);
+  EXPECT_EQ(j["age"], true);
+  EXPECT_EQ(j["fit"]["start"]["parameter"], "t2");
+  EXPECT_EQ(j["fit"]["start"]["time"], j["fit"]["t2"]);
+  EXPECT_EQ(j["fit"]["end"]["level"], j["fit"]["x1"]);
+  // Apart from those keys, the object of the same fit without --age.
+  j.erase("age");
+  j["fit"].erase("start");
+  j["fit"].erase("end");
+  EXPECT_EQ(j, Json::parse(fit({kNile, "-B", "0", "--json", "-"}).out));
+  const Outcome summary = fit({kNile, "-B", "0", "--age"});
+  EXPECT_NE(summary.out.find("ages (larger is older): the transition starts at t2 = " +
+                             shortest(j["fit"]["t2"].get<float>()) + " (level x2 = "),
+            std::string::npos)
+      << summary.out;
+}
+
+TEST_F(FitCommand, AFailedFitShowsTheReadersNotesBeforeTheFailure) {
+  std::ofstream("s.csv") << "depth,age,Na\n0.1,1,10\n0.2,2,11\n0.3,3,30\n0.4,4,31\n0.5,5,32\n";
+  const Outcome r = fit({"s.csv", "--t1", "10", "20", "-B", "0", "--json", "f.json"});
+  EXPECT_EQ(r.status, 2);
+  const std::size_t header = r.err.find("was read as the header");
+  const std::size_t columns = r.err.find("s.csv has 3 columns");
+  const std::size_t failure = r.err.find("holds no pair of data times");
+  ASSERT_NE(failure, std::string::npos) << r.err;
+  EXPECT_LT(header, columns);
+  EXPECT_LT(columns, failure);
+  const Json j = Json::parse(read_file("f.json"));
+  EXPECT_EQ(j["notes"].size(), 2u);
+  EXPECT_TRUE(j.contains("error"));
 }
 
 TEST_F(FitCommand, TheSummaryCarriesTheReportsBlocksAndTheWarnings) {

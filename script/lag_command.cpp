@@ -347,11 +347,12 @@ int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostrea
       show_progress(boot, err, err_is_terminal, e.name, ProgressEnd::by_caller);
       Analysed r = analyse_event(e, settings.columns, boot, cache, err, err_is_terminal);
       if (err_is_terminal) err << '\n';  // the line of both series' bootstraps ends here
-      for (const engine::Result* res : {&r.a, &r.b}) {
-        // The reader's notes open the warnings: one line per file, the first time it is read.
+      for (const auto& [res, file] : {std::pair{&r.a, &e.a}, std::pair{&r.b, &e.b}}) {
+        // The reader's notes open the warnings: one line per file (whatever the windows cut
+        // from it), the first time it is read.
         const std::size_t notes = res->series.notes.size();
-        if (notes > 0 && !settings.quiet && noted.insert(res->series.path).second) {
-          err << "brelvan: " << res->series.path << ": ";
+        if (notes > 0 && !settings.quiet && noted.insert(*file).second) {
+          err << "brelvan: " << *file << ": ";
           for (std::size_t k = 0; k < notes; ++k) err << (k > 0 ? "; " : "") << res->warnings[k];
           err << '\n';
         }

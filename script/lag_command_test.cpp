@@ -231,6 +231,29 @@ TEST_F(LagCommand, TheSameTimesInWindowsOfOneRecordAreResampledJointly) {
   EXPECT_EQ(lines[1]["a"]["n"], 176);  // the window's points: -100..250 in steps of 2
 }
 
+TEST_F(LagCommand, EachFilesNotesAreToldOnceOnOneLineAndQuietLeavesThemOut) {
+  std::ofstream("windows.csv") << "name,from,to\nwhole,-300,300\nlate,-100,250\n";
+  const std::string na = kNeem + "/NEEM_Holocene_Na.csv";
+  for (const bool quiet : {false, true}) {
+    std::vector<std::string> args = {na, na, "--windows", "windows.csv", "-B", "20", "--json",
+                                     "-"};
+    if (quiet) args.push_back("--quiet");
+    const Outcome r = lag(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    int noted = 0;
+    std::istringstream err(r.err);
+    for (std::string line; std::getline(err, line);)
+      if (line.find("read in reverse order") != std::string::npos) {
+        ++noted;
+        EXPECT_EQ(line.rfind("brelvan: " + na + ": the times of ", 0), 0u) << line;
+      }
+    EXPECT_EQ(noted, quiet ? 0 : 1) << r.err;
+    // The notes stay in the JSON either way.
+    const Json first = json_lines(r.out).front();
+    EXPECT_NE(dump(first["a"]["warnings"]).find("read in reverse order"), std::string::npos);
+  }
+}
+
 TEST_F(LagCommand, AgesChangeTheWordingAndThePrecedesFieldsOnly) {
   const Outcome times = lag({"--pairs", "pairs.csv", "--bootstrap", "40", "--json", "-"});
   const Outcome ages = lag({"--pairs", "pairs.csv", "--bootstrap", "40", "--json", "-", "--age"});
