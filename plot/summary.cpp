@@ -34,7 +34,38 @@ constexpr double kBottomRoom = 0.05;
 constexpr int kLogLines = 5;               // lines of gnuplot's complaint in an error message
 
 
+// A tick step of 1, 2 or 5 times a power of ten giving at most about `ticks` ticks up to top > 0:
+// the short panels would crowd gnuplot's own choice.
+double tick_step(double top, int ticks) {
+  const double raw = top / ticks;
+  const double decade = std::pow(10.0, std::floor(std::log10(raw)));
+  const double f = raw / decade;
+  return decade * (f <= 1.0 ? 1.0 : f <= 2.0 ? 2.0 : f <= 5.0 ? 5.0 : 10.0);
+}
+
 }  // namespace
+
+std::vector<std::pair<double, double>> marginal_density_steps(const TimeMarginal& m) {
+  const std::size_t n = m.time.size();
+  std::vector<std::pair<double, double>> steps;
+  if (n == 0 || m.probability.size() != n) return steps;
+  for (std::size_t i = 0; i < n; ++i)
+    if (!std::isfinite(m.time[i]) || !std::isfinite(m.probability[i]) ||
+        (i > 0 && !(m.time[i] > m.time[i - 1])))
+      return steps;
+  if (n == 1) {
+    steps = {{m.time[0] - 0.5, m.probability[0]}, {m.time[0] + 0.5, m.probability[0]}};
+    return steps;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const double left = i == 0 ? m.time[0] : 0.5 * (m.time[i - 1] + m.time[i]);
+    const double right = i + 1 == n ? m.time[n - 1] : 0.5 * (m.time[i] + m.time[i + 1]);
+    const double density = m.probability[i] / (right - left);
+    steps.push_back({left, density});
+    steps.push_back({right, density});
+  }
+  return steps;
+}
 
 void FigureRange::add(double v) {
   if (!std::isfinite(v)) return;
@@ -137,6 +168,21 @@ std::vector<SummaryText> summary_figure_texts(const SummaryFigure& fig, std::str
     for (const float t : *v) tr.add(t);
   if (shaded(fig.t1_interval)) tr.add(fig.t1_interval.lower), tr.add(fig.t1_interval.upper);
   if (shaded(fig.t2_interval)) tr.add(fig.t2_interval.lower), tr.add(fig.t2_interval.upper);
+  // The posterior's marginals as densities on the same time axis.
+  const std::array<std::vector<std::pair<double, double>>, 2> density{
+      marginal_density_steps(fig.t1_posterior), marginal_density_steps(fig.t2_posterior)};
+  std::array<std::string, 2> density_text;
+  double dmax = 0.0;
+  for (int i = 0; i < 2; ++i) {
+    std::ostringstream d;
+    for (const auto& [time, value] : density[i]) {
+      d << shortest(time) << ' ' << shortest(value) << '\n';
+      tr.add(time);
+      dmax = std::max(dmax, value);
+    }
+    density_text[i] = d.str();
+  }
+  const bool posterior = !density[0].empty() || !density[1].empty();
   if (tr.hi == tr.lo) tr.lo -= 0.5, tr.hi += 0.5;
 
   // The fitted ramp with its corners, over the data's time range.
@@ -227,12 +273,14 @@ std::vector<SummaryText> summary_figure_texts(const SummaryFigure& fig, std::str
        "set datafile separator whitespace\n";
   s << "set xrange [" << shortest(tr.lo) << ":" << shortest(tr.hi) << "]\n";
 
-  // Top panel.
+  // Top panel; the histograms below it, and the posterior's densities at the bottom, each in
+  // a band of its own.
   s << "set tmargin at screen " << (fig.title.empty() ? "0.96" : "0.91") << "\n";
-  s << "set bmargin at screen " << (histograms ? "0.42" : "0.11") << "\n";
+  s << "set bmargin at screen "
+    << (histograms && posterior ? "0.53" : histograms || posterior ? "0.42" : "0.11") << "\n";
   if (!fig.title.empty()) s << "set title " << gnuplot_literal(fig.title) << " noenhanced\n";
   s << "set ylabel " << gnuplot_literal(fig.ylabel) << " noenhanced\n";
-  if (histograms)
+  if (histograms || posterior)
     s << "set format x ''\nunset xlabel\n";
   else
     s << "set xlabel " << gnuplot_literal(fig.xlabel) << " noenhanced\n";
@@ -277,20 +325,53 @@ std::vector<SummaryText> summary_figure_texts(const SummaryFigure& fig, std::str
   s << "\n";
 
   // Bottom panel: the bootstrap change points on the same time axis.
-  if (histograms) {
+  if (histograms || posterior)
     s << "unset title\nunset object 1\nunset object 2\nunset label 1\nunset label 2\n";
-    s << "set tmargin at screen 0.36\nset bmargin at screen 0.10\n";
-    s << "set format x '% h'\n";
-    s << "set xlabel " << gnuplot_literal(fig.xlabel) << " noenhanced\n";
+  if (histograms) {
+    if (posterior) {
+      s << "set tmargin at screen 0.48\nset bmargin at screen 0.31\n";
+    } else {
+      s << "set tmargin at screen 0.36\nset bmargin at screen 0.10\n";
+      s << "set format x '% h'\n";
+      s << "set xlabel " << gnuplot_literal(fig.xlabel) << " noenhanced\n";
+    }
     s << "set ylabel 'bootstrap count'\n";
     s << "set yrange [0:" << shortest(std::max(1.0, 1.1 * cmax)) << "]\n";
-    s << "set ytics autofreq\nset boxwidth " << shortest(width) << " absolute\n";
+    if (posterior)
+      s << "set ytics " << shortest(tick_step(std::max(1.0, 1.1 * cmax), 3)) << "\n";
+    else
+      s << "set ytics autofreq\n";
+    s << "set boxwidth " << shortest(width) << " absolute\n";
     s << "plot 'histogram.dat' using 1:2 with boxes fillcolor " << c_t1
       << " fillstyle transparent solid 0.55 border linecolor " << c_t1
       << " title 't₁ (B = " << fig.t1b.size() << ")', \\\n"
       << "     'histogram.dat' using 1:3 with boxes fillcolor " << c_t2
       << " fillstyle transparent solid 0.55 border linecolor " << c_t2
       << " title 't₂ (B = " << fig.t2b.size() << ")'\n";
+  }
+  // Bottom panel: the posterior's marginal densities, filled steps over each time's cell.
+  if (posterior) {
+    s << "set tmargin at screen " << (histograms ? "0.26" : "0.36") << "\n";
+    s << "set bmargin at screen " << (histograms ? "0.08" : "0.10") << "\n";
+    s << "set format x '% h'\n";
+    s << "set xlabel " << gnuplot_literal(fig.xlabel) << " noenhanced\n";
+    s << "set ylabel 'posterior density'\n";
+    const double top = dmax > 0.0 ? 1.1 * dmax : 1.0;
+    s << "set yrange [0:" << shortest(top) << "]\n";
+    s << "set ytics " << shortest(tick_step(top, 3)) << "\n";
+    s << "plot ";
+    const std::array<std::string, 2> files{"posterior-t1.dat", "posterior-t2.dat"};
+    bool more = false;
+    for (int i = 0; i < 2; ++i) {
+      if (density[i].empty()) continue;
+      s << (more ? ", \\\n     " : "") << "'" << files[i]
+        << "' using 1:2 with filledcurves y=0 fillcolor " << colours[i]
+        << " fillstyle transparent solid 0.30 noborder, \\\n     '" << files[i]
+        << "' using 1:2 with lines linecolor " << colours[i] << " linewidth 1.5 title '"
+        << names[i] << " posterior'";
+      more = true;
+    }
+    s << "\n";
   }
   s << "unset multiplot\nunset output\n";
 
@@ -299,6 +380,8 @@ std::vector<SummaryText> summary_figure_texts(const SummaryFigure& fig, std::str
                                  {"ramp.dat", ramp.str()}};
   if (!usable.empty()) texts.push_back({"envelope.dat", envelope.str()});
   if (histograms) texts.push_back({"histogram.dat", histogram.str()});
+  if (!density[0].empty()) texts.push_back({"posterior-t1.dat", density_text[0]});
+  if (!density[1].empty()) texts.push_back({"posterior-t2.dat", density_text[1]});
   return texts;
 }
 

@@ -1,11 +1,13 @@
 // The summary figure of a scripted analysis: the data with the fitted ramp and the envelope of
-// the bootstrap ramps above, the histograms of the bootstrap change points below, rendered by
-// gnuplot into a PNG, SVG or PDF file.
+// the bootstrap ramps above, the histograms of the bootstrap change points below them and, with
+// the posterior, its marginal densities of the change points at the bottom, rendered by gnuplot
+// into a PNG, SVG or PDF file.
 #pragma once
 
 #include <cmath>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "model/groups.h"
@@ -16,11 +18,27 @@ struct ParameterRange {
   double lower = 0.0, upper = 0.0;
 };
 
+// The posterior marginal of one change point: the probability of each data time of its search
+// range, times ascending.
+struct TimeMarginal {
+  std::vector<double> time, probability;
+};
+
+// The marginal as a density in the unit of the times: each time stands for the cell reaching
+// half-way to its neighbours (an end of the range has half a cell, as the posterior's flat
+// prior in time weighs it), and the density of the cell is its probability over its width, so
+// that the densities times the widths sum to the probabilities' sum. A range of one time is a
+// cell of width 1 centred on it. Returns the step curve as (time, density) corners: the left
+// and the right end of every cell in turn. Times or probabilities not finite, unequal lengths,
+// or times not increasing give an empty curve.
+std::vector<std::pair<double, double>> marginal_density_steps(const TimeMarginal& m);
+
 struct SummaryFigure {
   std::vector<float> t, x;                // the data shown (the fit interval)
   Fitres fit;                             // the fitted ramp
   std::vector<float> t1b, x1b, t2b, x2b;  // the bootstrap fits (empty: no envelope, no histograms)
   ParameterRange t1_interval, t2_interval;  // shaded as vertical bands when upper > lower
+  TimeMarginal t1_posterior, t2_posterior;  // both empty: no posterior panel
   std::string title;                      // e.g. the series file name
   std::string xlabel = "time", ylabel = "value";
 };

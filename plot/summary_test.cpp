@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -299,6 +300,80 @@ TEST_F(SummaryFigureTest, TheTextsAreDeterministicAndTheEnvelopeAndHistogramsHol
   // The script names only files of its own directory.
   EXPECT_NE(a[0].text.find("set output 'figure.pdf'"), std::string::npos);
   EXPECT_EQ(a[0].text.find('/'), std::string::npos);
+}
+
+TEST(MarginalDensitySteps, EachTimeStandsForTheCellHalfWayToItsNeighboursAndTheAreaIsItsMass) {
+  // Uneven times: cells [0, 0.5], [0.5, 2], [2, 3.5], [3.5, 4].
+  const TimeMarginal m{{0.0, 1.0, 3.0, 4.0}, {0.1, 0.2, 0.3, 0.4}};
+  const auto steps = marginal_density_steps(m);
+  ASSERT_EQ(steps.size(), 8u);
+  const double left[] = {0.0, 0.5, 2.0, 3.5}, right[] = {0.5, 2.0, 3.5, 4.0};
+  double area = 0.0;
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_DOUBLE_EQ(steps[2 * i].first, left[i]);
+    EXPECT_DOUBLE_EQ(steps[2 * i + 1].first, right[i]);
+    EXPECT_EQ(steps[2 * i].second, steps[2 * i + 1].second);
+    EXPECT_NEAR(steps[2 * i].second * (right[i] - left[i]), m.probability[i], 1e-15);
+    area += steps[2 * i].second * (right[i] - left[i]);
+  }
+  EXPECT_NEAR(area, 1.0, 1e-15);
+  // The end cells are half cells: a posterior uniform in time has one density throughout.
+  const auto flat = marginal_density_steps({{0.0, 1.0, 2.0}, {0.25, 0.5, 0.25}});
+  for (const auto& corner : flat) EXPECT_DOUBLE_EQ(corner.second, 0.5);
+
+  const auto one = marginal_density_steps({{7.0}, {1.0}});
+  ASSERT_EQ(one.size(), 2u);
+  EXPECT_EQ(one[0], std::make_pair(6.5, 1.0));
+  EXPECT_EQ(one[1], std::make_pair(7.5, 1.0));
+  const TimeMarginal refused[] = {
+      {{0.0, 1.0}, {1.0}},                  // unequal lengths
+      {{0.0, 0.0, 1.0}, {0.3, 0.3, 0.4}},   // tied times
+      {{0.0, 1.0}, {NAN, 1.0}},             // a probability not a number
+      {{}, {}},
+  };
+  for (const TimeMarginal& r : refused) EXPECT_TRUE(marginal_density_steps(r).empty());
+}
+
+TEST_F(SummaryFigureTest, ThePosteriorMarginalsAddAPanelOnTheSameTimeAxisWithOrWithoutBootstrap) {
+  SummaryFigure fig = small_figure();
+  for (int t = 15; t <= 25; ++t) {
+    fig.t1_posterior.time.push_back(t);
+    fig.t1_posterior.probability.push_back(t == 20 ? 0.5 : 0.05);
+  }
+  for (int t = 26; t <= 34; ++t) {
+    fig.t2_posterior.time.push_back(t);
+    fig.t2_posterior.probability.push_back(1.0 / 9.0);
+  }
+  const std::vector<SummaryText> texts = summary_figure_texts(fig, "png");
+  ASSERT_EQ(texts.size(), 7u);
+  EXPECT_EQ(texts[4].name, "histogram.dat");
+  EXPECT_EQ(texts[5].name, "posterior-t1.dat");
+  EXPECT_EQ(texts[6].name, "posterior-t2.dat");
+  const std::string& script = texts[0].text;
+  // Three panels, the time axis labelled only under the last one.
+  EXPECT_LT(script.find("bootstrap count"), script.find("posterior density"));
+  std::size_t labels = 0;
+  for (std::size_t at = 0; (at = script.find("\nset xlabel", at)) != std::string::npos; ++at)
+    ++labels;
+  EXPECT_EQ(labels, 1u);
+  EXPECT_GT(script.find("\nset xlabel"), script.find("bootstrap count"));
+  // The densest cell (t1 = 20, width 1) sets the panel's height, with room above it.
+  std::istringstream t1(texts[5].text);
+  double time, density, top = 0.0;
+  while (t1 >> time >> density) top = std::max(top, density);
+  EXPECT_DOUBLE_EQ(top, 0.5);
+  EXPECT_NE(script.find("set yrange [0:0.55]"), std::string::npos);
+
+  // Without a bootstrap: the data above and the posterior below.
+  fig.t1b.clear(), fig.x1b.clear(), fig.t2b.clear(), fig.x2b.clear();
+  const std::vector<SummaryText> two = summary_figure_texts(fig, "png");
+  ASSERT_EQ(two.size(), 5u);
+  EXPECT_EQ(two[0].text.find("histogram.dat"), std::string::npos);
+  EXPECT_NE(two[0].text.find("posterior-t2.dat"), std::string::npos);
+  if (!have_gnuplot()) GTEST_SKIP() << "gnuplot is not installed";
+  ASSERT_NO_THROW(render_summary_figure(fig, "posterior.png", "gnuplot"));
+  EXPECT_TRUE(valid_figure(read_file("posterior.png"), "png"));
+  EXPECT_TRUE(temp_is_empty());
 }
 
 // Reads the two columns of a series file.

@@ -35,7 +35,7 @@ namespace fs = std::filesystem;
 void check_fit_outputs(const Settings& s) {
   if (s.boot.B == 0 && !s.estimates.empty())
     bad_option("--estimates", "there are no estimates without a bootstrap (--bootstrap 0)");
-  if (s.boot.B == 0 && !s.plot.empty())
+  if (s.boot.B == 0 && !s.plot.empty() && s.fit.estimator != engine::Estimator::posterior)
     bad_option("--plot", "the figure needs a bootstrap (--bootstrap 0 was given)");
   if (!s.posterior.empty() && s.fit.estimator != engine::Estimator::posterior)
     bad_option("--posterior", "the grid is the posterior's: it needs --estimator posterior");
@@ -91,18 +91,49 @@ std::string per_series_dir(const std::string& dir, const std::string& series, bo
   return (fs::path(dir) / fs::path(series).stem()).string();
 }
 
+// The posterior's marginals of t1 and t2 over the data times of their search ranges.
+void posterior_marginals(const engine::Fit& f, const engine::RampPosterior& rp, TimeMarginal& t1,
+                         TimeMarginal& t2) {
+  const posterior::Posterior& p = rp.summary;
+  if (!p.valid) return;
+  for (int i = f.srch_i.i1l; i <= f.srch_i.i1r; ++i) {
+    t1.time.push_back(f.treg[i - 1]);
+    t1.probability.push_back(p.t1_mass[i - f.srch_i.i1l]);
+  }
+  for (int j = f.srch_i.i2l; j <= f.srch_i.i2r; ++j) {
+    t2.time.push_back(f.treg[j - 1]);
+    t2.probability.push_back(p.t2_mass[j - f.srch_i.i2l]);
+  }
+}
+
+// The t1 and t2 ranges a figure shades: the bootstrap's 2.5 to 97.5 % percentiles, or without a
+// bootstrap the posterior's 95 % credible limits.
+void shaded_ranges(const engine::Result& r, ParameterRange& t1, ParameterRange& t2) {
+  if (r.bootstrap) {
+    const auto& s = r.bootstrap->summary;
+    t1 = ParameterRange{s.t1.p2_5, s.t1.p97_5};
+    t2 = ParameterRange{s.t2.p2_5, s.t2.p97_5};
+  } else if (r.posterior) {
+    const posterior::Posterior& p = r.posterior->summary;
+    t1 = ParameterRange{p.t1.lo95, p.t1.hi95};
+    t2 = ParameterRange{p.t2.lo95, p.t2.hi95};
+  }
+}
+
 void render_figure(const engine::Result& r, const std::string& typed, const std::string& path) {
-  const engine::Bootstrap& b = *r.bootstrap;
   SummaryFigure fig;
   fig.t = r.fit.treg;  // the data of the fit interval
   fig.x = r.fit.xreg;
   fig.fit = r.fit.fitres;
-  fig.t1b = b.t1;
-  fig.x1b = b.x1;
-  fig.t2b = b.t2;
-  fig.x2b = b.x2;
-  fig.t1_interval = ParameterRange{b.summary.t1.p2_5, b.summary.t1.p97_5};
-  fig.t2_interval = ParameterRange{b.summary.t2.p2_5, b.summary.t2.p97_5};
+  if (r.bootstrap) {
+    const engine::Bootstrap& b = *r.bootstrap;
+    fig.t1b = b.t1;
+    fig.x1b = b.x1;
+    fig.t2b = b.t2;
+    fig.x2b = b.x2;
+  }
+  shaded_ranges(r, fig.t1_interval, fig.t2_interval);
+  if (r.posterior) posterior_marginals(r.fit, *r.posterior, fig.t1_posterior, fig.t2_posterior);
   fig.title = typed;
   render_summary_figure(fig, path, Plotter::from_environment().command);
 }
@@ -347,9 +378,7 @@ int run_windows(const FitRun& run) {
         ow.fit = r.fit.fitres;
         ow.from = r.fit.treg.front();
         ow.to = r.fit.treg.back();
-        const engine::Bootstrap& b = *r.bootstrap;
-        ow.t1_interval = ParameterRange{b.summary.t1.p2_5, b.summary.t1.p97_5};
-        ow.t2_interval = ParameterRange{b.summary.t2.p2_5, b.summary.t2.p97_5};
+        shaded_ranges(r, ow.t1_interval, ow.t2_interval);
         fig.windows.push_back(ow);
       }
       if (!fig.windows.empty())
