@@ -172,22 +172,53 @@ std::string number_text(double v) {
   return std::isfinite(v) ? results::dump(results::bound_number(v)) : "";
 }
 
+// The posterior's columns of the windows table: each parameter's median and 95 % credible
+// limits, then the edge mass and the prior's share of the same event. Empty cells for a window
+// that failed and for a posterior without weight (whose numbers are not numbers).
+void write_posterior_cells(std::ostream& file, const engine::RampPosterior* rp) {
+  const bool valid = rp && rp->summary.valid;
+  for (int k = 0; k < kParameterCount; ++k) {
+    if (!valid) {
+      file << ",,,";
+      continue;
+    }
+    const posterior::Quantiles& q = parameter_member(rp->summary, k);
+    file << ',' << number_text(q.median) << ',' << number_text(q.lo95) << ','
+         << number_text(q.hi95);
+  }
+  if (valid)
+    file << ',' << number_text(rp->summary.edge_mass) << ','
+         << number_text(rp->summary.prior_edge_mass);
+  else
+    file << ",,";
+}
+
 // The main numbers of a window and their 95 % intervals, one CSV row per window: the
 // calibrated intervals where the analysis has them, else the bootstrap's 2.5 and 97.5 %
-// percentiles; the last column names which.
+// percentiles; the column `intervals` names which. With the posterior its medians and 95 %
+// credible limits follow, and its edge mass.
 void write_window_table(const std::vector<std::pair<std::string, std::optional<engine::Result>>>&
                             rows,
-                        const std::string& path) {
+                        bool with_posterior, const std::string& path) {
   Output output(path);
   std::ostream& file = output.stream();
   file << "name,nreg";
   for (const char* p : kParameterNames)
     file << ',' << p << ',' << p << "_95_low," << p << "_95_high";
-  file << ",intervals\n";
+  file << ",intervals";
+  if (with_posterior) {
+    for (const char* p : kParameterNames)
+      file << ",posterior_" << p << ",posterior_" << p << "_95_low,posterior_" << p
+           << "_95_high";
+    file << ",posterior_edge_mass,posterior_edge_prior";
+  }
+  file << '\n';
   for (const auto& [name, r] : rows) {
     file << name;
     if (!r) {
-      file << ",,,,,,,,,,,,,,,,,,,,failed\n";
+      file << ",,,,,,,,,,,,,,,,,,,,failed";
+      if (with_posterior) write_posterior_cells(file, nullptr);
+      file << '\n';
       continue;
     }
     const engine::Fit& f = r->fit;
@@ -210,8 +241,9 @@ void write_window_table(const std::vector<std::pair<std::string, std::optional<e
       }
     }
     file << ',' << (r->intervals ? r->intervals->method
-                                 : r->bootstrap ? std::string("bootstrap-percentile") : "")
-         << '\n';
+                                 : r->bootstrap ? std::string("bootstrap-percentile") : "");
+    if (with_posterior) write_posterior_cells(file, r->posterior ? &*r->posterior : nullptr);
+    file << '\n';
   }
   output.commit();
 }
@@ -300,6 +332,14 @@ std::optional<engine::Result> analyse_and_write(const FitRun& run, const Analysi
       write_posterior_csv(r.fit, *r.posterior, a.posterior);
       write_marginals_csv(r.fit, *r.posterior, per_window_file(a.posterior, "marginals"));
     }
+    // A window's folder holds all of it: beside the session files its JSON object and, when
+    // asked for, its posterior's grid and marginals, under the same names in every window.
+    const bool window_folder = a.name && !a.out_dir.empty();
+    if (window_folder && !a.posterior.empty()) {
+      write_posterior_csv(r.fit, *r.posterior, (fs::path(a.out_dir) / "posterior.csv").string());
+      write_marginals_csv(r.fit, *r.posterior,
+                          (fs::path(a.out_dir) / "posterior-marginals.csv").string());
+    }
     if (!a.plot.empty()) render_figure(r, a.label, a.plot);
     if (!run.json.to_out()) {  // standard output is the summary's unless the JSON goes there
       if (!first) run.out << '\n';
@@ -308,6 +348,11 @@ std::optional<engine::Result> analyse_and_write(const FitRun& run, const Analysi
     object = results::result_json(r, a.typed);
     if (run.settings.ages) object = results::with_ages(std::move(object), r.fit);
     object = named(a.name, object);
+    if (window_folder) {
+      Output file((fs::path(a.out_dir) / "result.json").string());
+      file.stream() << results::dump(object) << '\n';
+      file.commit();
+    }
     kept = std::move(r);
   } catch (const std::bad_alloc&) {
     run.err << "brelvan: " << a.label << ": not enough memory for this analysis\n";
@@ -364,7 +409,9 @@ int run_windows(const FitRun& run) {
     done.emplace_back(w.name, std::move(r));
   }
   try {
-    if (!settings.table.empty()) write_window_table(done, settings.table);
+    if (!settings.table.empty())
+      write_window_table(done, settings.fit.estimator == engine::Estimator::posterior,
+                         settings.table);
     if (!settings.plot.empty()) {
       OverviewFigure fig;
       fig.t = record.t;

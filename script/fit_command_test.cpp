@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -67,6 +68,7 @@ TEST_F(FitCommand, EachBadOptionIsRefusedByNameWithStatusTwoAndNothingWritten) {
       {{"--estimator", "mcmc"}, "--estimator"},
       {{"--posterior", "g.csv"}, "--posterior"},
       {{"--estimates", "e.csv", "--bootstrap", "0"}, "--estimates"},
+      {{"--plot", "f.png", "--bootstrap", "0"}, "--plot"},
       {{"--json", "no/such/dir/r.json"}, "--json"},
       {{"--frobnicate"}, "--frobnicate"},
       {{"--missing", "x"}, "--missing"},
@@ -403,6 +405,20 @@ TEST_F(FitCommand, ThePosteriorIsInTheJsonTheSummaryAndItsTwoFilesOnlyWhenAsked)
   ASSERT_TRUE(rows >> either >> t1 >> t2 >> prior) << block;
   EXPECT_NEAR(either, edge["either"].get<double>(), 5e-4);
   EXPECT_NEAR(prior, edge["prior"].get<double>(), 5e-4);
+}
+
+// The figure's posterior panel is drawn from the marginals the command writes, and needs no
+// bootstrap (the figure of the least-squares fit does: refused above).
+TEST_F(FitCommand, WithThePosteriorTheFigureShowsItsMarginalsAndNeedsNoBootstrap) {
+  if (std::system("gnuplot --version > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "gnuplot is not installed";
+  const Outcome r = fit({kExample, "--interval", "10500", "12700", "--sd", "0.6", "--bootstrap",
+                         "0", "--estimator", "posterior", "--plot", "f.svg"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string svg = read_file("f.svg");
+  EXPECT_NE(svg.find("posterior density"), std::string::npos);
+  EXPECT_NE(svg.find("t₁ posterior"), std::string::npos);
+  EXPECT_EQ(svg.find("bootstrap count"), std::string::npos);
 }
 
 TEST_F(FitCommand, SeveralSeriesGoOnPastABadOneAndEachIsALineOfJson) {

@@ -185,18 +185,29 @@ TEST_F(Windows, EachWindowHasTheBitsOfFitOnTheCutSeriesAndItsRowInTheTable) {
   }
 }
 
-TEST_F(Windows, ThePosteriorOfEveryWindowIsThatOfTheCutSeriesInFilesNamedAfterIt) {
+// The cells of a CSV row, empty ones kept.
+std::vector<std::string> cells_of(const std::string& row) {
+  std::vector<std::string> cells;
+  std::stringstream in(row);
+  for (std::string cell; std::getline(in, cell, ',');) cells.push_back(cell);
+  if (!row.empty() && row.back() == ',') cells.emplace_back();
+  return cells;
+}
+
+TEST_F(Windows, ThePosteriorOfEveryWindowIsThatOfTheCutSeriesInItsFilesItsFolderAndTheTable) {
   {
     std::ofstream w("windows.csv");
     w << "name,from,to,t1_from,t1_to,t2_from,t2_to,sd\n"
          "YD end,10500,12700,11000,11800,11400,12400,0.6\n"
-         "late,11800,13466,,,,,\n";
+         "late,11800,13466,,,,,\n"
+         "empty,0,100,,,,,\n";
   }
   const Outcome r = fit({kRecord, "--windows", "windows.csv", "--bootstrap", "0", "--estimator",
-                         "posterior", "--posterior", "g.csv", "--json", "w.jsonl"});
-  ASSERT_EQ(r.status, 0) << r.err;
+                         "posterior", "--posterior", "g.csv", "--json", "w.jsonl", "--table",
+                         "t.csv", "--out", "session/"});
+  ASSERT_EQ(r.status, 2) << r.err;  // the empty window fails, alone
   const std::vector<std::string> objects = read_lines("w.jsonl");
-  ASSERT_EQ(objects.size(), 2u);
+  ASSERT_EQ(objects.size(), 3u);
   write_cut("cut.txt", 10500, 12700);
   const Outcome alone = fit({"cut.txt", "--bootstrap", "0", "--estimator", "posterior", "--t1",
                              "11000", "11800", "--t2", "11400", "12400", "--sd", "0.6",
@@ -209,6 +220,47 @@ TEST_F(Windows, ThePosteriorOfEveryWindowIsThatOfTheCutSeriesInFilesNamedAfterIt
   EXPECT_EQ(read_lines("g-YD_end.csv"), read_lines("alone.csv"));
   EXPECT_EQ(read_lines("g-YD_end-marginals.csv"), read_lines("alone-marginals.csv"));
   EXPECT_TRUE(fs::exists("g-late.csv") && fs::exists("g-late-marginals.csv"));
+
+  // Each window's folder: its JSON object and its posterior files beside the session files.
+  for (const auto& [stem, object] : {std::pair{"YD_end", 0}, std::pair{"late", 1}}) {
+    const fs::path folder = fs::path("session") / stem;
+    EXPECT_TRUE(fs::exists(folder / "rampout.dat")) << stem;
+    EXPECT_EQ(read_lines((folder / "result.json").string()),
+              std::vector<std::string>{objects[object]}) << stem;
+    const std::string grid = std::string("g-") + stem;
+    EXPECT_EQ(read_lines((folder / "posterior.csv").string()), read_lines(grid + ".csv"));
+    EXPECT_EQ(read_lines((folder / "posterior-marginals.csv").string()),
+              read_lines(grid + "-marginals.csv"));
+  }
+  EXPECT_FALSE(fs::exists("session/empty"));
+
+  // The table: the posterior's columns after the least-squares ones, the JSON's numbers in them.
+  const std::vector<std::string> rows = read_lines("t.csv");
+  ASSERT_EQ(rows.size(), 4u);
+  const std::vector<std::string> header = cells_of(rows[0]);
+  ASSERT_EQ(header.size(), 41u) << rows[0];
+  EXPECT_EQ(header[20], "intervals");
+  for (std::size_t i = 1; i < rows.size(); ++i)
+    EXPECT_EQ(cells_of(rows[i]).size(), header.size()) << rows[i];
+  for (std::size_t i = 0; i < 2; ++i) {
+    const Json post = Json::parse(objects[i])["posterior"];
+    const std::vector<std::string> row = cells_of(rows[i + 1]);
+    for (std::size_t c = 21; c + 2 < header.size(); c += 3) {
+      const std::string p = header[c].substr(std::string("posterior_").size());
+      ASSERT_EQ(header[c + 1], header[c] + "_95_low");
+      ASSERT_EQ(header[c + 2], header[c] + "_95_high");
+      EXPECT_EQ(row[c], dump(post["median"][p])) << p;
+      EXPECT_EQ(row[c + 1], dump(post["95"][p][0])) << p;
+      EXPECT_EQ(row[c + 2], dump(post["95"][p][1])) << p;
+    }
+    EXPECT_EQ(header[39], "posterior_edge_mass");
+    EXPECT_EQ(row[39], dump(post["edge_mass"]["either"]));
+    EXPECT_EQ(header[40], "posterior_edge_prior");
+    EXPECT_EQ(row[40], dump(post["edge_mass"]["prior"]));
+  }
+  const std::vector<std::string> failed = cells_of(rows[3]);
+  EXPECT_EQ(failed[20], "failed");
+  for (std::size_t c = 21; c < failed.size(); ++c) EXPECT_EQ(failed[c], "") << header[c];
 }
 
 TEST_F(Windows, AWindowThatCannotBeFittedFailsAloneAndTheTableSaysSo) {
