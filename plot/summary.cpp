@@ -358,7 +358,7 @@ std::vector<SummaryText> summary_figure_texts(const SummaryFigure& fig, std::str
     s << "set ylabel 'posterior density'\n";
     const double top = dmax > 0.0 ? 1.1 * dmax : 1.0;
     s << "set yrange [0:" << shortest(top) << "]\n";
-    s << "set ytics " << shortest(tick_step(top, 3)) << "\n";
+    s << "set ytics " << shortest(tick_step(top, 4)) << "\n";
     s << "plot ";
     const std::array<std::string, 2> files{"posterior-t1.dat", "posterior-t2.dat"};
     bool more = false;

@@ -457,8 +457,9 @@ int run_fit(const std::vector<std::string>& args, std::ostream& out, std::ostrea
                  "t2_from,t2_to,sd) on the one SERIES cut to [from, to]")
       ->type_name("FILE");
   app.add_option("--table", w.table,
-                 "With --windows: one CSV row per window with the estimates and their 2.5 and "
-                 "97.5 % bootstrap percentiles")
+                 "With --windows: one CSV row per window with the estimates and their 95 % "
+                 "intervals (calibrated, or the bootstrap's percentiles) and, with --estimator "
+                 "posterior, the posterior's medians, 95 % credible limits and edge mass")
       ->type_name("FILE");
   app.add_option("--json", w.json, "Write the results as JSON to FILE, - for standard output")
       ->type_name("FILE|-");
@@ -487,7 +488,8 @@ int run_fit(const std::vector<std::string>& args, std::ostream& out, std::ostrea
                  "rampout.dat, ...) into DIR, made if missing")
       ->type_name("DIR");
   app.add_option("--plot", w.plot,
-                 "Draw the summary figure through gnuplot into FILE (.png, .svg or .pdf); with "
+                 "Draw the summary figure through gnuplot into FILE (.png, .svg or .pdf), with "
+                 "--estimator posterior the marginals of t1 and t2 under the data; with "
                  "--windows a directory: NAME.png per window and overview.png")
       ->type_name("FILE|DIR/");
 
