@@ -525,10 +525,29 @@ Posterior ramp_posterior(const float* treg, const float* xreg, const float* wreg
       const double p = kLimits[q % 5] * mass[s], small = kStageStep[s] * scale[q / 5];
       const double half = 0.5 * kLevelTolerance * std::max(std::fabs(at[q]), scale[q / 5]);
       if (last) {
-        const double bend = 0.5 * ddF[q] * half * half;
-        const double error = curvature * R3[q] * half * half * half / 6.0;
-        if (F[q] - dF[q] * half + bend + error < p && p <= F[q] + dF[q] * half + bend - error) {
-          result[q] = at[q];
+        // The point evaluated, or else the root of the Taylor quadratic about it (Newton steps
+        // on the quadratic from the Newton step), tested by the same bounds from at[q]: near
+        // the root that spares the evaluation that would test it.
+        const double bound3 = curvature * R3[q] / 6.0;
+        const auto accepts = [&](double b) {
+          const double h = 0.5 * kLevelTolerance * std::max(std::fabs(b), scale[q / 5]);
+          const double u0 = b - h - at[q], u1 = b + h - at[q];
+          const double below = F[q] + u0 * (dF[q] + 0.5 * u0 * ddF[q]);
+          const double above = F[q] + u1 * (dF[q] + 0.5 * u1 * ddF[q]);
+          const double e0 = bound3 * std::fabs(u0 * u0 * u0), e1 = bound3 * std::fabs(u1 * u1 * u1);
+          return below + e0 < p && p <= above - e1;
+        };
+        double candidate = at[q];
+        bool accepted = accepts(candidate);
+        if (!accepted) {
+          double u = -(F[q] - p) / dF[q];
+          for (int k = 0; k < 3; ++k)
+            u -= (F[q] + u * (dF[q] + 0.5 * u * ddF[q]) - p) / (dF[q] + u * ddF[q]);
+          candidate = at[q] + u;
+          accepted = std::isfinite(candidate) && accepts(candidate);
+        }
+        if (accepted) {
+          result[q] = candidate;
           done[q] = true;
           continue;
         }
