@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -88,6 +89,12 @@ struct Store {
   std::vector<double> l, x1, r1, x2, r2;
 };
 
+// Two doubles side by side, the operations lane by lane: each lane's results are those of the
+// same scalar operations in the same order (IEEE arithmetic, no contraction), on any machine;
+// where the machine has two-double registers the compiler uses them.
+typedef double Pair2 __attribute__((vector_size(16)));
+typedef long long Bits2 __attribute__((vector_size(16)));
+
 // The standard t law of the levels (n - 2 degrees of freedom) for many evaluations: above
 // kClosedFormDegrees the Student table's quintic Hermite cells as polynomials in the fraction
 // of the cell (Estrin's scheme), the same interpolant to rounding; below, the closed form.
@@ -140,6 +147,38 @@ class LevelLaw {
     const double dq = (c[1] + u * (2.0 * c[2])) + u2 * ((3.0 * c[3] + u * (4.0 * c[4])) + u2 * (5.0 * c[5]));
     const double ddq = (2.0 * c[2] + u * (6.0 * c[3])) + u2 * (12.0 * c[4] + u * (20.0 * c[5]));
     const double sign = std::copysign(1.0, z);
+    cdf = 0.5 + sign * (0.5 - q);
+    density = -128.0 * dq;
+    slope = -16384.0 * sign * ddq;
+  }
+  // eval for two points at once, each lane's results the bits of eval on that lane's z.
+  [[gnu::always_inline]] void eval2(Pair2 z, Pair2& cdf, Pair2& density, Pair2& slope) const {
+    if (c_.empty()) {
+      for (int l = 0; l < 2; ++l) {
+        double c, d, e;
+        eval(z[l], c, d, e);
+        cdf[l] = c, density[l] = d, slope[l] = e;
+      }
+      return;
+    }
+    const Bits2 sign_bit = {std::numeric_limits<long long>::min(),
+                            std::numeric_limits<long long>::min()};
+    const Bits2 zb = (Bits2)z;
+    Pair2 a = (Pair2)(zb & ~sign_bit);  // |z|
+    a = a < kTableEnd ? a : Pair2{kTableEnd, kTableEnd};
+    const Pair2 scaled = a * 128.0;
+    const int m0 = int(scaled[0]), m1 = int(scaled[1]);
+    const Pair2 u = scaled - Pair2{double(m0), double(m1)};
+    const double* c = c_.data() + 8 * m0;
+    const double* d = c_.data() + 8 * m1;
+    const Pair2 c0 = {c[0], d[0]}, c1 = {c[1], d[1]}, c2 = {c[2], d[2]}, c3 = {c[3], d[3]},
+                c4 = {c[4], d[4]}, c5 = {c[5], d[5]};
+    const Pair2 u2 = u * u;
+    const Pair2 q = (c0 + u * c1) + u2 * ((c2 + u * c3) + u2 * (c4 + u * c5));
+    const Pair2 dq = (c1 + u * (2.0 * c2)) + u2 * ((3.0 * c3 + u * (4.0 * c4)) + u2 * (5.0 * c5));
+    const Pair2 ddq = (2.0 * c2 + u * (6.0 * c3)) + u2 * (12.0 * c4 + u * (20.0 * c5));
+    const Bits2 one = (Bits2)Pair2{1.0, 1.0};
+    const Pair2 sign = (Pair2)((zb & sign_bit) | one);  // copysign(1, z)
     cdf = 0.5 + sign * (0.5 - q);
     density = -128.0 * dq;
     slope = -16384.0 * sign * ddq;
@@ -492,17 +531,36 @@ Posterior ramp_posterior(const float* treg, const float* xreg, const float* wreg
           if (done[q]) continue;
           const long long first = std::max(from[q], block), end = std::min(to[q], block + kBlock);
           const double x = at[q], *wp = cw.data(), *mp = cm[q / 5].data(), *rp = cr[q / 5].data();
-          double s0 = sums[q][0], s1 = sums[q][1], s2 = sums[q][2], s3 = sums[q][3];  // as add
-          for (long long k = first; k < end; ++k) {
+          // Two components at a time, each lane summing its own (the terms as add makes them);
+          // the lanes' sums join the target's at the end of the block.
+          Pair2 s0 = {0.0, 0.0}, s1 = s0, s2 = s0, s3 = s0;
+          long long k = first;
+          for (; k + 1 < end; k += 2) {
+            Pair2 w2, m2, r2;
+            std::memcpy(&w2, wp + k, sizeof w2);
+            std::memcpy(&m2, mp + k, sizeof m2);
+            std::memcpy(&r2, rp + k, sizeof r2);
+            Pair2 cdf, density, slope;
+            law.eval2((x - m2) * r2, cdf, density, slope);
+            const Pair2 wr = w2 * r2, wr2 = wr * r2;
+            s0 += w2 * cdf;
+            s1 += wr * density;
+            s2 += wr2 * slope;
+            s3 += wr2 * r2;
+          }
+          if (k < end) {
             double cdf, density, slope;
             law.eval((x - mp[k]) * rp[k], cdf, density, slope);
             const double wr = wp[k] * rp[k], wr2 = wr * rp[k];
-            s0 += wp[k] * cdf;
-            s1 += wr * density;
-            s2 += wr2 * slope;
-            s3 += wr2 * rp[k];
+            s0[0] += wp[k] * cdf;
+            s1[0] += wr * density;
+            s2[0] += wr2 * slope;
+            s3[0] += wr2 * rp[k];
           }
-          sums[q][0] = s0, sums[q][1] = s1, sums[q][2] = s2, sums[q][3] = s3;
+          sums[q][0] += s0[0] + s0[1];
+          sums[q][1] += s1[0] + s1[1];
+          sums[q][2] += s2[0] + s2[1];
+          sums[q][3] += s3[0] + s3[1];
         }
       }
       ++out.level_sweeps;
