@@ -72,7 +72,7 @@ Quantiles no_quantiles() { return {kNaN, kNaN, kNaN, kNaN, kNaN}; }
 constexpr int kMassBins = 768;  // bin b holds relative masses in (e^-(b+1), e^-b]; the last all below
 constexpr long long kBlock = 2048;  // components evaluated for every target in turn
 constexpr int kStages = 3;      // nested subsets of the heaviest components, the last all kept
-constexpr double kStageDropped[kStages - 1] = {1e-3, 1e-5};  // mass the first stages leave out
+constexpr double kStageDropped[kStages - 1] = {1e-2, 1e-4};  // mass the first stages leave out
 // A step below this share of the mean scale ends a stage: no more precision than the mass the
 // stage leaves out allows (the last stage ends only by its test).
 constexpr double kStageStep[kStages] = {1e-2, 1e-4, 0.0};
@@ -448,26 +448,36 @@ Posterior ramp_posterior(const float* treg, const float* xreg, const float* wreg
   for (int k = 0; k < 5; ++k) zq[k] = student_quantile(law.student(), kLimits[k]);
   // Every component's own quantile q_c has F_c(q_c) = p, so the mixture's lies between the
   // smallest and the largest of them; per stage, and the start of the first stage their
-  // weighted mean.
+  // weighted mean. Each component enters only the part of the smallest stage that holds it;
+  // the stages are joined from the parts after the pass.
   double blo[kStages][kTargets], bhi[kStages][kTargets], mass[kStages] = {}, at[kTargets] = {};
+  double part_at[kStages][kTargets] = {};
   double scale[2] = {0.0, 0.0};
   for (int s = 0; s < kStages; ++s)
     std::fill(blo[s], blo[s] + kTargets, kInf), std::fill(bhi[s], bhi[s] + kTargets, -kInf);
   visit_all([&](const Component& c, long long key) {
-    const int first = stages[0];
-    scale[0] += c.w / c.r1;
-    scale[1] += c.w / c.r2;
-    for (int s = 0; s < kStages; ++s) {
-      if (!in_stage(key, s)) continue;
-      mass[s] += c.w;
-      for (int q = 0; q < kTargets; ++q) {
-        const double v = q < 5 ? c.m1 + zq[q] / c.r1 : c.m2 + zq[q - 5] / c.r2;
-        blo[s][q] = std::min(blo[s][q], v);
-        bhi[s][q] = std::max(bhi[s][q], v);
-        if (s == first) at[q] += c.w * v;
-      }
+    int s = 0;
+    while (s + 1 < kStages && !in_stage(key, s)) ++s;
+    const double s1 = 1.0 / c.r1, s2 = 1.0 / c.r2;
+    scale[0] += c.w * s1;
+    scale[1] += c.w * s2;
+    mass[s] += c.w;
+    for (int q = 0; q < kTargets; ++q) {
+      const double v = q < 5 ? c.m1 + zq[q] * s1 : c.m2 + zq[q - 5] * s2;
+      blo[s][q] = std::min(blo[s][q], v);
+      bhi[s][q] = std::max(bhi[s][q], v);
+      part_at[s][q] += c.w * v;
     }
   });
+  for (int s = 1; s < kStages; ++s) {
+    mass[s] += mass[s - 1];
+    for (int q = 0; q < kTargets; ++q) {
+      blo[s][q] = std::min(blo[s][q], blo[s - 1][q]);
+      bhi[s][q] = std::max(bhi[s][q], bhi[s - 1][q]);
+    }
+  }
+  for (int s = 0; s <= stages[0]; ++s)
+    for (int q = 0; q < kTargets; ++q) at[q] += part_at[s][q];
   if (stored) ++out.level_sweeps;
   scale[0] /= mass[kStages - 1];
   scale[1] /= mass[kStages - 1];
