@@ -4,7 +4,8 @@
 // synthetic points (uneven times, a ramp plus AR(1) noise, fixed seed) on a 1000 x 1000
 // rectangle with one fixed tau. Each case runs with the levels' quantiles and without them
 // (the pairs pass alone), best of --reps repetitions (default 5), and the levels' results of
-// the stored and the recomputing paths are compared.
+// the stored and the recomputing paths are compared. Each time is given as wall clock and as the
+// process's processor time (which leaves out the waits for a core on a shared machine).
 //
 //   brelvan_posterior_bench [--reps N] [--pairs PAIRS.csv] [--compare 0]   (0: no recomputing run)
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -84,21 +86,31 @@ Window synthetic(int n) {
 }
 
 struct Timing {
-  double seconds = 1e300;
+  double seconds = 1e300;  // wall clock, the fastest repetition
+  double cpu = 1e300;      // the process's processor time, the smallest over the repetitions:
+                           // on a shared machine the wall clock also counts the waits for a core
   std::vector<Posterior> results;
 };
+
+double cpu_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
 
 Timing best(const std::vector<Window>& windows, const TauChoice& tau, const LevelOptions& opt,
             int reps) {
   Timing out;
   for (int r = 0; r < reps; ++r) {
     std::vector<Posterior> results;
+    const double cpu_start = cpu_seconds();
     const auto start = Clock::now();
     for (const Window& w : windows)
       results.push_back(brelvan::posterior::ramp_posterior(w.t.data(), w.x.data(), w.w.data(),
                                                            int(w.t.size()), w.rect, tau, nullptr,
                                                            opt));
     const double s = std::chrono::duration<double>(Clock::now() - start).count();
+    out.cpu = std::min(out.cpu, cpu_seconds() - cpu_start);
     if (s < out.seconds) out.seconds = s;
     out.results = std::move(results);
   }
@@ -131,11 +143,12 @@ void report(const char* name, const std::vector<Window>& windows, const TauChoic
   int sweeps = 0, slow_sweeps = 0;
   for (const Posterior& p : full.results) sweeps += p.level_sweeps;
   for (const Posterior& p : slow.results) slow_sweeps += p.level_sweeps;
-  std::printf("%s: total %.3f s = pairs pass %.3f s + levels %.3f s (%d level passes); "
-              "recomputing levels %.3f s in total (%d passes), largest relative difference "
-              "of the levels %.2g\n",
-              name, full.seconds, pass.seconds, full.seconds - pass.seconds, sweeps, slow.seconds,
-              slow_sweeps, worst_level_difference(full.results, slow.results));
+  std::printf("%s: total %.3f s = pairs pass %.3f s + levels %.3f s (%d level passes; "
+              "processor time %.3f s = %.3f + %.3f s); recomputing levels %.3f s in total (%d "
+              "passes), largest relative difference of the levels %.2g\n",
+              name, full.seconds, pass.seconds, full.seconds - pass.seconds, sweeps, full.cpu,
+              pass.cpu, full.cpu - pass.cpu, slow.seconds, slow_sweeps,
+              worst_level_difference(full.results, slow.results));
 }
 
 }  // namespace

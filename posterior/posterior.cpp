@@ -87,6 +87,7 @@ struct Component {
 struct Store {
   bool active = false;
   std::vector<double> l, x1, r1, x2, r2;
+  std::vector<std::uint16_t> tau;  // the index of its persistence time
 };
 
 // Two doubles side by side, the operations lane by lane: each lane's results are those of the
@@ -251,11 +252,13 @@ Posterior ramp_posterior(const float* treg, const float* xreg, const float* wreg
   long long pair_count = 0;
   for (int i = r.i1l; i <= r.i1r; ++i) pair_count += std::max(0, r.i2r - std::max(i + 1, r.i2l) + 1);
   Store store;
-  store.active = levels.compute &&
+  store.active = levels.compute && G <= 65536 &&
                  pair_count * G <= std::min<long long>(levels.store_cap, 1LL << 32);
-  if (store.active)
+  if (store.active) {
     for (auto* v : {&store.l, &store.x1, &store.r1, &store.x2, &store.r2})
       v->reserve(std::size_t(pair_count * G));
+    store.tau.reserve(std::size_t(pair_count * G));
+  }
   for (int i = r.i1l; i <= r.i1r; ++i) {
     for (int j = std::max(i + 1, r.i2l); j <= r.i2r; ++j) {
       const double prior = w1[i - r.i1l] * w2[j - r.i2l];
@@ -270,8 +273,9 @@ Posterior ramp_posterior(const float* treg, const float* xreg, const float* wreg
         }
         const double l = log_prior + log_prior_tau[g] + f.log_evidence;
         pair.add(l);
-        per_tau[g].add(l);
+        if (!store.active) per_tau[g].add(l);  // else from the stored masses, for free
         if (store.active) {  // the scales, inverted once L is known
+          store.tau.push_back(std::uint16_t(g));
           store.l.push_back(l);
           store.x1.push_back(f.x1);
           store.r1.push_back(f.s1);
@@ -299,7 +303,8 @@ Posterior ramp_posterior(const float* treg, const float* xreg, const float* wreg
     return out;
   }
   out.log_evidence = L - std::log(prior_total);
-  for (int g = 0; g < G; ++g) out.tau_mass[g] = std::exp(per_tau[g].value() - L);
+  if (!store.active)
+    for (int g = 0; g < G; ++g) out.tau_mass[g] = std::exp(per_tau[g].value() - L);
 
   // The time summaries from the pairs' probabilities.
   std::vector<std::pair<double, double>> duration, midpoint;
@@ -376,11 +381,13 @@ Posterior ramp_posterior(const float* treg, const float* xreg, const float* wreg
       const double e = store.l[k] - L;
       bins[k] = std::uint16_t(bin_of(e));
       store.l[k] = std::exp(e);
+      out.tau_mass[store.tau[k]] += store.l[k];
       store.r1[k] = 1.0 / store.r1[k];
       store.r2[k] = 1.0 / store.r2[k];
       bin_mass[bins[k]] += store.l[k];
       ++bin_count[bins[k]];
     }
+    std::vector<std::uint16_t>().swap(store.tau);
   } else {
     sweep(kMassBins + 1, [&](const Component& c, int b) {  // all, as stored
       bin_mass[b] += c.w;
