@@ -91,17 +91,19 @@ struct LevelOptions {
 // F(q - d/2) < p M <= F(q + d/2), M the mass kept, d = kLevelTolerance max(|q|, mean scale) (or
 // lies in a bracket of the root no wider than d). Search: inside the bracket of the components'
 // own quantiles, Halley steps (bisection when a step leaves the bracket) on nested stages of
-// the heaviest components (leaving out 1e-3, then 1e-5 of the mass; a stage is skipped when it
+// the heaviest components (leaving out 1e-2, then 1e-4 of the mass; a stage is skipped when it
 // holds more than half the next one), each stage started at the point last evaluated, its sums
-// extended by the further components alone; in the last stage every point evaluated is tested
-// against the condition above by Taylor's bounds from F and its first two derivatives at q and
-// a bound on the third (twice the standard law's largest |f''| times the sum of w / scale^3).
-// The components (mass, levels, scales) are kept from the first pass when pairs times taus is
-// at most levels.store_cap, ordered by bin (stably, so that every stage is a prefix) and each
-// target's sums taken in that order; otherwise every pass recomputes them in pair order, the
-// bins from one more pass: the same components and stages with sums in another order, so the
-// two ways agree to rounding, within the tolerance. With levels.compute false, x1 and x2 are
-// not-a-number.
+// extended by the further components alone; in the last stage each point evaluated, and then
+// the root of the Taylor quadratic about it, is tested against the condition above by Taylor's
+// bounds from F and its first two derivatives at the point evaluated and a bound on the third
+// (twice the standard law's largest |f''| times the sum of w / scale^3), so that a point close
+// enough to the root ends the search without another pass. The components (mass, levels,
+// scales) are kept from the first pass when pairs times taus is at most levels.store_cap,
+// ordered by bin (stably, so that every stage is a prefix) and each target's sums taken in that
+// order, two components at a time (even and odd positions summed apart and joined at the end of
+// each block of kBlock); otherwise every pass recomputes them in pair order, the bins from one
+// more pass: the same components and stages with sums in another order, so the two ways agree
+// to rounding, within the tolerance. With levels.compute false, x1 and x2 are not-a-number.
 //
 // Preconditions (the caller checks; posterior_input_fault names the first broken one): those
 // of whiten, tau.fixed >= 0 finite, and for a grid count >= 1, 0 < lo <= hi finite.
