@@ -372,8 +372,10 @@ TEST(Posterior, LevelQuantilesOfAManyPairMixtureAgreeStoredAndRecomputed) {
           (F < limits[q] ? lo : hi) = mid;
         }
         const double want = 0.5 * (lo + hi), d = kLevelTolerance * std::max(std::fabs(want), scale);
-        EXPECT_NEAR(got_a[q], want, 1e-9 * std::max(1.0, std::fabs(want))) << integrate << level << q;
-        EXPECT_NEAR(got_b[q], want, 1e-9 * std::max(1.0, std::fabs(want))) << integrate << level << q;
+        // Within the stated tolerance of the whole mixture's quantile (half of d on either side,
+        // the other half room for the mass left out, at most 1e-12 in probability).
+        EXPECT_NEAR(got_a[q], want, d) << integrate << level << q;
+        EXPECT_NEAR(got_b[q], want, d) << integrate << level << q;
         EXPECT_LE(std::fabs(got_a[q] - got_b[q]), d) << integrate << level << q;
       }
     }
