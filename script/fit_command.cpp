@@ -1,6 +1,7 @@
 #include "script/fit_command.h"
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -321,37 +322,41 @@ std::optional<engine::Result> analyse_and_write(const FitRun& run, const Analysi
     clock.stop();
     for (const std::string& warning : r.warnings)
       run.err << "brelvan: " << a.label << ": " << warning << '\n';
+    object = results::result_json(r, a.typed);
+    if (run.settings.ages) object = results::with_ages(std::move(object), r.fit);
+    object = named(a.name, object);
+    // A window's folder holds all of it: beside the session files its JSON object and, when
+    // asked for, its posterior's grid and marginals, under the same names in every window,
+    // written before the folder's rampout.dat so that the report vouches for them as well.
+    const bool window_folder = a.name && !a.out_dir.empty();
+    const auto window_files = [&] {
+      Output json_file("result.json");
+      json_file.stream() << results::dump(object) << '\n';
+      json_file.commit();
+      if (a.posterior.empty()) {  // an older run's posterior is not this one's
+        std::remove("posterior.csv");
+        std::remove("posterior-marginals.csv");
+        return;
+      }
+      write_posterior_csv(r.fit, *r.posterior, "posterior.csv");
+      write_marginals_csv(r.fit, *r.posterior, "posterior-marginals.csv");
+    };
     if (!a.out_dir.empty()) {
       std::error_code ec;
       fs::create_directories(a.out_dir, ec);
       if (ec) fatal("cannot make the directory " + a.out_dir + ": " + ec.message());
-      write_session_files(r, a.typed, a.out_dir);
+      write_session_files(r, a.typed, a.out_dir,
+                          window_folder ? std::function<void()>(window_files) : nullptr);
     }
     if (!a.estimates.empty()) write_estimates_csv(*r.bootstrap, a.estimates);
     if (!a.posterior.empty()) {
       write_posterior_csv(r.fit, *r.posterior, a.posterior);
       write_marginals_csv(r.fit, *r.posterior, per_window_file(a.posterior, "marginals"));
     }
-    // A window's folder holds all of it: beside the session files its JSON object and, when
-    // asked for, its posterior's grid and marginals, under the same names in every window.
-    const bool window_folder = a.name && !a.out_dir.empty();
-    if (window_folder && !a.posterior.empty()) {
-      write_posterior_csv(r.fit, *r.posterior, (fs::path(a.out_dir) / "posterior.csv").string());
-      write_marginals_csv(r.fit, *r.posterior,
-                          (fs::path(a.out_dir) / "posterior-marginals.csv").string());
-    }
     if (!a.plot.empty()) render_figure(r, a.label, a.plot);
     if (!run.json.to_out()) {  // standard output is the summary's unless the JSON goes there
       if (!first) run.out << '\n';
       write_summary(run.out, r, a.label, run.settings.ages);
-    }
-    object = results::result_json(r, a.typed);
-    if (run.settings.ages) object = results::with_ages(std::move(object), r.fit);
-    object = named(a.name, object);
-    if (window_folder) {
-      Output file((fs::path(a.out_dir) / "result.json").string());
-      file.stream() << results::dump(object) << '\n';
-      file.commit();
     }
     kept = std::move(r);
   } catch (const std::bad_alloc&) {

@@ -303,7 +303,7 @@ constexpr int kDetrendedWindow = 10;
 }  // namespace
 
 void write_session_files(const engine::Result& r, const std::string& typed,
-                         const std::string& dir) {
+                         const std::string& dir, const std::function<void()>& extra_files) {
   const engine::Series& s = r.series;
   const engine::Fit& f = r.fit;
   const int n = static_cast<int>(s.t.size());
@@ -317,6 +317,7 @@ void write_session_files(const engine::Result& r, const std::string& typed,
   // The older run's report goes first and this one's comes last: a directory with rampout.dat
   // holds one whole run, and a run ended half-way leaves none.
   remove_session_files();
+  if (extra_files) extra_files();
 
   write_series_files(s.t.data(), s.x.data(), n, false);
   write_stdp(s.t.data(), f.s.data(), n, f.stdpar);

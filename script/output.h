@@ -111,7 +111,11 @@ void write_marginals_csv(const engine::Fit& f, const engine::RampPosterior& rp,
 // characters). The writers write into the working directory, so this changes into dir for the
 // time it writes and back: not for use while another thread depends on the working directory. A
 // directory another run holds (the lock of console/dirlock.h) is refused.
+// extra_files, when given, is called in dir once the older run's files are gone and before any
+// of this run's: files a caller keeps beside the session's (a window's result.json) then belong
+// to the run that rampout.dat reports, too.
 void write_session_files(const engine::Result& r, const std::string& typed,
-                         const std::string& dir);
+                         const std::string& dir,
+                         const std::function<void()>& extra_files = {});
 
 }  // namespace brelvan::script
