@@ -22,9 +22,13 @@
 //            --null-sims M (simulations per tested value of profile-null)
 //            --least-squares-noise (the calibrated world's noise from the least-squares AR(1)
 //            fit of the residuals, not the restricted likelihood)
+//            --noise-model auto|ar1|power-law|oscillator (the world's noise; default auto)
+//            --oracle-noise (the world given the truth's power-law or oscillator noise)
 //            --cost (time the calibrated intervals of one 200-point series on 1 and T threads)
 //   cells (for --cells): 0-5 n 100, 6-11 n 200, 12-17 n 500, each sd 0.2 then 0.5 and tau 0, 2,
-//   5 within; 18, 19 the abrupt truth at sd 0.2, 0.5; 20, 21 the truth near the rectangle's edge.
+//   5 within; 18, 19 the abrupt truth at sd 0.2, 0.5; 20, 21 the truth near the rectangle's edge;
+//   22-26 at n 200 and 27-31 at n 500 (sd 0.3): power law 0.5, power law 1, AR(2) of period 10,
+//   the spread 1.5 times larger after the ramp, the logistic transition (bench/noise_truths.h).
 //   methods: mbb-se, mbb-percentile, mbb-scaled-se, par-percentile, par-basic, profile,
 //   profile-null (the program's calibrated intervals: the constrained null, three to four times the cost
 //   of profile)
@@ -52,6 +56,7 @@
 #include "regression/noise.h"
 #include "regression/search.h"
 #include "stats/stats.h"
+#include "bench/noise_truths.h"
 
 namespace {
 
@@ -70,6 +75,7 @@ struct Cell {
   double sd, tau;
   double ta, tb;  // as fractions of n (mean spacing 1)
   double r1l, r1r, r2l, r2r;
+  NoiseTruth noise = {};  // beyond AR(1): noise_truths.h
 };
 
 // The ramp from 0.4 to 0.6 of the span; t1 searched in 0.2..0.55 of it, t2 in 0.45..0.8 (on
@@ -105,6 +111,14 @@ std::vector<Cell> all_cells() {
     c.r1l = 0.35, c.r1r = 0.65, c.r2l = 0.45, c.r2r = 0.75;
     cells.push_back(c);
   }
+  // The truths beyond AR(1), on the design: sd 0.3, the ramp 0.4..0.6 of the span.
+  for (const int n : {200, 500})
+    for (const NoiseTruth& z : noise_truths()) {
+      Cell c = grid_cell(n, 0.3, 0.0);
+      c.name = z.label + ", n " + std::to_string(n) + ", sd 0.3";
+      c.noise = z;
+      cells.push_back(c);
+    }
   return cells;
 }
 
@@ -145,6 +159,13 @@ Series draw_series(const Cell& c, std::uint64_t seed) {
     s.t[k] = float(t);
   }
   const double ta = c.ta * c.n, tb = c.tb * c.n;
+  if (c.noise.kind != NoiseTruth::ar1) {
+    const std::vector<double> tt(s.t.begin(), s.t.end());
+    std::vector<double> z(c.n);
+    for (double& v : z) v = g();
+    const std::vector<double> e = truth_noise(c.noise, tt, c.sd, ta, tb, z, g);
+    for (int k = 0; k < c.n; ++k) s.x[k] = float(truth_signal(c.noise, tt[k], ta, tb) + e[k]);
+  } else {
   double e = 0.0;
   for (int k = 0; k < c.n; ++k) {
     const double z = g();
@@ -157,6 +178,7 @@ Series draw_series(const Cell& c, std::uint64_t seed) {
     const double tk = s.t[k];
     const double ramp = tk <= ta ? 0.0 : tk >= tb ? 1.0 : (tk - ta) / (tb - ta);
     s.x[k] = float(ramp + e);
+  }
   }
   s.true_[0] = ta, s.true_[1] = 0.0, s.true_[2] = tb, s.true_[3] = 1.0;
   s.true_[4] = tb - ta, s.true_[5] = 0.5 * (ta + tb);
@@ -192,6 +214,7 @@ struct Outcome {
   bool abrupt = false, edge = false;
   double seconds[kMethods] = {};
   double tau_fit = NAN, tau_world = NAN, sigma_world = NAN;  // the calibrated world's noise
+  int chosen = -1;  // the world's noise model (brelvan::NoiseModelKind)
 };
 
 ParameterInterval get(const IntervalSet& s, int p) { return brelvan::parameter_member(s, p); }
@@ -241,6 +264,8 @@ struct Options {
   int null_sims = 0;     // 0: the library's default
   bool least_squares_noise = false;  // the noise of the residuals' least-squares AR(1) fit
   bool no_jitter = false, oracle_tau = false;  // studies of the calibrated world
+  brelvan::NoiseModelKind noise_model = brelvan::NoiseModelKind::automatic;
+  bool oracle_noise = false;  // the world given the truth's power-law or oscillator noise
 };
 
 void quantile_pair(std::vector<float>& v, double lo_p, double hi_p, double& lo, double& hi) {
@@ -351,6 +376,15 @@ Outcome replicate(const Cell& c, const Options& o, int index, brelvan::Bootstrap
     io.constrained_null = o.methods[kProfileNull];
     io.restricted_likelihood = !o.least_squares_noise;
     if (o.null_sims > 0) io.null_simulations = o.null_sims;
+    io.noise_model = o.noise_model;
+    brelvan::NoiseModelFit oracle;
+    oracle.sigma = 1.0;  // the weights are 1 / sd^2 of the truth
+    oracle.tau = c.noise.damping, oracle.period = c.noise.period, oracle.beta = c.noise.beta;
+    oracle.kind = c.noise.kind == NoiseTruth::power_law ? brelvan::NoiseModelKind::power_law
+                                                        : brelvan::NoiseModelKind::oscillator;
+    if (o.oracle_noise && (c.noise.kind == NoiseTruth::power_law ||
+                           c.noise.kind == NoiseTruth::oscillator))
+      io.world_override = &oracle;
     const brelvan::CalibratedIntervals ci = brelvan::calibrated_intervals(
         treg.data(), xreg.data(), wreg.data(), nreg, srch_i, f, std::uint64_t(index) + 1u, 1, io);
     const double dt = std::chrono::duration<double>(Clock::now() - a).count();
@@ -365,6 +399,7 @@ Outcome replicate(const Cell& c, const Options& o, int index, brelvan::Bootstrap
     out.tau_fit = ci.tau_fit;
     out.tau_world = ci.tau;
     out.sigma_world = ci.sigma;
+    out.chosen = int(ci.noise_model.chosen);
   }
   return out;
 }
@@ -416,6 +451,11 @@ void report(const Cell& c, const Options& o, const std::vector<Outcome>& res, do
     std::printf("calibrated world: mean tau estimated %.3f, after bias correction %.3f (truth "
                 "%g); mean sigma of the weighted residuals %.4f (truth 1)\n",
                 tf / R, tw / R, c.tau, sw / R);
+    int count[4] = {};
+    for (const Outcome& x : res)
+      if (x.chosen >= 0 && x.chosen < 4) ++count[x.chosen];
+    std::printf("noise model of the world: ar1 %.1f %%, power-law %.1f %%, oscillator %.1f %%\n",
+                100.0 * count[1] / R, 100.0 * count[2] / R, 100.0 * count[3] / R);
   }
   std::printf("%-15s %-9s %6s %15s %8s %8s %7s %7s %9s\n", "method", "param", "cover",
               "wilson95", "medwidth", "truewid", "abrupt", "edge", "s/series");
@@ -533,6 +573,14 @@ int main(int argc, char** argv) {
     else if (a == "--no-jitter") o.no_jitter = true;
     else if (a == "--least-squares-noise") o.least_squares_noise = true;
     else if (a == "--oracle-tau") o.oracle_tau = true;
+    else if (a == "--oracle-noise") o.oracle_noise = true;
+    else if (a == "--noise-model") {
+      const std::string m = value();
+      if (!brelvan::noise_model_of(m, o.noise_model)) {
+        std::fprintf(stderr, "brelvan: unknown noise model %s\n", m.c_str());
+        return 2;
+      }
+    }
     else {
       std::fprintf(stderr, "brelvan: unknown option %s\n", a.c_str());
       return 2;
@@ -589,8 +637,9 @@ int main(int argc, char** argv) {
     for (Cell& c : cells)
       if (c.name.rfind("n ", 0) == 0) c.r1l = f[0], c.r1r = f[1], c.r2l = f[2], c.r2r = f[3];
   }
-  std::printf("coverage of nominal 95 %% intervals; seed %llu, %d threads\n",
-              (unsigned long long)o.seed, o.threads);
+  std::printf("coverage of nominal 95 %% intervals; seed %llu, %d threads; noise model %s%s\n",
+              (unsigned long long)o.seed, o.threads, brelvan::noise_model_name(o.noise_model),
+              o.oracle_noise ? " (oracle where the truth has one)" : "");
   for (const Cell& c : cells) run_cell(c, o);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "intervals/critical.h"
 #include "intervals/inversion.h"
 #include "intervals/noise.h"
+#include "intervals/noise_models.h"
 #include "intervals/simulate.h"
 #include "intervals/surface.h"
 #include "intervals/warnings.h"
@@ -73,18 +74,42 @@ CalibratedIntervals intervals_of(const float* treg, const float* xreg, const flo
     return not_a_number(
         "The fitted ramp leaves no noise to calibrate against (the weighted residuals have no "
         "spread): no calibrated intervals.");
-  std::vector<double>().swap(obs.x);  // only its sums are read from here on
   out.sigma_fit = observed.sigma;
   out.tau_fit = observed.tau;
 
-  tally.total = bias_simulation_count(options.bias_rounds, options.calibration_simulations) + M +
+  // The models of the noise, fitted once to the data; a world other than AR(1) is prepared once
+  // and every simulated series is drawn from it.
+  if (!d.restricted) obs.x.assign(xreg, xreg + nreg);  // least squares left residuals there
+  out.noise_model = choose_noise(d, obs.x.data(), obs.v.c, fitted, observed.sigma, observed.tau,
+                                 options.noise_model);
+  std::vector<double>().swap(obs.x);  // only its sums are read from here on
+  if (options.world_override != nullptr) {
+    out.noise_model.candidates.push_back(*options.world_override);
+    out.noise_model.chosen = options.world_override->kind;
+  }
+  NoiseWorld world;
+  const bool other_world = out.noise_model.chosen != NoiseModelKind::ar1;
+  if (other_world) {
+    for (const NoiseModelFit& m : out.noise_model.candidates)
+      if (m.kind == out.noise_model.chosen) world = make_world(d, m);  // the last: an override
+    d.world = &world;
+  }
+  if (options.world_override == nullptr && options.noise_model != NoiseModelKind::automatic &&
+      out.noise_model.chosen != options.noise_model)
+    out.warnings.push_back(std::string("The ") + noise_model_name(options.noise_model) +
+                           " noise model could not be fitted to the residuals: the intervals "
+                           "are calibrated with AR(1) noise.");
+  // The bias correction is the AR(1) world's; the other worlds take their fit as it is.
+  const int rounds = other_world ? 0 : options.bias_rounds;
+
+  tally.total = bias_simulation_count(rounds, options.calibration_simulations) + M +
                 (options.constrained_null ? null_simulation_count(options) : 0);
 
   // The world's noise: what the fit left, corrected so that fits to the simulated series leave
   // on average what the fit to the data left.
   double sigma, tau;
-  bias_corrected_noise(d, fitted, observed, options.bias_rounds, options.calibration_simulations,
-                       seed, threads, tally, sigma, tau);
+  bias_corrected_noise(d, fitted, observed, rounds, options.calibration_simulations, seed,
+                       threads, tally, sigma, tau);
   if (options.tau_override >= 0.0) tau = options.tau_override;
   out.sigma = sigma;
   out.tau = tau;

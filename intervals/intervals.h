@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "intervals/bounds.h"
+#include "intervals/noise_choice.h"
 #include "model/groups.h"
 #include "model/parameters.h"
 #include "model/progress.h"
@@ -34,6 +35,9 @@ struct CalibratedIntervals {
   double sigma = 0.0, tau = 0.0;
   double sigma_fit = 0.0, tau_fit = 0.0;
   int simulations = 0;
+  // The noise models fitted to the data and the one the simulated world is drawn from; when it
+  // is not ar1, sigma and tau above are the AR(1) fit's, uncorrected, and studentise only.
+  NoiseModelChoice noise_model;
   // Critical values of the studentised profile statistic (t1, x1, t2, x2, duration, midpoint).
   double critical95[6] = {}, critical90[6] = {};
   // The parametric bootstrap from the same simulations, kept for comparison (not calibrated).
@@ -48,6 +52,14 @@ struct IntervalOptions {
   int calibration_simulations = 200;  // per round of the bias correction of sigma and tau
   int bias_rounds = 1;                // 0: the world uses the noise estimates as they come
   bool jitter = true;                 // place the simulated change points between data times
+  // The simulated world's noise: ar1 (the world of the AR(1) fit, bias-corrected), power-law,
+  // oscillator, or automatic, the one of least BIC (noise_choice.h). Every model is fitted
+  // once to the data; only the chosen one is simulated. The statistic is studentised by the
+  // AR(1) long-run variance in every world, so that ar1 keeps the intervals' bits.
+  NoiseModelKind noise_model = NoiseModelKind::ar1;
+  // For studies: the world's noise given rather than chosen (a power-law or oscillator model
+  // with its sigma of the weighted noise), as an oracle that knows the truth's noise.
+  const NoiseModelFit* world_override = nullptr;
   double tau_override = -1.0;         // for studies: a persistence time for the world
   // sigma and tau of the data and of every simulated series by the restricted likelihood of
   // AR(1) noise about the fitted ramp (its levels as fixed effects); false, for studies: the

@@ -1,5 +1,7 @@
 #include "intervals/simulate.h"
 
+#include "intervals/noise_models.h"
+
 namespace brelvan::calibration {
 
 namespace {
@@ -8,10 +10,16 @@ namespace {
 // information on the truth and the correction would only amplify noise.
 constexpr double kMaxTauFactor = 3.0;
 
-// Draws the series truth + AR(1)(sigma, tau) noise / sqrt(w) into s.x.
+// Draws the series truth + AR(1)(sigma, tau) noise / sqrt(w) into s.x, or the noise of the
+// design's world when it has one.
 void simulate(const Design& d, const Ramp& truth, double sigma, double tau, Stream& rng,
               Scratch& s) {
   s.x.resize(d.n);
+  if (d.world != nullptr) {
+    draw_noise(*d.world, d.n, rng, s.x.data());
+    for (int k = 0; k < d.n; ++k) s.x[k] = ramp_at(truth, d.t[k]) + s.x[k] / d.sw[k];
+    return;
+  }
   double e = 0.0;
   for (int k = 0; k < d.n; ++k) {
     const double z = rng.normal();

@@ -14,6 +14,8 @@
 
 namespace brelvan::calibration {
 
+struct NoiseWorld;  // noise_models.h
+
 constexpr int kParams = kParameterCount;
 // The parameters that are times, in the order the constrained null's curves are kept in.
 constexpr int kTimeParams[4] = {0, 2, 4, 5};
@@ -30,6 +32,9 @@ struct Design {
   std::vector<double> ds;        // (t[k] - t[k-1]) / mean spacing (k >= 1), for the AR(1) fits
   double mean_spacing = 0.0;
   bool restricted = false;  // noise by restricted likelihood rather than least squares
+  // The simulated world's noise when it is not AR(1): the series are then drawn from it, and
+  // the sigma and tau passed to the simulations are not read for their noise.
+  const NoiseWorld* world = nullptr;
 };
 
 // The design of the nreg points treg with weights wreg on the rectangle rect, in double.
