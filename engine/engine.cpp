@@ -395,6 +395,7 @@ void bootstrap_stage(Result& r, const BootstrapRequest& request) {
     if (request.intervals) {
       IntervalOptions options;
       options.constrained_null = request.constrained_null;
+      options.noise_model = request.noise_model;
       r.intervals = calibrated_intervals(
           r.fit.treg.data(), r.fit.xreg.data(), r.fit.wreg.data(), r.fit.nreg, r.fit.srch_i,
           r.fit.fitres, static_cast<std::uint64_t>(request.seed), request.threads, options,

@@ -294,7 +294,8 @@ NoiseModelChoice choose_noise(const Design& d, const double* x, double centre, c
   ar1.parameters = 2;
   ar1.tau = ar1_tau;
   double sigma2 = kNaN;
-  ar1 = finish(ar1, model_deviance(d, x, centre, f.t1, f.t2, ar1, &sigma2), sigma2, d.n);
+  const double deviance = model_deviance(d, x, centre, f.t1, f.t2, ar1, &sigma2);
+  ar1 = finish(ar1, deviance, sigma2, d.n);
   ar1.sigma = ar1_sigma;  // the world's, as the AR(1) fit gave it
   out.candidates = {ar1};
   if (requested == NoiseModelKind::automatic || requested == NoiseModelKind::power_law)

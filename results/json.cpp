@@ -83,6 +83,29 @@ json summary_json(const engine::ParameterSummary& s) {
               {"p97.5", number(s.p97_5)}};
 }
 
+// The noise models of the calibrated intervals' world: the one chosen, by which criterion, and
+// every model fitted with its parameters, deviance and BIC.
+json noise_model_json(const NoiseModelChoice& c) {
+  json candidates = json::array();
+  for (const NoiseModelFit& m : c.candidates) {
+    json j = {{"model", noise_model_name(m.kind)}, {"parameters", m.parameters},
+              {"sigma", number(m.sigma)}};
+    if (m.kind == NoiseModelKind::ar1) j["tau"] = number(m.tau);
+    if (m.kind == NoiseModelKind::power_law) j["beta"] = number(m.beta);
+    if (m.kind == NoiseModelKind::oscillator) {
+      j["period"] = number(m.period);
+      j["damping_time"] = number(m.tau);
+    }
+    j["deviance"] = number(m.deviance);
+    j["bic"] = number(m.bic);
+    candidates.push_back(j);
+  }
+  return json{{"requested", noise_model_name(c.requested)},
+              {"chosen", noise_model_name(c.chosen)},
+              {"criterion", "BIC"},
+              {"candidates", candidates}};
+}
+
 json intervals_json(const IntervalSet& s) {
   json j;
   for (int p = 0; p < kParameterCount; ++p) {
@@ -183,7 +206,8 @@ json result_json(const engine::Result& r, const std::optional<std::string>& file
   if (r.intervals) {
     j["intervals"] = {{"method", r.intervals->method},
                       {"95", intervals_json(r.intervals->level95)},
-                      {"90", intervals_json(r.intervals->level90)}};
+                      {"90", intervals_json(r.intervals->level90)},
+                      {"noise_model", noise_model_json(r.intervals->noise_model)}};
   } else {
     j["intervals"] = nullptr;
   }

@@ -163,6 +163,11 @@ void add_analysis_options(CLI::App& app, Words& w) {
                  "cheaper, for very long series) or none")
       ->type_name("none|auto|fixed")
       ->default_str("auto");
+  app.add_option("--noise-model", w.noise_model,
+                 "The noise of the calibrated intervals' simulated world: auto (the model of "
+                 "least BIC), ar1, power-law (long memory) or oscillator (quasi-periodic)")
+      ->type_name("auto|ar1|power-law|oscillator")
+      ->default_str("auto");
 }
 
 Settings settle(const Words& w, int default_threads) {
@@ -217,6 +222,9 @@ Settings settle(const Words& w, int default_threads) {
     bad_option("--intervals", "'" + w.intervals + "' is none of none, auto and fixed");
   s.boot.intervals = w.intervals != "none";
   s.boot.constrained_null = w.intervals != "fixed";
+  if (!noise_model_of(w.noise_model, s.boot.noise_model))
+    bad_option("--noise-model", "'" + w.noise_model +
+                                    "' is none of auto, ar1, power-law and oscillator");
   if (w.estimator != "lsq" && w.estimator != "posterior")
     bad_option("--estimator", "'" + w.estimator + "' is neither lsq nor posterior");
   s.fit.estimator =

@@ -24,6 +24,7 @@ struct Words {
   std::vector<std::string> series, interval, sd_ramp, t1, t2;
   std::string sd = "auto", bootstrap = "1000", block, seed, threads, json, estimates, out, plot;
   std::string intervals = "auto", columns, windows, table;
+  std::string noise_model = "auto";  // --noise-model
   std::string estimator = "lsq", posterior;  // brelvan fit's --estimator and --posterior
   std::vector<std::string> missing;           // --missing, each occurrence one value
   bool ages = false;                          // --age: larger times are older
@@ -41,8 +42,8 @@ struct Settings {
 };
 
 // Adds the options of the fit and the bootstrap (--interval, --sd, --sd-ramp, --t1, --t2,
-// --bootstrap/-B, --block, --seed, --threads/-j, --columns, --missing, --intervals) to app,
-// collected into w.
+// --bootstrap/-B, --block, --seed, --threads/-j, --columns, --missing, --intervals,
+// --noise-model) to app, collected into w.
 void add_analysis_options(CLI::App& app, Words& w);
 
 // Checks the words of add_analysis_options (and estimator; json, plot, windows, table and

@@ -161,6 +161,27 @@ std::string bound_text(double v, unsigned reasons) {
   return reasons ? std::string(10 - std::strlen(kUnbounded), ' ') + kUnbounded : real(10, 3, v);
 }
 
+// The noise models of the intervals' world: the chosen one, and each fitted with its BIC and
+// parameters (six significant digits).
+void write_noise_models(std::ostream& out, const NoiseModelChoice& c) {
+  out << " \nnoise model of the intervals' world: " << noise_model_name(c.chosen)
+      << (c.requested == NoiseModelKind::automatic ? " (least BIC)" : " (as requested)")
+      << "\n \n";
+  for (const NoiseModelFit& m : c.candidates) {
+    char line[160];
+    int k = std::snprintf(line, sizeof line, "   %-10s BIC %11.6g  sigma %-11.6g",
+                          noise_model_name(m.kind), m.bic, m.sigma);
+    if (m.kind == NoiseModelKind::ar1)
+      k += std::snprintf(line + k, sizeof line - k, " tau %.6g", m.tau);
+    else if (m.kind == NoiseModelKind::power_law)
+      k += std::snprintf(line + k, sizeof line - k, " beta %.6g", m.beta);
+    else
+      k += std::snprintf(line + k, sizeof line - k, " period %.6g, damping time %.6g", m.period,
+                         m.tau);
+    out << line << '\n';
+  }
+}
+
 // The summary's blocks of the fit, the residuals and the bootstrap.
 void write_lsq_blocks(std::ostream& out, const engine::Result& r, const std::string& typed) {
   const engine::Fit& f = r.fit;
@@ -193,6 +214,7 @@ void write_lsq_blocks(std::ostream& out, const engine::Result& r, const std::str
     out << kParameterLabels[p] << blanks(1) << bound_text(v.lower, why.lower) << blanks(1)
         << bound_text(v.upper, why.upper) << '\n';
   }
+  write_noise_models(out, r.intervals->noise_model);
 }
 
 // The header of a table of the summary: its labels right-aligned in fields of 10 after the
