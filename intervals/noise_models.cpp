@@ -252,7 +252,7 @@ NoiseModelFit fit_oscillator(const Design& d, const double* x, double centre, co
 }  // namespace
 
 std::vector<double> power_law_times(const Design& d) {
-  const double lo = 0.25 * d.mean_spacing, hi = std::max(span_of(d), 2.0 * lo);
+  const double lo = 0.05 * d.mean_spacing, hi = std::max(span_of(d), 2.0 * lo);
   const int K = std::max(2, int(std::ceil(std::log(hi / lo) / std::log(kTimeRatio))) + 1);
   std::vector<double> times(K);
   for (int i = 0; i < K; ++i) times[i] = lo * std::exp(std::log(hi / lo) * i / (K - 1));

@@ -16,7 +16,8 @@
 namespace brelvan::calibration {
 
 // The persistence times of the power-law model for a design: geometric with ratio at most 4
-// from a quarter of the mean spacing to the record's span (at least two of them).
+// from a twentieth of the mean spacing to the record's span (at least two of them): the sum
+// then keeps its slope up to the frequencies of the sampling.
 std::vector<double> power_law_times(const Design& d);
 
 // The variances (summing to 1) of the components with persistence times `times` for the
