@@ -522,6 +522,7 @@ void cost(const Options& o) {
       brelvan::IntervalOptions io;
       if (o.sims > 0) io.simulations = o.sims;
       io.constrained_null = constrained;
+      io.noise_model = o.noise_model;
       const int null_sims = constrained ? 8 * io.null_tests * io.null_simulations : 0;
       for (int threads : {1, o.threads}) {
         double best = INFINITY;
@@ -532,11 +533,14 @@ void cost(const Options& o) {
                                              7u, threads, io);
           best = std::fmin(best, std::chrono::duration<double>(Clock::now() - a).count());
         }
-        std::printf("calibrated intervals (%s), n = 200, %s rectangle, %d + %d + %d "
-                    "simulations, %2d threads: %.3f s (fastest of 3; t1 95 %% [%.3f, %.3f])\n",
-                    ci.method.c_str(), whole ? "whole-series" : "grid's", io.simulations,
-                    io.bias_rounds * io.calibration_simulations, null_sims, threads, best,
-                    ci.level95.t1.lower, ci.level95.t1.upper);
+        const bool ar1 = ci.noise_model.chosen == brelvan::NoiseModelKind::ar1;
+        std::printf("calibrated intervals (%s, noise %s of %s), n = 200, %s rectangle, %d + %d + "
+                    "%d simulations, %2d threads: %.3f s (fastest of 3; t1 95 %% [%.3f, %.3f])\n",
+                    ci.method.c_str(), brelvan::noise_model_name(ci.noise_model.chosen),
+                    brelvan::noise_model_name(o.noise_model),
+                    whole ? "whole-series" : "grid's", io.simulations,
+                    ar1 ? io.bias_rounds * io.calibration_simulations : 0, null_sims, threads,
+                    best, ci.level95.t1.lower, ci.level95.t1.upper);
       }
     }
   }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -237,3 +238,63 @@ TEST(NoiseModels, ARequestedModelIsFittedBesideAr1AndChosen) {
 
 }  // namespace
 }  // namespace brelvan::calibration
+
+namespace brelvan {
+namespace {
+
+// The calibrated intervals of the series x on the times of s with the given noise model, few
+// simulations (the bits, not the coverage, are tested).
+CalibratedIntervals intervals_with(const calibration::Times& s, const std::vector<double>& x,
+                                   NoiseModelKind kind, int threads = 3) {
+  const int n = int(s.t.size());
+  std::vector<float> xf(x.begin(), x.end());
+  SrchT st;
+  SrchI si;
+  const float span = s.t.back() - s.t.front();
+  search_rectangle(s.t.data(), n, s.t[0] + 0.2f * span, s.t[0] + 0.55f * span,
+                   s.t[0] + 0.45f * span, s.t[0] + 0.8f * span, st, si);
+  Fitres f;
+  float ssq = 0.0f;
+  rfit(s.t.data(), xf.data(), s.w.data(), n, si, f.t1, f.x1, f.t2, f.x2, ssq);
+  IntervalOptions o;
+  o.simulations = 100, o.calibration_simulations = 40, o.null_simulations = 20;
+  o.noise_model = kind;
+  return calibrated_intervals(s.t.data(), xf.data(), s.w.data(), n, si, f, 5u, threads, o);
+}
+
+bool same_bits(const IntervalSet& a, const IntervalSet& b) {
+  for (int p = 0; p < kParameterCount; ++p) {
+    const ParameterInterval u = parameter_member(a, p), v = parameter_member(b, p);
+    if (std::memcmp(&u, &v, sizeof u) != 0) return false;
+  }
+  return true;
+}
+
+TEST(NoiseWorld, AnAr1ChoiceKeepsTheAr1IntervalsBitsAndAnotherWorldChangesThem) {
+  using calibration::model;
+  const calibration::Times s = calibration::times(150, 8);
+  const std::vector<double> ar1 =
+      calibration::series(s.d, model(NoiseModelKind::ar1, 2.0, 0, 0), 4);
+  const CalibratedIntervals base = intervals_with(s, ar1, NoiseModelKind::ar1);
+  const CalibratedIntervals chosen = intervals_with(s, ar1, NoiseModelKind::automatic);
+  ASSERT_EQ(chosen.noise_model.chosen, NoiseModelKind::ar1);
+  EXPECT_EQ(chosen.noise_model.candidates.size(), 3u);
+  EXPECT_TRUE(same_bits(base.level95, chosen.level95));
+  EXPECT_TRUE(same_bits(base.level90, chosen.level90));
+
+  const std::vector<double> quasi =
+      calibration::series(s.d, model(NoiseModelKind::oscillator, 12.0, 0, 8.0), 4);
+  const CalibratedIntervals osc = intervals_with(s, quasi, NoiseModelKind::automatic);
+  const CalibratedIntervals as_ar1 = intervals_with(s, quasi, NoiseModelKind::ar1);
+  ASSERT_EQ(osc.noise_model.chosen, NoiseModelKind::oscillator);
+  EXPECT_FALSE(same_bits(osc.level95, as_ar1.level95));
+  for (int p = 0; p < kParameterCount; ++p) {
+    const ParameterInterval v = parameter_member(osc.level95, p);
+    EXPECT_TRUE(std::isfinite(v.lower) && std::isfinite(v.upper) && v.lower < v.upper) << p;
+  }
+  // The world's draws are fixed by the seed alone: the thread count changes no bit.
+  EXPECT_TRUE(same_bits(osc.level95, intervals_with(s, quasi, NoiseModelKind::automatic, 1).level95));
+}
+
+}  // namespace
+}  // namespace brelvan

@@ -65,6 +65,7 @@ TEST_F(FitCommand, EachBadOptionIsRefusedByNameWithStatusTwoAndNothingWritten) {
       {{"--seed", "2147483647"}, "--seed"},
       {{"--threads", "0"}, "--threads"},
       {{"--intervals", "maybe"}, "--intervals"},
+      {{"--noise-model", "ar2"}, "--noise-model"},
       {{"--estimator", "mcmc"}, "--estimator"},
       {{"--posterior", "g.csv"}, "--posterior"},
       {{"--estimates", "e.csv", "--bootstrap", "0"}, "--estimates"},
@@ -101,7 +102,7 @@ TEST_F(FitCommand, HelpTeachesEveryOptionAndSucceeds) {
   for (const char* o : {"--interval", "--sd", "--sd-ramp", "--t1", "--t2", "--bootstrap", "--block",
                         "--seed", "--threads", "--json", "--estimates", "--out", "--intervals",
                         "--columns", "--windows", "--table", "--estimator", "--posterior",
-                        "--missing", "--age", "-B,", "-j,", "-o,", "Example"})
+                        "--missing", "--age", "-B,", "-j,", "-o,", "--noise-model", "Example"})
     EXPECT_NE(r.out.find(o), std::string::npos) << o;
 }
 
@@ -195,6 +196,41 @@ TEST_F(FitCommand, TheJsonHasEveryKeyWithItsTypeAndPercentilesOfTheCsvEstimates)
     double sum = 0.0;
     for (float x : v) sum += x;
     EXPECT_TRUE(testing::near(s["mean"].get<double>(), sum / 300.0, testing::kFloatRel)) << names[c];
+  }
+}
+
+TEST_F(FitCommand, TheIntervalsNoiseModelIsTheLeastBicOrTheOneRequested) {
+  const std::vector<std::string> base = {kNile, "--t1", "1860", "1890", "--t2", "1890", "1920",
+                                         "--bootstrap", "40", "--json", "-"};
+  struct Case {
+    const char* requested;
+    std::size_t candidates;
+  };
+  for (const Case& c : {Case{"auto", 3}, Case{"ar1", 1}, Case{"power-law", 2},
+                        Case{"oscillator", 2}}) {
+    std::vector<std::string> args = base;
+    args.insert(args.end(), {"--noise-model", c.requested});
+    const Outcome r = fit(args);
+    ASSERT_EQ(r.status, 0) << c.requested << "\n" << r.err;
+    const Json m = Json::parse(r.out)["intervals"]["noise_model"];
+    EXPECT_EQ(m["requested"], c.requested);
+    EXPECT_EQ(m["criterion"], "BIC");
+    ASSERT_EQ(m["candidates"].size(), c.candidates) << c.requested;
+    EXPECT_EQ(m["candidates"][0]["model"], "ar1");
+    std::string least;
+    double best = std::numeric_limits<double>::infinity();
+    for (const Json& k : m["candidates"]) {
+      ASSERT_TRUE(k["bic"].is_number()) << c.requested << " " << k["model"];
+      // One penalty per parameter, ln(n - 2), for every model.
+      const double per_parameter =
+          (k["bic"].get<double>() - k["deviance"].get<double>()) / k["parameters"].get<int>();
+      const Json& ar1 = m["candidates"][0];
+      EXPECT_NEAR(per_parameter,
+                  (ar1["bic"].get<double>() - ar1["deviance"].get<double>()) / 2.0, 1e-9);
+      EXPECT_GT(per_parameter, 1.0);
+      if (k["bic"].get<double>() < best) best = k["bic"].get<double>(), least = k["model"];
+    }
+    EXPECT_EQ(m["chosen"], std::string(c.requested) == "auto" ? least : c.requested);
   }
 }
 
