@@ -586,6 +586,7 @@ TEST(EngineUnbounded, BoundsTheDataDoNotDetermineAreMarkedNotANumberAndNamedOnce
   for (const Row& row : rows) {
     BootstrapRequest boot;
     boot.B = row.B;
+    boot.noise_model = NoiseModelKind::ar1;  // the reasons of the AR(1) world the rows were read in
     const Result r = analyse(row.series, row.request, boot);
     ASSERT_TRUE(r.intervals && r.bootstrap) << row.what;
     const BoundReasons& x1 = r.intervals->unbounded95.x1;

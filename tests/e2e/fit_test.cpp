@@ -111,10 +111,11 @@ TEST_P(FitEquivalence, TheCommandWritesTheSessionsFilesAndTheReportsNumbers) {
             0);
   std::string options;
   for (const std::string& o : c.options) options += " " + quoted(o);
-  // Another thread count than the session's: the bits do not depend on it.
+  // Another thread count than the session's: the bits do not depend on it. The dialogue's
+  // intervals are those of the AR(1) world.
   ASSERT_EQ(run_shell("cd " + quoted((dir_ / "fit").string()) + " && " BRELVAN_BINARY " fit " +
                       quoted(name) + options +
-                      " --threads 3 --out . --json fit.json > out.txt 2> err.txt"),
+                      " --threads 3 --noise-model ar1 --out . --json fit.json > out.txt 2> err.txt"),
             0)
       << read_file(dir_ / "fit" / "err.txt");
 
