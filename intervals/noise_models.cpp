@@ -14,6 +14,9 @@ constexpr double kTimeRatio = 4.0;
 // The exponents of the power law searched, below the 2 at which the sum's variance would be
 // carried by its longest component alone.
 constexpr double kMaxBeta = 1.95;
+// The BIC by which another model must beat the power law for the automatic choice to leave it:
+// 2, below which a difference is not worth more than a bare mention on the usual scale.
+constexpr double kLongMemoryMargin = 2.0;
 
 // The sums of the restricted likelihood over the whitened columns: the series y and the two
 // level columns c1 (1 - u) and c2 (u), u the ramp's rise, each innovation divided by its
@@ -308,6 +311,12 @@ NoiseModelChoice choose_noise(const Design& d, const double* x, double centre, c
     if (requested == NoiseModelKind::automatic ? m.valid && m.bic < best
                                                : m.kind == requested && m.valid)
       best = m.bic, out.chosen = m.kind;
+  // Long memory unless the data speak against it: the likelihood hears the noise's fast part,
+  // the levels' error its slow part, and a record too short to tell a weak power law from
+  // AR(1) by BIC gives the levels of the AR(1) world two to three times too short an interval.
+  if (requested == NoiseModelKind::automatic && out.candidates.size() > 1 &&
+      out.candidates[1].valid && out.candidates[1].bic < best + kLongMemoryMargin)
+    out.chosen = NoiseModelKind::power_law;
   return out;
 }
 

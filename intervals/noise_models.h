@@ -37,8 +37,9 @@ double model_deviance(const Design& d, const double* x, double centre, double t1
 // The candidates fitted to the series x about the ramp f: for automatic all of them in the
 // order ar1, power-law, oscillator, otherwise ar1 and the requested one. ar1 takes sigma and
 // the persistence time of the AR(1) estimate the intervals studentise with and is only
-// evaluated here. The choice is the valid candidate of least BIC for automatic (ties to the
-// earlier), the requested one otherwise; ar1 when that is not valid. In double; x is read
+// evaluated here. The choice is, for automatic, the power law unless another valid candidate's
+// BIC is lower by 2 or more, and then the candidate of least BIC (ties to the earlier); the
+// requested one otherwise; ar1 when that is not valid. In double; x is read
 // only. Precondition: d.n >= 6, f.t1 < f.t2.
 NoiseModelChoice choose_noise(const Design& d, const double* x, double centre, const Ramp& f,
                               double ar1_sigma, double ar1_tau, NoiseModelKind requested);
