@@ -140,8 +140,8 @@ struct BootstrapRequest {
   // Their critical values of the change points under the constrained null (false: the fixed
   // critical value of the simulations around the fit, three to four times cheaper).
   bool constrained_null = true;
-  // Their simulated world's noise model (intervals/noise_choice.h): by default the one of least
-  // BIC among AR(1), a power law and a damped oscillator.
+  // Their simulated world's noise model (intervals/noise_choice.h): by default chosen by BIC
+  // among AR(1), a power law and a damped oscillator.
   NoiseModelKind noise_model = NoiseModelKind::automatic;
   // Called from the calling thread with (done, B) as block_bootstrap calls it (before every
   // tenth resample starts) and once more at the end with (B, B); may throw to stop it.

@@ -53,7 +53,7 @@ struct IntervalOptions {
   int bias_rounds = 1;                // 0: the world uses the noise estimates as they come
   bool jitter = true;                 // place the simulated change points between data times
   // The simulated world's noise: ar1 (the world of the AR(1) fit, bias-corrected), power-law,
-  // oscillator, or automatic, the one of least BIC (noise_choice.h). Every model is fitted
+  // oscillator, or automatic, chosen by BIC (noise_models.h). Every model is fitted
   // once to the data; only the chosen one is simulated. The statistic is studentised by the
   // AR(1) long-run variance in every world, so that ar1 keeps the intervals' bits.
   NoiseModelKind noise_model = NoiseModelKind::ar1;

@@ -7,7 +7,7 @@
 
 namespace brelvan {
 
-// The noise models of the simulated world. automatic: the candidate of least BIC.
+// The noise models of the simulated world. automatic: chosen by BIC (noise_models.h says how).
 enum class NoiseModelKind { automatic, ar1, power_law, oscillator };
 
 // The name of a kind as the options and the JSON write it ("auto", "ar1", "power-law",

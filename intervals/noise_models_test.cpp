@@ -190,7 +190,7 @@ std::vector<double> series(const Design& d, const NoiseModelFit& m, std::uint64_
   return x;
 }
 
-TEST(NoiseModels, BicChoosesTheModelTheSeriesWasDrawnFrom) {
+TEST(NoiseModels, TheAutomaticChoiceFindsTheModelTheSeriesWasDrawnFrom) {
   const Times s = times(500, 2);
   const double span = s.d.t[s.d.n - 1] - s.d.t[0];
   const Ramp fitted{s.d.t[0] + 0.4 * span, 0.0, s.d.t[0] + 0.6 * span, 1.0};

@@ -199,7 +199,7 @@ TEST_F(FitCommand, TheJsonHasEveryKeyWithItsTypeAndPercentilesOfTheCsvEstimates)
   }
 }
 
-TEST_F(FitCommand, TheIntervalsNoiseModelIsTheLeastBicOrTheOneRequested) {
+TEST_F(FitCommand, TheIntervalsNoiseModelIsChosenByBicOrTheOneRequested) {
   const std::vector<std::string> base = {kNile, "--t1", "1860", "1890", "--t2", "1890", "1920",
                                          "--bootstrap", "40", "--json", "-"};
   struct Case {
@@ -230,6 +230,9 @@ TEST_F(FitCommand, TheIntervalsNoiseModelIsTheLeastBicOrTheOneRequested) {
       EXPECT_GT(per_parameter, 1.0);
       if (k["bic"].get<double>() < best) best = k["bic"].get<double>(), least = k["model"];
     }
+    // auto keeps the power law unless another model's BIC is lower by 2 or more.
+    if (std::string(c.requested) == "auto" && m["candidates"][1]["bic"].get<double>() < best + 2.0)
+      least = "power-law";
     EXPECT_EQ(m["chosen"], std::string(c.requested) == "auto" ? least : c.requested);
   }
 }

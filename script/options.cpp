@@ -164,8 +164,9 @@ void add_analysis_options(CLI::App& app, Words& w) {
       ->type_name("none|auto|fixed")
       ->default_str("auto");
   app.add_option("--noise-model", w.noise_model,
-                 "The noise of the calibrated intervals' simulated world: auto (the model of "
-                 "least BIC), ar1, power-law (long memory) or oscillator (quasi-periodic)")
+                 "The noise of the calibrated intervals' simulated world: auto (chosen by BIC, "
+                 "the power law unless another model is better by 2), ar1, power-law (long "
+                 "memory) or oscillator (quasi-periodic)")
       ->type_name("auto|ar1|power-law|oscillator")
       ->default_str("auto");
 }

@@ -165,7 +165,7 @@ std::string bound_text(double v, unsigned reasons) {
 // parameters (six significant digits).
 void write_noise_models(std::ostream& out, const NoiseModelChoice& c) {
   out << " \nnoise model of the intervals' world: " << noise_model_name(c.chosen)
-      << (c.requested == NoiseModelKind::automatic ? " (least BIC)" : " (as requested)")
+      << (c.requested == NoiseModelKind::automatic ? " (chosen by BIC)" : " (as requested)")
       << "\n \n";
   for (const NoiseModelFit& m : c.candidates) {
     char line[160];
