@@ -215,6 +215,7 @@ struct Outcome {
   double seconds[kMethods] = {};
   double tau_fit = NAN, tau_world = NAN, sigma_world = NAN;  // the calibrated world's noise
   int chosen = -1;  // the world's noise model (brelvan::NoiseModelKind)
+  bool spread_warned = false;  // the intervals warned of a spread that differs across the ramp
 };
 
 ParameterInterval get(const IntervalSet& s, int p) { return brelvan::parameter_member(s, p); }
@@ -400,6 +401,8 @@ Outcome replicate(const Cell& c, const Options& o, int index, brelvan::Bootstrap
     out.tau_world = ci.tau;
     out.sigma_world = ci.sigma;
     out.chosen = int(ci.noise_model.chosen);
+    for (const std::string& w : ci.warnings)
+      if (w.find("spread after t2") != std::string::npos) out.spread_warned = true;
   }
   return out;
 }
@@ -451,11 +454,15 @@ void report(const Cell& c, const Options& o, const std::vector<Outcome>& res, do
     std::printf("calibrated world: mean tau estimated %.3f, after bias correction %.3f (truth "
                 "%g); mean sigma of the weighted residuals %.4f (truth 1)\n",
                 tf / R, tw / R, c.tau, sw / R);
-    int count[4] = {};
-    for (const Outcome& x : res)
+    int count[4] = {}, spread = 0;
+    for (const Outcome& x : res) {
       if (x.chosen >= 0 && x.chosen < 4) ++count[x.chosen];
-    std::printf("noise model of the world: ar1 %.1f %%, power-law %.1f %%, oscillator %.1f %%\n",
-                100.0 * count[1] / R, 100.0 * count[2] / R, 100.0 * count[3] / R);
+      spread += x.spread_warned;
+    }
+    std::printf("noise model of the world: ar1 %.1f %%, power-law %.1f %%, oscillator %.1f %%; "
+                "warned of a change of spread %.1f %%\n",
+                100.0 * count[1] / R, 100.0 * count[2] / R, 100.0 * count[3] / R,
+                100.0 * spread / R);
   }
   std::printf("%-15s %-9s %6s %15s %8s %8s %7s %7s %9s\n", "method", "param", "cover",
               "wilson95", "medwidth", "truewid", "abrupt", "edge", "s/series");
