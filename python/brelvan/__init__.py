@@ -113,6 +113,8 @@ def _typed(node, path=()):
     if isinstance(node, _Text):
         if any(path[:len(p)] == p for p in _DOUBLE_PATHS):
             d = float(node)  # nlohmann's round-trip text of the double
+            if path[:2] == ("intervals", "noise_model"):
+                return d  # the noise models' parameters and criteria: never a data time
             # A 64-bit number that is a float32 widened (a data time) is written as the
             # float32's shortest text: its value is that float32's.
             f = np.float32(d)
