@@ -224,4 +224,39 @@ std::string file_stem(const std::string& name) {
   return s;
 }
 
+namespace {
+
+bool separator(char c) { return c == '_' || c == '-' || c == '.' || c == ' '; }
+
+// a and b without the parts they share at the start and the end, cut at separators.
+std::pair<std::string, std::string> telling_apart(const std::string& a, const std::string& b) {
+  std::size_t p = 0;
+  for (std::size_t k = 1; k <= std::min(a.size(), b.size()); ++k) {
+    if (a[k - 1] != b[k - 1]) break;
+    if (separator(a[k - 1])) p = k;
+  }
+  std::size_t q = 0;  // the shared end's length
+  for (std::size_t k = 1; k <= std::min(a.size(), b.size()) - p; ++k) {
+    if (a[a.size() - k] != b[b.size() - k]) break;
+    if (separator(a[a.size() - k])) q = k;
+  }
+  return {a.substr(p, a.size() - p - q), b.substr(p, b.size() - p - q)};
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> proxy_names(
+    const std::vector<std::pair<std::string, std::string>>& files) {
+  const std::pair<std::string, std::string> plain{"A", "B"};
+  std::optional<std::pair<std::string, std::string>> names;
+  for (const auto& [a, b] : files) {
+    const auto n = telling_apart(std::filesystem::path(a).stem().string(),
+                                 std::filesystem::path(b).stem().string());
+    if (n.first.empty() || n.second.empty() || n.first == n.second) return plain;
+    if (names && *names != n) return plain;
+    names = n;
+  }
+  return names.value_or(plain);
+}
+
 }  // namespace brelvan::events

@@ -56,4 +56,12 @@ engine::FitRequest window_request(const engine::FitRequest& base, const WindowCh
 // an empty name, or one of dots only, gets a leading '_'.
 std::string file_stem(const std::string& name);
 
+// The names of the two proxies of a lag, from the file names of its events (pairs of paths A,
+// B): what tells the base names without extension apart once the parts they share at the start
+// and the end (up to a '_', '-', '.' or blank) are taken away, "NEEM_GI-3_Na.csv" and
+// "NEEM_GI-3_Ca.csv" giving Na and Ca. Every event must give the same two names; otherwise, or
+// when a pair's names are equal, or without events, the names are "A" and "B".
+std::pair<std::string, std::string> proxy_names(
+    const std::vector<std::pair<std::string, std::string>>& files);
+
 }  // namespace brelvan::events

@@ -7,12 +7,12 @@
 
 #include "console/error.h"
 #include "console/format.h"
+#include "plot/layout.h"
 
 namespace brelvan {
 namespace {
 
 constexpr double kSideRoom = 0.02;   // x margin of the overview beyond the record
-constexpr double kTopRoom = 0.14;    // y headroom of the overview for the window names
 constexpr double kBottomRoom = 0.05;
 constexpr double kLagRoom = 0.08;    // x margin of the lag figure beyond its widest bar
 
@@ -21,31 +21,47 @@ const char* const kFit = "'#c0392b'";
 const char* const kT1 = "'#1f77b4'";
 const char* const kT2 = "'#e67e22'";
 
-// The settings both figures open with: output, axes, a light grid on `grid_tics`, the key below
-// the plot with room above it for the x label.
+// The settings both figures open with: output, axes, a light grid on `grid_tics`.
 void preamble(std::ostream& s, const std::string& terminal, std::string_view format,
               const char* grid_tics) {
   s << "set encoding utf8\n" << terminal << "set output 'figure." << format << "'\n";
-  s << "set border 3 linewidth 1\nset tics nomirror out\nset mxtics 2\n"
+  s << "set border 3 linewidth 1\nset tics nomirror out scale 0.6\nset mxtics 2\n"
     << "set grid " << grid_tics << " linecolor '#dddddd' linewidth 0.8 dashtype 1\n"
-    << "set key outside below horizontal samplen 2.5 noautotitle\n"
-    << "set bmargin 6\n"
     << "set datafile separator whitespace\n";
 }
 const char* const kCombined = "'#000000'";
 
+// The span of a band within [lo, hi]; a bound that is not a number opens it to that edge.
+bool band_span(const ParameterRange& r, double lo, double hi, double& from, double& to) {
+  const bool l = std::isfinite(r.lower), u = std::isfinite(r.upper);
+  if (!l && !u) return false;
+  if (l && u && !(r.upper > r.lower)) return false;
+  from = l ? std::max(r.lower, lo) : lo;
+  to = u ? std::min(r.upper, hi) : hi;
+  return to > from;
+}
 
-bool shaded(const ParameterRange& r) {
-  return std::isfinite(r.lower) && std::isfinite(r.upper) && r.upper > r.lower;
+// The title as a label centred at the top, the key below it from left_pt over width_pt:
+// returns the height they take.
+double title_and_key(std::ostream& s, const std::string& title,
+                     const std::vector<KeyEntry>& key, double left_pt, double width_pt, double W,
+                     double H) {
+  const double title_h = title.empty() ? 0.0 : 1.3 * kLinePt;
+  if (!title.empty())
+    s << "set label 100 " << gnuplot_literal(title) << " at screen 0.5, screen "
+      << script_number(1.0 - (0.3 * kLinePt + 0.5 * title_h) / H) << " center noenhanced\n";
+  const KeyText k = key_text(key, left_pt, 0.3 * kLinePt + title_h, width_pt, W, H);
+  s << "unset key\n" << k.commands;
+  return 0.3 * kLinePt + title_h + k.height_pt + 0.3 * kLinePt;
 }
 
 }  // namespace
 
 std::vector<SummaryText> overview_figure_texts(const OverviewFigure& fig, std::string_view format) {
-  const std::string terminal = figure_terminal(format);
   if (fig.t.size() != fig.x.size())
     fatal("the overview's record has " + std::to_string(fig.t.size()) + " times but " +
           std::to_string(fig.x.size()) + " values");
+  const double width_cm = fig.size.width_cm;
   FigureRange tr, xr;
   const std::string series = figure_points(fig.t, fig.x, tr, xr);
   if (tr.lo > tr.hi) fatal("the overview has no data point to show");
@@ -65,40 +81,74 @@ std::vector<SummaryText> overview_figure_texts(const OverviewFigure& fig, std::s
   if (tr.hi == tr.lo) tr.lo -= 0.5, tr.hi += 0.5;
   if (xr.hi == xr.lo) xr.lo -= 0.5, xr.hi += 0.5;
   const double tspan = tr.hi - tr.lo, xspan = xr.hi - xr.lo;
+  const double t_lo = tr.lo - kSideRoom * tspan, t_hi = tr.hi + kSideRoom * tspan;
 
+  using Sample = KeyEntry::Sample;
+  std::vector<KeyEntry> key{{"record", Sample::line, kData, 0.6}};
+  if (!fig.windows.empty()) {
+    key.push_back({"ramp fit of each window", Sample::line, kFit, 2.0});
+    key.push_back({"t₁ " + fig.interval_name, Sample::box, kT1, 1.0, 0.25});
+    key.push_back({"t₂ " + fig.interval_name, Sample::box, kT2, 1.0, 0.25});
+  }
+  const double W = width_cm * kPtPerCm;
+  const double left = text_width_pt("-0000.0") + 1.6 * kLinePt, right = 1.2 * kLinePt;
+  const double panel_w = W - left - right;
+  const double pad = 0.6 * kLinePt;
+  // The windows' names over their windows, in rows that keep them apart.
+  std::vector<double> centre, width;
+  for (const OverviewWindow& w : fig.windows) {
+    const double c = 0.5 * (static_cast<double>(w.from) + static_cast<double>(w.to));
+    centre.push_back(left + (c - t_lo) / (t_hi - t_lo) * panel_w);
+    width.push_back(text_width_pt(w.name));
+  }
+  const std::vector<int> rows = label_rows(centre, width, 0.5 * kFontPt);
+  int name_rows = 0;
+  for (const int r : rows) name_rows = std::max(name_rows, r + 1);
+
+  // Unless a height is given the panel takes 0.45 of the width below what the text needs.
+  const double head_h = (fig.title.empty() ? 0.0 : 1.3 * kLinePt) + 0.6 * kLinePt +
+                        key_text(key, 0.0, 0.0, W - 2.0 * pad, W, W).height_pt;
+  const double bottom = 3.3 * kLinePt;
+  const double H = fig.size.height_cm > 0.0 ? fig.size.height_cm * kPtPerCm
+                                            : head_h + name_rows * kLinePt + bottom + 0.45 * W;
+  const std::string terminal = figure_terminal(format, width_cm, H / kPtPerCm);
   std::ostringstream s;
   preamble(s, terminal, format, "xtics ytics");
-  if (!fig.title.empty()) s << "set title " << gnuplot_literal(fig.title) << " noenhanced\n";
+  const double head = title_and_key(s, fig.title, key, pad, W - 2.0 * pad, W, H);
+  const double top = head + name_rows * kLinePt;
+  s << "set lmargin at screen " << script_number(left / W) << "\n"
+    << "set rmargin at screen " << script_number(1.0 - right / W) << "\n"
+    << "set tmargin at screen " << script_number(1.0 - top / H) << "\n"
+    << "set bmargin at screen " << script_number(bottom / H) << "\n";
   s << "set xlabel " << gnuplot_literal(fig.xlabel) << " noenhanced\n";
   s << "set ylabel " << gnuplot_literal(fig.ylabel) << " noenhanced\n";
-  s << "set xrange [" << shortest(tr.lo - kSideRoom * tspan) << ":" << shortest(tr.hi + kSideRoom * tspan)
-    << "]\n";
-  s << "set yrange [" << shortest(xr.lo - kBottomRoom * xspan) << ":" << shortest(xr.hi + kTopRoom * xspan)
-    << "]\n";
+  s << "set xrange [" << shortest(t_lo) << ":" << shortest(t_hi) << "]\n";
+  s << "set xtics " << shortest(tic_step(t_hi - t_lo, panel_w / (tic_label_width(t_lo, t_hi) + 0.5 * kFontPt)))
+    << "\n";
+  s << "set yrange [" << shortest(xr.lo - kBottomRoom * xspan) << ":"
+    << shortest(xr.hi + kBottomRoom * xspan) << "]\n";
+  s << "set ytics "
+    << shortest(tic_step((1.0 + 2.0 * kBottomRoom) * xspan, (H - top - bottom) / (2.0 * kLinePt)))
+    << "\n";
   int object = 0;
   for (std::size_t i = 0; i < fig.windows.size(); ++i) {
     const OverviewWindow& w = fig.windows[i];
     const std::array<const ParameterRange*, 2> bands{&w.t1_interval, &w.t2_interval};
     const std::array<const char*, 2> colours{kT1, kT2};
-    for (int b = 0; b < 2; ++b)
-      if (shaded(*bands[b]))
-        s << "set object " << ++object << " rectangle from " << shortest(bands[b]->lower)
-          << ", graph 0 to " << shortest(bands[b]->upper) << ", graph 1 behind fillcolor "
-          << colours[b] << " fillstyle transparent solid 0.25 noborder\n";
-    // Names alternate between two heights so that neighbouring windows do not overwrite.
-    const double centre = 0.5 * (static_cast<double>(w.from) + static_cast<double>(w.to));
-    s << "set label " << i + 1 << ' ' << gnuplot_literal(w.name) << " at " << shortest(centre)
-      << ", graph " << (i % 2 == 0 ? "0.97" : "0.92") << " center noenhanced front\n";
+    for (int b = 0; b < 2; ++b) {
+      double from = 0.0, to = 0.0;
+      if (band_span(*bands[b], w.from, w.to, from, to))
+        s << "set object " << ++object << " rectangle from " << shortest(from)
+          << ", graph 0 to " << shortest(to) << ", graph 1 behind fillcolor " << colours[b]
+          << " fillstyle transparent solid 0.25 noborder\n";
+    }
+    s << "set label " << i + 1 << ' ' << gnuplot_literal(w.name) << " at screen "
+      << script_number(centre[i] / W) << ", screen "
+      << script_number(1.0 - (top - (rows[i] + 0.5) * kLinePt) / H) << " center noenhanced front\n";
   }
-  s << "plot 'series.dat' using 1:2 with lines linecolor " << kData
-    << " linewidth 0.8 title 'record'";
+  s << "plot 'series.dat' using 1:2 with lines linecolor " << kData << " linewidth 0.6";
   if (!fig.windows.empty())
-    s << ", \\\n     'ramps.dat' using 1:2 with lines linecolor " << kFit
-      << " linewidth 3 title 'ramp fit of each window', \\\n"
-         "     keyentry with boxes fillcolor "
-      << kT1 << " fillstyle transparent solid 0.25 noborder title 't₁ interval', \\\n"
-      << "     keyentry with boxes fillcolor " << kT2
-      << " fillstyle transparent solid 0.25 noborder title 't₂ interval'";
+    s << ", \\\n     'ramps.dat' using 1:2 with lines linecolor " << kFit << " linewidth 2";
   s << "\nunset output\n";
   std::vector<SummaryText> texts{{"figure.gp", s.str()}, {"series.dat", series}};
   if (!fig.windows.empty()) texts.push_back({"ramps.dat", ramps.str()});
@@ -112,12 +162,11 @@ void render_overview_figure(const OverviewFigure& fig, const std::string& output
 }
 
 std::vector<SummaryText> lag_figure_texts(const LagFigure& fig, std::string_view format) {
-  const std::string terminal = figure_terminal(format);
   const std::size_t n = fig.events.size();
   if (n == 0 && !fig.combined) fatal("the lag figure has no row to show");
   // Rows count from the top: event i at y = i + 1, the combined lag two rows below the last.
   const double combined_y = static_cast<double>(n) + 2.0;
-  const double bottom = fig.combined ? combined_y : static_cast<double>(n);
+  const double bottom_row = fig.combined ? combined_y : static_cast<double>(n);
   FigureRange xr;
   xr.add(0.0);
   std::ostringstream events, combined;
@@ -134,23 +183,49 @@ std::vector<SummaryText> lag_figure_texts(const LagFigure& fig, std::string_view
   if (xr.hi == xr.lo) xr.lo -= 0.5, xr.hi += 0.5;
   const double span = xr.hi - xr.lo;
 
+  using Sample = KeyEntry::Sample;
+  std::vector<KeyEntry> key;
+  if (!events.str().empty()) key.push_back({"events, " + fig.interval_name, Sample::point, kT1, 1.5});
+  if (!combined.str().empty())
+    key.push_back({fig.combined->name + ", " + fig.interval_name, Sample::point, kCombined, 2.0});
+  double names_w = 0.0;
+  for (const LagRow& r : fig.events) names_w = std::max(names_w, text_width_pt(r.name));
+  if (fig.combined) names_w = std::max(names_w, text_width_pt(fig.combined->name));
+  const double width_cm = fig.size.width_cm;
+  const double W = width_cm * kPtPerCm;
+  const double left = names_w + 1.0 * kLinePt, right = 1.2 * kLinePt;
+  const double panel_w = W - left - right;
+  const double title_h = fig.title.empty() ? 0.0 : 1.3 * kLinePt;
+  const double pad = 0.6 * kLinePt;
+  const KeyText probe = key_text(key, 0.0, 0.0, W - 2.0 * pad, W, W);
+  const double head = 0.3 * kLinePt + title_h + probe.height_pt + 0.3 * kLinePt + 0.5 * kLinePt;
+  const double bottom = 3.3 * kLinePt;
+  const double rows_h = (bottom_row + 0.6) * 1.15 * kLinePt;
+  const double height_cm =
+      fig.size.height_cm > 0.0 ? fig.size.height_cm : (head + rows_h + bottom) / kPtPerCm;
+  const double H = height_cm * kPtPerCm;
+  const std::string terminal = figure_terminal(format, width_cm, height_cm);
+
   std::ostringstream s;
   preamble(s, terminal, format, "xtics");
-  s << "set lmargin 14\n";
-  if (!fig.title.empty()) s << "set title " << gnuplot_literal(fig.title) << " noenhanced\n";
+  title_and_key(s, fig.title, key, pad, W - 2.0 * pad, W, H);
+  s << "set lmargin at screen " << script_number(left / W) << "\n"
+    << "set rmargin at screen " << script_number(1.0 - right / W) << "\n"
+    << "set tmargin at screen " << script_number(1.0 - head / H) << "\n"
+    << "set bmargin at screen " << script_number(bottom / H) << "\n";
   s << "set xlabel " << gnuplot_literal(fig.xlabel) << " noenhanced\n";
   s << "unset ylabel\n";
   s << "set xrange [" << shortest(xr.lo - kLagRoom * span) << ":" << shortest(xr.hi + kLagRoom * span)
     << "]\n";
   // Reversed: the first event at the top.
-  s << "set yrange [" << shortest(bottom + 0.8) << ":0.2]\n";
+  s << "set yrange [" << shortest(bottom_row + 0.8) << ":0.2]\n";
   s << "set ytics (";
   for (std::size_t i = 0; i < n; ++i)
     s << (i ? ", " : "") << gnuplot_literal(fig.events[i].name) << ' ' << i + 1;
   if (fig.combined)
     s << (n ? ", " : "") << gnuplot_literal(fig.combined->name) << ' ' << shortest(combined_y);
   s << ") noenhanced\n";
-  s << "set arrow 1 from 0, graph 0 to 0, graph 1 nohead linecolor '#555555' linewidth 1.2 "
+  s << "set arrow 1 from 0, graph 0 to 0, graph 1 nohead linecolor '#555555' linewidth 1 "
        "dashtype 2 back\n";
   if (fig.combined && n > 0)
     s << "set arrow 2 from graph 0, first " << shortest(static_cast<double>(n) + 1.0)
@@ -160,16 +235,15 @@ std::vector<SummaryText> lag_figure_texts(const LagFigure& fig, std::string_view
   s << "plot ";
   if (!events.str().empty()) {
     s << "'events.dat' using 1:2:3:4 with xerrorbars linecolor " << kT1
-      << " linewidth 2 pointtype 7 pointsize 1.1 title " << gnuplot_literal("events, " + fig.interval_name);
+      << " linewidth 1.5 pointtype 7 pointsize 0.6";
     any = true;
   }
   if (!combined.str().empty()) {
     s << (any ? ", \\\n     " : "") << "'combined.dat' using 1:2:3:4 with xerrorbars linecolor "
-      << kCombined << " linewidth 2.5 pointtype 5 pointsize 1.3 title "
-      << gnuplot_literal(fig.combined->name + ", " + fig.interval_name);
+      << kCombined << " linewidth 2 pointtype 5 pointsize 0.7";
     any = true;
   }
-  if (!any) s << "NaN title ''";
+  if (!any) s << "NaN";
   s << "\nunset output\n";
   std::vector<SummaryText> texts{{"figure.gp", s.str()}};
   if (!events.str().empty()) texts.push_back({"events.dat", events.str()});

@@ -22,13 +22,16 @@ struct OverviewWindow {
 struct OverviewFigure {
   std::vector<float> t, x;  // the whole record
   std::vector<OverviewWindow> windows;
+  std::string interval_name = "95 % calibrated";  // the bands' name in the key
   std::string title;
   std::string xlabel = "time", ylabel = "value";
+  FigureSize size;  // height 0: the panel 0.45 of the width high, and the text's
 };
 
 // The script ("figure.gp") and data files of the overview: the record as a thin line, each
-// window's ramp over [from, to] drawn thick, its t1 and t2 intervals as bands and its name
-// above it. Equal inputs give byte-identical texts. Throws FatalError for unequal array
+// window's ramp over [from, to] drawn thick, its t1 and t2 intervals as bands (a bound that
+// is not a number open to the window's edge) and its name above the panel, over its window,
+// in as many rows as keep the names apart; the key above them. Equal inputs give byte-identical texts. Throws FatalError for unequal array
 // lengths, no finite data point or a window whose ramp is not finite with t1 <= t2.
 std::vector<SummaryText> overview_figure_texts(const OverviewFigure& fig, std::string_view format);
 // Renders it with render_figure_texts; the format follows the extension of output_path.
@@ -47,11 +50,12 @@ struct LagFigure {
   std::string title;
   std::string xlabel = "lag";
   std::string interval_name = "90 % interval";
+  FigureSize size;  // height 0: as the rows need
 };
 
 // The script and data of the lag figure: per event the estimate as a point and its interval as
 // a horizontal bar, the combined lag below a separating line, a vertical line at zero, the
-// events' names on the vertical axis. Non-finite values are left out (a row without a finite
+// events' names on the vertical axis (the left margin as wide as the longest), the key above. Non-finite values are left out (a row without a finite
 // estimate shows its name only). Throws FatalError when there is no row at all.
 std::vector<SummaryText> lag_figure_texts(const LagFigure& fig, std::string_view format);
 void render_lag_figure(const LagFigure& fig, const std::string& output_path,

@@ -87,7 +87,7 @@ TEST(OverviewFigureTexts, EachWindowsRampSpansItsWindowAndABrokenRampIsRefused) 
   o.windows = {{"w", Fitres{1.0f, 1.0f, 3.0f, 2.0f}, 0.0f, 5.0f, {}, {}}};
   const auto t = overview_figure_texts(o, "pdf");
   EXPECT_EQ(text_of(t, "ramps.dat"), "0 1\n1 1\n3 2\n5 2\n\n");
-  EXPECT_EQ(text_of(t, "figure.gp").find("set object"), std::string::npos);  // no intervals
+  EXPECT_EQ(text_of(t, "figure.gp").find(", graph 0 to "), std::string::npos);  // no intervals
   o.windows[0].fit.t2 = 0.5f;
   EXPECT_THROW(overview_figure_texts(o, "pdf"), FatalError);
 }

@@ -29,19 +29,8 @@ constexpr int kEnvelopePoints = 401;       // time grid of the bootstrap envelop
 constexpr double kEnvelopeLow = 0.025;     // pointwise percentiles of the envelope
 constexpr double kEnvelopeHigh = 0.975;
 constexpr int kMostBins = 100;             // histogram bins on the time axis at the finest
-constexpr double kTopRoom = 0.12;          // y headroom of the top panel for the t1, t2 marks
 constexpr double kBottomRoom = 0.05;
 constexpr int kLogLines = 5;               // lines of gnuplot's complaint in an error message
-
-
-// A tick step of 1, 2 or 5 times a power of ten giving at most about `ticks` ticks up to top > 0:
-// the short panels would crowd gnuplot's own choice.
-double tick_step(double top, int ticks) {
-  const double raw = top / ticks;
-  const double decade = std::pow(10.0, std::floor(std::log10(raw)));
-  const double f = raw / decade;
-  return decade * (f <= 1.0 ? 1.0 : f <= 2.0 ? 2.0 : f <= 5.0 ? 5.0 : 10.0);
-}
 
 }  // namespace
 
@@ -85,17 +74,6 @@ std::string figure_points(const std::vector<float>& t, const std::vector<float>&
   return points.str();
 }
 
-// Terminal line for each format: fixed size, a sans-serif font readable at print size.
-std::string figure_terminal(std::string_view format) {
-  if (format == "png")
-    return "set terminal pngcairo noenhanced size 1000,750 font 'sans,12' linewidth 1.2 background '#ffffff'\n";
-  if (format == "svg")
-    return "set terminal svg noenhanced size 900,675 fixed font 'sans-serif,12' linewidth 1.2 background '#ffffff'\n";
-  if (format == "pdf")
-    return "set terminal pdfcairo noenhanced size 16cm,12cm font 'sans,9' linewidth 1.2\n";
-  fatal("the figure format '" + std::string(format) + "' is not one of png, svg, pdf");
-}
-
 namespace {
 
 float ramp_at(float t1, float x1, float t2, float x2, float tau) {
@@ -114,8 +92,15 @@ double percentile(const std::vector<float>& v, double p) {
   return static_cast<double>(v[i]) + f * (static_cast<double>(v[i + 1]) - static_cast<double>(v[i]));
 }
 
-bool shaded(const ParameterRange& r) {
-  return std::isfinite(r.lower) && std::isfinite(r.upper) && r.upper > r.lower;
+// The span a band covers within [lo, hi]: a bound that is not a number opens it to that edge.
+// False when there is nothing to shade.
+bool band_span(const ParameterRange& r, double lo, double hi, double& from, double& to) {
+  const bool l = std::isfinite(r.lower), u = std::isfinite(r.upper);
+  if (!l && !u) return false;
+  if (l && u && !(r.upper > r.lower)) return false;
+  from = l ? std::max(r.lower, lo) : lo;
+  to = u ? std::min(r.upper, hi) : hi;
+  return to > from;
 }
 
 void check_input(const SummaryFigure& fig) {
@@ -154,8 +139,9 @@ std::string gnuplot_literal(std::string_view text) {
 }
 
 std::vector<SummaryText> summary_figure_texts(const SummaryFigure& fig, std::string_view format) {
-  const std::string terminal = figure_terminal(format);
   check_input(fig);
+  const bool histograms = !fig.t1b.empty();
+  const double width_cm = fig.size.width_cm;
   const Fitres& f = fig.fit;
 
   // The data, and the time range every panel shares.
@@ -166,8 +152,12 @@ std::vector<SummaryText> summary_figure_texts(const SummaryFigure& fig, std::str
   tr.add(f.t2);
   for (const std::vector<float>* v : {&fig.t1b, &fig.t2b})
     for (const float t : *v) tr.add(t);
-  if (shaded(fig.t1_interval)) tr.add(fig.t1_interval.lower), tr.add(fig.t1_interval.upper);
-  if (shaded(fig.t2_interval)) tr.add(fig.t2_interval.lower), tr.add(fig.t2_interval.upper);
+  for (const ParameterRange* r : {&fig.t1_interval, &fig.t2_interval})
+    if (r->upper > r->lower || std::isnan(r->lower) != std::isnan(r->upper))
+      tr.add(r->lower), tr.add(r->upper);
+  if (!fig.second_name.empty())
+    for (const ParameterRange* r : {&fig.t1_second, &fig.t2_second})
+      if (r->upper > r->lower) tr.add(r->lower), tr.add(r->upper);
   // The posterior's marginals as densities on the same time axis.
   const std::array<std::vector<std::pair<double, double>>, 2> density{
       marginal_density_steps(fig.t1_posterior), marginal_density_steps(fig.t2_posterior)};
@@ -195,10 +185,11 @@ std::vector<SummaryText> summary_figure_texts(const SummaryFigure& fig, std::str
 
   // Pointwise percentiles of the bootstrap ramps on a regular time grid.
   std::vector<std::size_t> usable;
-  for (std::size_t k = 0; k < fig.t1b.size(); ++k)
-    if (std::isfinite(fig.t1b[k]) && std::isfinite(fig.x1b[k]) && std::isfinite(fig.t2b[k]) &&
-        std::isfinite(fig.x2b[k]) && fig.t1b[k] <= fig.t2b[k])
-      usable.push_back(k);
+  if (fig.envelope)
+    for (std::size_t k = 0; k < fig.t1b.size(); ++k)
+      if (std::isfinite(fig.t1b[k]) && std::isfinite(fig.x1b[k]) && std::isfinite(fig.t2b[k]) &&
+          std::isfinite(fig.x2b[k]) && fig.t1b[k] <= fig.t2b[k])
+        usable.push_back(k);
   std::ostringstream envelope;
   if (!usable.empty()) {
     std::vector<float> values(usable.size());
@@ -219,7 +210,7 @@ std::vector<SummaryText> summary_figure_texts(const SummaryFigure& fig, std::str
   }
   if (xr.hi == xr.lo) xr.lo -= 0.5, xr.hi += 0.5;
   const double xspan = xr.hi - xr.lo;
-  const double ylo = xr.lo - kBottomRoom * xspan, yhi = xr.hi + kTopRoom * xspan;
+  const double ylo = xr.lo - kBottomRoom * xspan, yhi = xr.hi + kBottomRoom * xspan;
 
   // Histogram bins: no narrower than the typical data spacing, since bootstrap change points
   // are data times and narrower bins would alternate between full and empty.
@@ -247,7 +238,6 @@ std::vector<SummaryText> summary_figure_texts(const SummaryFigure& fig, std::str
   };
   count(fig.t1b, c1);
   count(fig.t2b, c2);
-  const bool histograms = !fig.t1b.empty();
   std::ostringstream histogram;
   int cmax = 0;
   for (int b = 0; b < bins; ++b) {
@@ -256,109 +246,160 @@ std::vector<SummaryText> summary_figure_texts(const SummaryFigure& fig, std::str
     cmax = std::max({cmax, c1[b], c2[b]});
   }
 
-  // The script. Every name it reads or writes is fixed; outside text enters only through
-  // gnuplot_literal; no text is read as enhanced-text markup (subscripts are characters).
+  // The bands, clipped to the time axis.
+  const std::array<const ParameterRange*, 2> intervals{&fig.t1_interval, &fig.t2_interval};
+  const std::array<const ParameterRange*, 2> seconds{&fig.t1_second, &fig.t2_second};
+  const std::array<std::string, 2> names{"t₁", "t₂"};
+  std::array<bool, 2> band{}, second{};
+  std::array<double, 4> band_at{}, second_at{};
+  for (int i = 0; i < 2; ++i) {
+    band[i] = band_span(*intervals[i], tr.lo, tr.hi, band_at[2 * i], band_at[2 * i + 1]);
+    second[i] = !fig.second_name.empty() &&
+                band_span(*seconds[i], tr.lo, tr.hi, second_at[2 * i], second_at[2 * i + 1]);
+  }
+
+  // The key's entries.
   const std::string c_data = "'#3a3a3a'", c_fit = "'#c0392b'", c_env = "'#7f8c8d'",
                     c_t1 = "'#1f77b4'", c_t2 = "'#e67e22'";
+  const std::array<std::string, 2> colours{c_t1, c_t2};
+  using Sample = KeyEntry::Sample;
+  std::vector<KeyEntry> key;
+  key.push_back({"data", Sample::point, c_data, 0.6});
+  key.push_back({"ramp fit", Sample::line, c_fit, 2.0});
+  if (!usable.empty()) key.push_back({"bootstrap 2.5–97.5 % of the ramp", Sample::box, c_env, 1.0, 0.35});
+  for (int i = 0; i < 2; ++i)
+    if (band[i]) key.push_back({names[i] + " " + fig.interval_name, Sample::box, colours[i], 1.0, 0.2});
+  for (int i = 0; i < 2; ++i)
+    if (second[i])
+      key.push_back({names[i] + " " + fig.second_name, Sample::box, colours[i], 1.0, 0.2, true});
+  if (histograms)
+    for (int i = 0; i < 2; ++i)
+      key.push_back({"bootstrap " + names[i] + (i == 0 ? " (B = " + std::to_string(fig.t1b.size()) + ")" : ""),
+                     Sample::box, colours[i], 1.0, 0.55, false, true});
+  for (int i = 0; i < 2; ++i)
+    if (!density[i].empty())
+      key.push_back({"posterior " + names[i], Sample::box, colours[i], 1.0, 0.3, false, true});
+
+  // The layout in points at the printed size: from the top the title, the key, the row(s) of
+  // the t1 and t2 marks, the data panel, the histograms and the posterior's densities, the time
+  // axis' tics and label.
+  const double W = width_cm * kPtPerCm;
+  const double left = text_width_pt("-0000.0") + 1.6 * kLinePt, right = 0.6 * kLinePt;
+  const double panel_w = W - left - right;
+  const double title_h = fig.title.empty() ? 0.0 : 1.3 * kLinePt;
+  const double key_rows = key_text(key, 0.0, 0.0, W - 2.0 * right, W, W).height_pt;
+  double mark_centre[2];
+  for (int i = 0; i < 2; ++i)
+    mark_centre[i] = left + (static_cast<double>(i == 0 ? f.t1 : f.t2) - tr.lo) / tspan * panel_w;
+  const std::vector<int> rows = label_rows({mark_centre[0], mark_centre[1]},
+                                           {text_width_pt(names[0]), text_width_pt(names[1])},
+                                           0.5 * kFontPt);
+  const int mark_rows = 1 + std::max(rows[0], rows[1]);
+  const double top = 0.3 * kLinePt + title_h + key_rows + 0.3 * kLinePt + mark_rows * kLinePt;
+  const double bottom = 3.3 * kLinePt, gap = 0.6 * kLinePt;
+  // Unless a height is given the panels take 0.62 of the width below what the text needs, and
+  // the posterior's panel 0.22 more: the histograms are not squeezed to make room for it.
+  const double H = fig.size.height_cm > 0.0 ? fig.size.height_cm * kPtPerCm
+                                            : top + bottom + (posterior ? 0.84 : 0.62) * W;
+  const double height_cm = H / kPtPerCm;
+  const std::string terminal = figure_terminal(format, width_cm, height_cm);
+  const KeyText kt = key_text(key, right, 0.3 * kLinePt + title_h, W - 2.0 * right, W, H);
+  // The data panel takes 0.66 of the panels' height beside one lower panel and 0.52 beside two,
+  // the lower panels sharing the rest equally.
+  const int lower_panels = (histograms ? 1 : 0) + (posterior ? 1 : 0);
+  const double room = std::max(H - top - bottom - lower_panels * gap, 2.0 * kLinePt);
+  const double data_h = room * (lower_panels == 2 ? 0.52 : lower_panels == 1 ? 0.66 : 1.0);
+  const double lower_h = lower_panels > 0 ? (room - data_h) / lower_panels : 0.0;
+  const auto y_frac = [H](double from_top_pt) { return script_number(1.0 - from_top_pt / H); };
+
+  // The script. Every name it reads or writes is fixed; outside text enters only through
+  // gnuplot_literal; no text is read as enhanced-text markup (subscripts are characters).
   std::ostringstream s;
   s << "set encoding utf8\n" << terminal << "set output 'figure." << format << "'\n";
   s << "set multiplot\n"
-       "set lmargin at screen 0.10\n"
-       "set rmargin at screen 0.75\n"
+       "set lmargin at screen " << script_number(left / W) << "\n"
+       "set rmargin at screen " << script_number(1.0 - right / W) << "\n"
        "set border 3 linewidth 1\n"
-       "set tics nomirror out\n"
+       "set tics nomirror out scale 0.6\n"
        "set mxtics 2\n"
        "set grid xtics ytics linecolor '#dddddd' linewidth 0.8 dashtype 1\n"
-       "set key outside right top Left reverse samplen 2.5 spacing 1.3 width 1 noautotitle\n"
        "set datafile separator whitespace\n";
   s << "set xrange [" << shortest(tr.lo) << ":" << shortest(tr.hi) << "]\n";
+  s << "set xtics " << shortest(tic_step(tspan, panel_w / (tic_label_width(tr.lo, tr.hi) + 0.5 * kFontPt)))
+    << "\n";
+  if (!fig.title.empty())
+    s << "set label 10 " << gnuplot_literal(fig.title) << " at screen 0.5, screen "
+      << y_frac(0.3 * kLinePt + 0.5 * title_h) << " center noenhanced\n";
+  s << "unset key\n" << kt.commands;
 
-  // Top panel; the histograms below it, and the posterior's densities at the bottom, each in
-  // a band of its own.
-  s << "set tmargin at screen " << (fig.title.empty() ? "0.96" : "0.91") << "\n";
-  s << "set bmargin at screen "
-    << (histograms && posterior ? "0.53" : histograms || posterior ? "0.42" : "0.11") << "\n";
-  if (!fig.title.empty()) s << "set title " << gnuplot_literal(fig.title) << " noenhanced\n";
+  // Data panel.
+  s << "set tmargin at screen " << y_frac(top) << "\n";
+  s << "set bmargin at screen " << y_frac(top + data_h) << "\n";
   s << "set ylabel " << gnuplot_literal(fig.ylabel) << " noenhanced\n";
   if (histograms || posterior)
     s << "set format x ''\nunset xlabel\n";
   else
     s << "set xlabel " << gnuplot_literal(fig.xlabel) << " noenhanced\n";
   s << "set yrange [" << shortest(ylo) << ":" << shortest(yhi) << "]\n";
-  const std::array<const ParameterRange*, 2> intervals{&fig.t1_interval, &fig.t2_interval};
-  const std::array<std::string, 2> colours{c_t1, c_t2};
+  s << "set ytics " << shortest(tic_step(yhi - ylo, data_h / (2.0 * kLinePt))) << "\n";
   for (int i = 0; i < 2; ++i)
-    if (shaded(*intervals[i]))
-      s << "set object " << i + 1 << " rectangle from " << shortest(intervals[i]->lower)
-        << ", graph 0 to " << shortest(intervals[i]->upper) << ", graph 1 behind fillcolor "
-        << colours[i] << " fillstyle transparent solid 0.18 noborder\n";
+    if (band[i])
+      s << "set object " << i + 1 << " rectangle from " << shortest(band_at[2 * i])
+        << ", graph 0 to " << shortest(band_at[2 * i + 1]) << ", graph 1 behind fillcolor "
+        << colours[i] << " fillstyle transparent solid 0.2 noborder\n";
+  for (int i = 0; i < 2; ++i)
+    if (second[i])
+      s << "set object " << i + 3 << " rectangle from " << shortest(second_at[2 * i])
+        << ", graph 0 to " << shortest(second_at[2 * i + 1]) << ", graph 1 behind fillcolor "
+        << colours[i] << " fillstyle transparent pattern 4 noborder\n";
   const std::array<float, 2> marks{f.t1, f.t2};
-  const std::array<std::string, 2> names{"t₁", "t₂"};
   for (int i = 0; i < 2; ++i)
     s << "set arrow " << i + 1 << " from " << shortest(marks[i]) << ", graph 0 to " << shortest(marks[i])
-      << ", graph 1 nohead linecolor " << colours[i] << " linewidth 1.5 dashtype 2 front\n";
-  // t1 to the left of its line and t2 to the right of its own, so that they never run into each
-  // other; a mark close to the edge of the panel turns inwards, and a close neighbour of it
-  // moves one line down.
-  const double edge = 0.04 * (tr.hi - tr.lo);
-  const bool t1_turns = f.t1 - tr.lo < edge, t2_turns = tr.hi - f.t2 < edge;
-  const bool near = f.t2 - f.t1 < 1.5 * edge;
-  const std::array<bool, 2> to_right{t1_turns, !t2_turns};
-  const std::array<bool, 2> lower{!t1_turns && t2_turns && near, t1_turns && !t2_turns && near};
+      << ", graph 1 nohead linecolor " << colours[i] << " linewidth 1.2 dashtype 2 front\n";
+  // The marks' names above the panel, over their lines, a row higher where they would touch.
   for (int i = 0; i < 2; ++i)
-    s << "set label " << i + 1 << " '" << names[i] << "' at " << shortest(marks[i]) << ", graph "
-      << (lower[i] ? "0.895" : "0.955") << (to_right[i] ? " left offset 0.4,0" : " right offset -0.4,0")
-      << " textcolor " << colours[i] << " front\n";
+    s << "set label " << i + 1 << " '" << names[i] << "' at screen "
+      << script_number(mark_centre[i] / W) << ", screen "
+      << y_frac(top - (rows[i] + 0.5) * kLinePt) << " center textcolor " << colours[i]
+      << " front\n";
   s << "plot ";
   if (!usable.empty())
     s << "'envelope.dat' using 1:2:3 with filledcurves fillcolor " << c_env
-      << " fillstyle transparent solid 0.35 noborder title 'bootstrap 2.5–97.5 % envelope', \\\n"
-         "     ";
+      << " fillstyle transparent solid 0.35 noborder, \\\n     ";
   s << "'series.dat' using 1:2 with linespoints linecolor " << c_data
-    << " linewidth 0.8 pointtype 7 pointsize 0.55 title 'data', \\\n"
+    << " linewidth 0.6 pointtype 7 pointsize 0.35, \\\n"
        "     'ramp.dat' using 1:2 with lines linecolor "
-    << c_fit << " linewidth 3 title 'ramp fit'";
-  for (int i = 0; i < 2; ++i)
-    if (shaded(*intervals[i]))
-      s << ", \\\n     keyentry with boxes fillcolor " << colours[i]
-        << " fillstyle transparent solid 0.18 noborder title '" << names[i] << " interval'";
-  s << "\n";
+    << c_fit << " linewidth 2\n";
 
-  // Bottom panel: the bootstrap change points on the same time axis.
-  if (histograms || posterior)
-    s << "unset title\nunset object 1\nunset object 2\nunset label 1\nunset label 2\n";
+  // Histogram panel: the bootstrap change points on the same time axis.
   if (histograms) {
-    if (posterior) {
-      s << "set tmargin at screen 0.48\nset bmargin at screen 0.31\n";
-    } else {
-      s << "set tmargin at screen 0.36\nset bmargin at screen 0.10\n";
+    s << "unset label\nunset object\nunset arrow\n";
+    s << "set tmargin at screen " << y_frac(top + data_h + gap) << "\n";
+    s << "set bmargin at screen " << y_frac(top + data_h + gap + lower_h) << "\n";
+    if (!posterior) {
       s << "set format x '% h'\n";
       s << "set xlabel " << gnuplot_literal(fig.xlabel) << " noenhanced\n";
     }
-    s << "set ylabel 'bootstrap count'\n";
+    s << "set ylabel 'count'\n";
     s << "set yrange [0:" << shortest(std::max(1.0, 1.1 * cmax)) << "]\n";
-    if (posterior)
-      s << "set ytics " << shortest(tick_step(std::max(1.0, 1.1 * cmax), 3)) << "\n";
-    else
-      s << "set ytics autofreq\n";
-    s << "set boxwidth " << shortest(width) << " absolute\n";
+    s << "set ytics " << shortest(tic_step(std::max(1.0, 1.1 * cmax), lower_h / (2.0 * kLinePt)))
+      << "\nset boxwidth " << shortest(width) << " absolute\n";
     s << "plot 'histogram.dat' using 1:2 with boxes fillcolor " << c_t1
-      << " fillstyle transparent solid 0.55 border linecolor " << c_t1
-      << " title 't₁ (B = " << fig.t1b.size() << ")', \\\n"
+      << " fillstyle transparent solid 0.55 border linecolor " << c_t1 << ", \\\n"
       << "     'histogram.dat' using 1:3 with boxes fillcolor " << c_t2
-      << " fillstyle transparent solid 0.55 border linecolor " << c_t2
-      << " title 't₂ (B = " << fig.t2b.size() << ")'\n";
+      << " fillstyle transparent solid 0.55 border linecolor " << c_t2 << "\n";
   }
   // Bottom panel: the posterior's marginal densities, filled steps over each time's cell.
   if (posterior) {
-    s << "set tmargin at screen " << (histograms ? "0.26" : "0.36") << "\n";
-    s << "set bmargin at screen " << (histograms ? "0.08" : "0.10") << "\n";
+    if (!histograms) s << "unset label\nunset object\nunset arrow\n";
+    s << "set tmargin at screen " << y_frac(H - bottom - lower_h) << "\n";
+    s << "set bmargin at screen " << y_frac(H - bottom) << "\n";
     s << "set format x '% h'\n";
     s << "set xlabel " << gnuplot_literal(fig.xlabel) << " noenhanced\n";
-    s << "set ylabel 'posterior density'\n";
-    const double top = dmax > 0.0 ? 1.1 * dmax : 1.0;
-    s << "set yrange [0:" << shortest(top) << "]\n";
-    s << "set ytics " << shortest(tick_step(top, 4)) << "\n";
+    s << "set ylabel 'density'\n";
+    const double dtop = dmax > 0.0 ? 1.1 * dmax : 1.0;
+    s << "set yrange [0:" << shortest(dtop) << "]\n";
+    s << "set ytics " << shortest(tic_step(dtop, lower_h / (2.0 * kLinePt))) << "\n";
     s << "plot ";
     const std::array<std::string, 2> files{"posterior-t1.dat", "posterior-t2.dat"};
     bool more = false;
@@ -367,8 +408,7 @@ std::vector<SummaryText> summary_figure_texts(const SummaryFigure& fig, std::str
       s << (more ? ", \\\n     " : "") << "'" << files[i]
         << "' using 1:2 with filledcurves y=0 fillcolor " << colours[i]
         << " fillstyle transparent solid 0.30 noborder, \\\n     '" << files[i]
-        << "' using 1:2 with lines linecolor " << colours[i] << " linewidth 1.5 title '"
-        << names[i] << " posterior'";
+        << "' using 1:2 with lines linecolor " << colours[i] << " linewidth 1";
       more = true;
     }
     s << "\n";

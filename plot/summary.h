@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "model/groups.h"
+#include "plot/layout.h"
 
 namespace brelvan {
 
@@ -36,15 +37,26 @@ std::vector<std::pair<double, double>> marginal_density_steps(const TimeMarginal
 struct SummaryFigure {
   std::vector<float> t, x;                // the data shown (the fit interval)
   Fitres fit;                             // the fitted ramp
-  std::vector<float> t1b, x1b, t2b, x2b;  // the bootstrap fits (empty: no envelope, no histograms)
-  ParameterRange t1_interval, t2_interval;  // shaded as vertical bands when upper > lower
+  std::vector<float> t1b, x1b, t2b, x2b;  // the bootstrap fits (empty: no histograms)
+  // The intervals of t1 and t2 shaded as vertical bands, named interval_name in the key: drawn
+  // when upper > lower, a bound that is not a number open to the panel's edge (the data do not
+  // set it), none when neither bound is a number or both are 0.
+  ParameterRange t1_interval, t2_interval;
+  std::string interval_name = "95 % calibrated";
+  // A second shade, hatched, where second_name is not empty (the bootstrap's percentiles).
+  ParameterRange t1_second, t2_second;
+  std::string second_name;
+  bool envelope = false;                  // the pointwise 2.5-97.5 % envelope of the bootstrap ramps
   TimeMarginal t1_posterior, t2_posterior;  // both empty: no posterior panel
-  std::string title;                      // e.g. the series file name
+  std::string title;                      // e.g. the series file's base name
   std::string xlabel = "time", ylabel = "value";
+  FigureSize size;                        // height 0: panels 0.62 of the width high, and the text's
 };
 
 // Renders the figure into output_path; the format follows the extension, in any letter case
-// (.png: pngcairo 1000x750 px; .svg: svg 900x675 px; .pdf: pdfcairo 16 cm x 12 cm).
+// (.png, .svg, .pdf), at fig.size (see figure_terminal). The key, the title and the t1 and t2
+// marks lie above the data panel, where they cover no data; the marks take as many rows as
+// keep them apart.
 // The script and data go to a private temporary directory under names of its own; gnuplot_command
 // is started directly (no shell, stdin /dev/null, its output captured) on that script, with that
 // directory as working directory, and writes a fixed name there, which is then moved to
@@ -73,9 +85,6 @@ std::vector<SummaryText> summary_figure_texts(const SummaryFigure& fig, std::str
 // The format ("png", "svg" or "pdf") of a figure path, from its extension in any letter case;
 // throws FatalError naming the path for any other.
 std::string figure_format(const std::string& output_path);
-
-// The gnuplot terminal line of a format, as every figure of the program uses it.
-std::string figure_terminal(std::string_view format);
 
 // Runs gnuplot on texts (the first is the script, "figure.gp", which writes "figure.<format>")
 // with the discipline render_summary_figure describes: a private temporary directory, no

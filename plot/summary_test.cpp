@@ -14,6 +14,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <map>
+#include <regex>
 
 #include "bootstrap/bootstrap.h"
 #include "bootstrap/resample.h"
@@ -90,14 +92,15 @@ std::uint32_t big_endian(const std::string& s, std::size_t at) {
   return v;
 }
 
-// Whether the bytes are a complete file of the format, for the PNG of 1000x750 pixels.
+// Whether the bytes are a complete file of the format, one column wide: the PNG 8.5 cm at 300
+// dots per inch, the SVG at 96 pixels per inch.
 ::testing::AssertionResult valid_figure(const std::string& bytes, const std::string& format) {
   if (bytes.size() < kSmallestFigure || bytes.size() > kLargestFigure)
     return ::testing::AssertionFailure() << "implausible size " << bytes.size();
   if (format == "png") {
     if (bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || bytes.compare(12, 4, "IHDR") != 0)
       return ::testing::AssertionFailure() << "no PNG signature and IHDR";
-    if (big_endian(bytes, 16) != 1000 || big_endian(bytes, 20) != 750)
+    if (big_endian(bytes, 16) != 1004 || big_endian(bytes, 20) < 500 || big_endian(bytes, 20) > 2000)
       return ::testing::AssertionFailure()
              << "PNG of " << big_endian(bytes, 16) << "x" << big_endian(bytes, 20);
     if (bytes.compare(bytes.size() - 8, 4, "IEND") != 0)
@@ -112,8 +115,8 @@ std::uint32_t big_endian(const std::string& s, std::size_t at) {
         bytes.compare(at, 5, "<svg ") != 0)
       return ::testing::AssertionFailure() << "no XML document with an <svg root";
     if (bytes.find("</svg>", bytes.size() - 16) == std::string::npos ||
-        bytes.find("width=\"900\"", at) > bytes.find('>', at))
-      return ::testing::AssertionFailure() << "SVG not closed or not 900 wide";
+        bytes.find("width=\"321\"", at) > bytes.find('>', at))
+      return ::testing::AssertionFailure() << "SVG not closed or not 321 wide";
   } else if (format == "pdf") {
     if (bytes.compare(0, 5, "%PDF-") != 0 || bytes.rfind("%%EOF") < bytes.size() - 8)
       return ::testing::AssertionFailure() << "no %PDF- header or no %%EOF at the end";
@@ -242,7 +245,7 @@ TEST_F(SummaryFigureTest, OutsideTextIsShownLiterallyAndRunsNothing) {
   fig.xlabel = "age\n system(\"touch " + mark + "-4\")\t\\n";
   fig.ylabel = "d18O_{permil} ^x &amp; `touch " + mark + "-5`";
   const std::string script = summary_figure_texts(fig, "svg")[0].text;
-  EXPECT_NE(script.find("set title 'it''s \"q\" `touch "), std::string::npos) << script;
+  EXPECT_NE(script.find("set label 10 'it''s \"q\" `touch "), std::string::npos) << script;
   EXPECT_NE(script.find("set xlabel 'age  system(\"touch " + mark + "-4\") \\n' noenhanced"),
             std::string::npos)
       << script;
@@ -256,6 +259,69 @@ TEST_F(SummaryFigureTest, OutsideTextIsShownLiterallyAndRunsNothing) {
   EXPECT_NE(svg.find("d18O_{permil} ^x"), std::string::npos);
 }
 
+// The screen position of every "set label N ... at screen X, screen Y" of a script, by N.
+std::map<int, std::pair<double, double>> labels_of(const std::string& script) {
+  static const std::regex label(R"(set label ([0-9]+) '.*' at screen ([-0-9.e]+), screen ([-0-9.e]+))");
+  std::map<int, std::pair<double, double>> at;
+  for (auto it = std::sregex_iterator(script.begin(), script.end(), label);
+       it != std::sregex_iterator(); ++it)
+    at[std::stoi((*it)[1])] = {std::stod((*it)[2]), std::stod((*it)[3])};
+  return at;
+}
+
+TEST_F(SummaryFigureTest, TheTitleTheKeyAndTheMarksLieAboveTheDataAndTheMarksNeverOverlap) {
+  struct Case {
+    const char* what;
+    float t1, t2;
+  };
+  // small_figure's times run from 0 to 49.
+  const Case cases[] = {{"abrupt: t2 = t1", 25, 25},       {"one spacing apart", 25, 26},
+                        {"far apart", 10, 40},             {"both at the start", 0, 1},
+                        {"both at the end", 48, 49},       {"the whole series", 0, 49}};
+  for (const FigureSize size : {FigureSize{}, FigureSize{kPageWidthCm, 8.0}})
+    for (const Case& c : cases) {
+      SummaryFigure fig = small_figure();
+      fig.fit.t1 = c.t1, fig.fit.t2 = c.t2;
+      fig.size = size;
+      fig.envelope = true;
+      fig.second_name = "95 % bootstrap", fig.t1_second = {18, 22}, fig.t2_second = {27, 31};
+      const std::string script = summary_figure_texts(fig, "png")[0].text;
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(script, m, std::regex(R"(set tmargin at screen ([0-9.]+))")));
+      const double panel_top = std::stod(m[1]);
+      const auto at = labels_of(script);
+      ASSERT_TRUE(at.count(1) && at.count(2) && at.count(10)) << script;
+      int key_labels = 0;
+      for (const auto& [n, xy] : at) {
+        EXPECT_GT(xy.second, panel_top) << c.what << ": label " << n << " is inside the panel";
+        EXPECT_GT(xy.first, 0.0) << c.what;
+        EXPECT_LT(xy.first, 1.0) << c.what;
+        key_labels += n >= 200;
+      }
+      EXPECT_EQ(key_labels, 9) << c.what;  // data, ramp, envelope, two bands, two hatched, B
+      // t1 and t2 side by side no closer than their width (0.62 em a character), or a line apart.
+      ASSERT_TRUE(std::regex_search(script, m, std::regex(R"(pngcairo noenhanced size ([0-9]+),([0-9]+))")));
+      const double W = std::stod(m[1]) / kPngDpi * 72.0, H = std::stod(m[2]) / kPngDpi * 72.0;
+      const auto [x1, y1] = at.at(1);
+      const auto [x2, y2] = at.at(2);
+      EXPECT_TRUE(std::fabs(x2 - x1) * W >= text_width_pt("t₁") ||
+                  std::fabs(y2 - y1) * H >= 0.99 * kLinePt)
+          << c.what << ": t1 at " << x1 << ", " << y1 << ", t2 at " << x2 << ", " << y2;
+    }
+}
+
+TEST_F(SummaryFigureTest, ABoundTheDataDoNotSetOpensItsBandToTheEdgeAndNoBoundsShadeNothing) {
+  SummaryFigure fig = small_figure();
+  fig.t1_interval = {NAN, 23.0};
+  fig.t2_interval = {NAN, NAN};
+  const std::string script = summary_figure_texts(fig, "pdf")[0].text;
+  EXPECT_NE(script.find("set object 1 rectangle from 0, graph 0 to 23, graph 1"), std::string::npos)
+      << script;
+  EXPECT_EQ(script.find("set object 2 "), std::string::npos);
+  EXPECT_EQ(script.find("t₂ 95 % calibrated"), std::string::npos);
+  EXPECT_NE(script.find("'t₁ 95 % calibrated'"), std::string::npos);
+}
+
 TEST_F(SummaryFigureTest, TheTextsAreDeterministicAndTheEnvelopeAndHistogramsHoldTheBootstrap) {
   SummaryFigure fig = small_figure();
   // 41 resamples that differ only in the first level: at the start the ramps stand at
@@ -264,6 +330,7 @@ TEST_F(SummaryFigureTest, TheTextsAreDeterministicAndTheEnvelopeAndHistogramsHol
   fig.x1b.clear();
   for (int k = 40; k >= 0; --k) fig.x1b.push_back(2.0f + 0.01f * static_cast<float>(k));
   fig.t2b[5] = std::nanf("");  // left out of the envelope (and out of the t2 histogram)
+  fig.envelope = true;
   fig.x1b[5] = 2.2f;
   const std::vector<SummaryText> a = summary_figure_texts(fig, "pdf");
   const std::vector<SummaryText> b = summary_figure_texts(fig, "pdf");

@@ -36,8 +36,6 @@ namespace fs = std::filesystem;
 void check_fit_outputs(const Settings& s) {
   if (s.boot.B == 0 && !s.estimates.empty())
     bad_option("--estimates", "there are no estimates without a bootstrap (--bootstrap 0)");
-  if (s.boot.B == 0 && !s.plot.empty() && s.fit.estimator != engine::Estimator::posterior)
-    bad_option("--plot", "the figure needs a bootstrap (--bootstrap 0 was given)");
   if (!s.posterior.empty() && s.fit.estimator != engine::Estimator::posterior)
     bad_option("--posterior", "the grid is the posterior's: it needs --estimator posterior");
   if (!s.table.empty() && s.windows.empty())
@@ -107,36 +105,14 @@ void posterior_marginals(const engine::Fit& f, const engine::RampPosterior& rp, 
   }
 }
 
-// The t1 and t2 ranges a figure shades: the bootstrap's 2.5 to 97.5 % percentiles, or without a
-// bootstrap the posterior's 95 % credible limits.
-void shaded_ranges(const engine::Result& r, ParameterRange& t1, ParameterRange& t2) {
-  if (r.bootstrap) {
-    const auto& s = r.bootstrap->summary;
-    t1 = ParameterRange{s.t1.p2_5, s.t1.p97_5};
-    t2 = ParameterRange{s.t2.p2_5, s.t2.p97_5};
-  } else if (r.posterior) {
-    const posterior::Posterior& p = r.posterior->summary;
-    t1 = ParameterRange{p.t1.lo95, p.t1.hi95};
-    t2 = ParameterRange{p.t2.lo95, p.t2.hi95};
-  }
-}
-
-void render_figure(const engine::Result& r, const std::string& typed, const std::string& path) {
-  SummaryFigure fig;
-  fig.t = r.fit.treg;  // the data of the fit interval
-  fig.x = r.fit.xreg;
-  fig.fit = r.fit.fitres;
-  if (r.bootstrap) {
-    const engine::Bootstrap& b = *r.bootstrap;
-    fig.t1b = b.t1;
-    fig.x1b = b.x1;
-    fig.t2b = b.t2;
-    fig.x2b = b.x2;
-  }
-  shaded_ranges(r, fig.t1_interval, fig.t2_interval);
-  if (r.posterior) posterior_marginals(r.fit, *r.posterior, fig.t1_posterior, fig.t2_posterior);
-  fig.title = typed;
-  render_summary_figure(fig, path, Plotter::from_environment().command);
+// The posterior's 95 % limits of t1 and t2, which a figure shades when there is neither a
+// bootstrap nor a calibrated interval; false when there is no posterior with weight.
+bool posterior_limits(const engine::Result& r, ParameterRange& t1, ParameterRange& t2) {
+  if (!r.posterior || !r.posterior->summary.valid) return false;
+  const posterior::Posterior& p = r.posterior->summary;
+  t1 = ParameterRange{p.t1.lo95, p.t1.hi95};
+  t2 = ParameterRange{p.t2.lo95, p.t2.hi95};
+  return true;
 }
 
 const char* const kDescription =
@@ -294,6 +270,52 @@ results::Json named(const std::optional<std::string>& name, const results::Json&
   return name ? results::window_json(*name, object) : object;
 }
 
+// The title a figure takes unless --title gives one: the file's base name (never the folders
+// it was found in), with the window's name for a window.
+std::string default_title(const std::string& typed, const std::optional<std::string>& window) {
+  const std::string base = fs::path(typed).filename().string();
+  return window ? base + ", window " + *window : base;
+}
+
+void render_figure(const engine::Result& r, const FigureChoices& look, const Analysis& a) {
+  SummaryFigure fig;
+  fig.t = r.fit.treg;  // the data of the fit interval
+  fig.x = r.fit.xreg;
+  fig.fit = r.fit.fitres;
+  const bool calibrated = look.bands != Bands::bootstrap;
+  const bool boot_bands = look.bands != Bands::calibrated;
+  if (calibrated && r.intervals) {
+    const IntervalSet& v = r.intervals->level95;
+    fig.t1_interval = ParameterRange{v.t1.lower, v.t1.upper};
+    fig.t2_interval = ParameterRange{v.t2.lower, v.t2.upper};
+  }
+  if (r.bootstrap) {
+    const engine::Bootstrap& b = *r.bootstrap;
+    fig.t1b = b.t1;
+    fig.x1b = b.x1;
+    fig.t2b = b.t2;
+    fig.x2b = b.x2;
+    if (boot_bands) {
+      const ParameterRange t1{b.summary.t1.p2_5, b.summary.t1.p97_5};
+      const ParameterRange t2{b.summary.t2.p2_5, b.summary.t2.p97_5};
+      fig.envelope = true;
+      if (calibrated) {
+        fig.t1_second = t1, fig.t2_second = t2, fig.second_name = "95 % bootstrap";
+      } else {
+        fig.t1_interval = t1, fig.t2_interval = t2, fig.interval_name = "95 % bootstrap";
+      }
+    }
+  }
+  if (!r.bootstrap && posterior_limits(r, fig.t1_interval, fig.t2_interval))
+    fig.interval_name = "95 % posterior";
+  if (r.posterior) posterior_marginals(r.fit, *r.posterior, fig.t1_posterior, fig.t2_posterior);
+  fig.title = look.title.value_or(default_title(a.typed, a.name));
+  if (!look.xlabel.empty()) fig.xlabel = look.xlabel;
+  if (!look.ylabel.empty()) fig.ylabel = look.ylabel;
+  fig.size = look.size;
+  render_summary_figure(fig, a.plot, Plotter::from_environment().command);
+}
+
 // Analyses the series load gives with request and writes all that is asked: warnings, session
 // files, estimates, figure, the summary (after a blank line unless first) and the JSON object.
 // A failure is said on err and as the JSON object; the result is kept only when it succeeded.
@@ -353,7 +375,7 @@ std::optional<engine::Result> analyse_and_write(const FitRun& run, const Analysi
       write_posterior_csv(r.fit, *r.posterior, a.posterior);
       write_marginals_csv(r.fit, *r.posterior, per_window_file(a.posterior, "marginals"));
     }
-    if (!a.plot.empty()) render_figure(r, a.label, a.plot);
+    if (!a.plot.empty()) render_figure(r, run.settings.figure, a);
     if (!run.json.to_out()) {  // standard output is the summary's unless the JSON goes there
       if (!first) run.out << '\n';
       write_summary(run.out, r, a.label, run.settings.ages);
@@ -421,7 +443,10 @@ int run_windows(const FitRun& run) {
       OverviewFigure fig;
       fig.t = record.t;
       fig.x = record.x;
-      fig.title = typed;
+      fig.title = settings.figure.title.value_or(default_title(typed, std::nullopt));
+      if (!settings.figure.xlabel.empty()) fig.xlabel = settings.figure.xlabel;
+      if (!settings.figure.ylabel.empty()) fig.ylabel = settings.figure.ylabel;
+      fig.size = settings.figure.size;
       for (std::size_t k = 0; k < windows.size(); ++k) {
         if (!done[k].second) continue;
         const engine::Result& r = *done[k].second;
@@ -430,7 +455,18 @@ int run_windows(const FitRun& run) {
         ow.fit = r.fit.fitres;
         ow.from = r.fit.treg.front();
         ow.to = r.fit.treg.back();
-        shaded_ranges(r, ow.t1_interval, ow.t2_interval);
+        if (settings.figure.bands != Bands::bootstrap && r.intervals) {
+          const IntervalSet& v = r.intervals->level95;
+          ow.t1_interval = ParameterRange{v.t1.lower, v.t1.upper};
+          ow.t2_interval = ParameterRange{v.t2.lower, v.t2.upper};
+        } else if (settings.figure.bands == Bands::bootstrap && r.bootstrap) {
+          const engine::Bootstrap& b = *r.bootstrap;
+          ow.t1_interval = ParameterRange{b.summary.t1.p2_5, b.summary.t1.p97_5};
+          ow.t2_interval = ParameterRange{b.summary.t2.p2_5, b.summary.t2.p97_5};
+          fig.interval_name = "95 % bootstrap";
+        } else if (!r.bootstrap && posterior_limits(r, ow.t1_interval, ow.t2_interval)) {
+          fig.interval_name = "95 % posterior";
+        }
         fig.windows.push_back(ow);
       }
       if (!fig.windows.empty())
@@ -457,6 +493,7 @@ int run_fit(const std::vector<std::string>& args, std::ostream& out, std::ostrea
       ->required()
       ->type_name("");
   add_analysis_options(app, w);
+  add_figure_options(app, w, true);
   app.add_option("--windows", w.windows,
                  "Fit every window of FILE (CSV: name,from,to and optionally t1_from,t1_to,"
                  "t2_from,t2_to,sd) on the one SERIES cut to [from, to]")

@@ -77,6 +77,9 @@ TEST_F(FitCommand, EachBadOptionIsRefusedByNameWithStatusTwoAndNothingWritten) {
       {{"--interval", "1", "2", "--interval", "3", "4"}, "--interval: given more than once"},
       {{"--bootsrap", "10"}, "--bootsrap: no such option: did you mean --bootstrap?"},
       {{"--thread", "2"}, "did you mean --threads?"},
+      {{"--size", "3,2"}, "--size"},
+      {{"--size", "a4"}, "--size"},
+      {{"--bands", "all"}, "--bands"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {kExample};
@@ -104,6 +107,46 @@ TEST_F(FitCommand, HelpTeachesEveryOptionAndSucceeds) {
                         "--columns", "--windows", "--table", "--estimator", "--posterior",
                         "--missing", "--age", "-B,", "-j,", "-o,", "--noise-model", "Example"})
     EXPECT_NE(r.out.find(o), std::string::npos) << o;
+}
+
+bool have_gnuplot() { return std::system("gnuplot --version > /dev/null 2>&1") == 0; }
+
+// The figure as SVG keeps its text as characters: the title, the labels and the key can be read.
+TEST_F(FitCommand, TheFigureCarriesItsLabelsTheFilesBaseNameAndDrawsWithoutABootstrap) {
+  if (!have_gnuplot()) GTEST_SKIP() << "gnuplot is not installed (CI installs it)";
+  const std::vector<std::string> base = {kExample, "--interval", "10500", "12700", "--sd", "0.6",
+                                         "--t1", "11000", "11800", "--t2", "11400", "12400",
+                                         "--json", "r.json"};
+  auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = base;
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  // Without a bootstrap: the data and the ramp, no bands, no histograms.
+  Outcome r = fit(with({"--bootstrap", "0", "--plot", "plain.svg"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string svg = read_file("plain.svg");
+  EXPECT_NE(svg.find(">gisp2-yd-end.txt<"), std::string::npos);
+  EXPECT_EQ(svg.find(BRELVAN_SOURCE_DIR), std::string::npos);  // never the folders
+  EXPECT_NE(svg.find(">ramp fit<"), std::string::npos);
+  EXPECT_EQ(svg.find("calibrated"), std::string::npos);
+  EXPECT_EQ(svg.find("bootstrap"), std::string::npos);
+  EXPECT_NE(svg.find("width=\"321\""), std::string::npos);
+
+  // With a bootstrap the calibrated intervals are shaded, the bootstrap's only when asked.
+  r = fit(with({"--bootstrap", "50", "--plot", "both.svg", "--bands", "both", "--xlabel",
+                "age (yr BP)", "--ylabel", "δ18O (‰)", "--title", "GISP2", "--size", "page"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  svg = read_file("both.svg");
+  for (const char* text : {">GISP2<", ">age (yr BP)<", ">δ18O (‰)<", "95 % calibrated<",
+                           "95 % bootstrap<", "width=\"673\""})
+    EXPECT_NE(svg.find(text), std::string::npos) << text;
+  r = fit(with({"--bootstrap", "50", "--plot", "calibrated.svg", "--title", ""}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  svg = read_file("calibrated.svg");
+  EXPECT_NE(svg.find("95 % calibrated<"), std::string::npos);
+  EXPECT_EQ(svg.find("95 % bootstrap<"), std::string::npos);
+  EXPECT_EQ(svg.find(">gisp2-yd-end.txt<"), std::string::npos);  // --title '' asks for none
 }
 
 // Sorted values of one CSV column.

@@ -251,6 +251,13 @@ int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostrea
                  "Draw the t1 lags with their 90 % intervals through gnuplot into FILE (.png, "
                  ".svg or .pdf)")
       ->type_name("FILE");
+  add_figure_options(app, w, false);
+  app.add_option("--names", w.names,
+                 "The names of the proxies A and B in the figure (default: what tells their "
+                 "file names apart, such as Na and Ca)")
+      ->type_name("A,B");
+  app.add_option("--unit", w.unit, "The unit of the times, for the figure's axis (e.g. yr)")
+      ->type_name("TEXT");
 
   Settings settings;
   events::CombineRule rule = events::CombineRule::mean;
@@ -397,10 +404,20 @@ int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   }
   return finish_command(out, err, all_ok, [&] {
     if (!settings.plot.empty()) {
-      fig.title = pairs.empty() ? "t1 of " + settings.series[1] + " minus t1 of " +
-                                      settings.series[0]
-                                : "t1 of b minus t1 of a, events of " + pairs;
-      fig.xlabel = std::string("lag of t1, B minus A") + (ages ? " (ages)" : "");
+      const FigureChoices& look = settings.figure;
+      std::vector<std::pair<std::string, std::string>> files;
+      for (const Event& e : list) files.emplace_back(e.a, e.b);
+      auto [a, b] = events::proxy_names(files);
+      if (!look.name_a.empty()) a = look.name_a, b = look.name_b;
+      fig.title = look.title.value_or(
+          pairs.empty() ? b + " minus " + a
+                        : b + " minus " + a + ", " + fs::path(pairs).filename().string());
+      fig.xlabel = look.xlabel.empty()
+                       ? "lag of t₁, " + b + " minus " + a +
+                             (ages ? " (ages" + (look.unit.empty() ? "" : ", " + look.unit) + ")"
+                                   : look.unit.empty() ? "" : " (" + look.unit + ")")
+                       : look.xlabel;
+      fig.size = look.size;
       render_lag_figure(fig, settings.plot, Plotter::from_environment().command);
     }
     json.commit();

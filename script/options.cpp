@@ -171,6 +171,32 @@ void add_analysis_options(CLI::App& app, Words& w) {
       ->default_str("auto");
 }
 
+void add_figure_options(CLI::App& app, Words& w, bool bands) {
+  app.add_option("--xlabel", w.xlabel,
+                 "The figure's label of the time axis, with its unit (default: time)")
+      ->type_name("TEXT");
+  app.add_option("--ylabel", w.ylabel,
+                 "The figure's label of the value axis, with its unit (default: value)")
+      ->type_name("TEXT");
+  app.add_option_function<std::string>(
+         "--title",
+         [&w](const std::string& v) {
+           w.title = v;
+           w.title_given = true;
+         },
+         "The figure's title (default: the series file's base name; '' for none)")
+      ->type_name("TEXT");
+  app.add_option("--size", w.size,
+                 "The figure's printed size: column (8.5 cm wide, the default), page (17.8 cm) "
+                 "or W,H in cm; its text is 8 pt at that size")
+      ->type_name("column|page|W,H");
+  if (bands)
+    app.add_option("--bands", w.bands,
+                   "The 95 % intervals of t1 and t2 shaded: calibrated (the default), bootstrap "
+                   "(the percentiles, with the envelope of the bootstrap ramps) or both")
+        ->type_name("calibrated|bootstrap|both");
+}
+
 Settings settle(const Words& w, int default_threads) {
   Settings s;
   s.series = w.series;
@@ -240,6 +266,30 @@ Settings settle(const Words& w, int default_threads) {
   s.plot = w.plot;
   s.windows = w.windows;
   s.table = w.table;
+  s.figure.xlabel = w.xlabel;
+  s.figure.ylabel = w.ylabel;
+  if (w.title_given) s.figure.title = w.title;
+  if (!w.size.empty()) {
+    std::string why;
+    if (!parse_figure_size(w.size, s.figure.size, why)) bad_option("--size", why);
+  }
+  if (w.bands == "calibrated")
+    s.figure.bands = Bands::calibrated;
+  else if (w.bands == "bootstrap")
+    s.figure.bands = Bands::bootstrap;
+  else if (w.bands == "both")
+    s.figure.bands = Bands::both;
+  else
+    bad_option("--bands", "'" + w.bands + "' is none of calibrated, bootstrap and both");
+  if (!w.names.empty()) {
+    const auto comma = w.names.find(',');
+    if (comma == std::string::npos || comma == 0 || comma + 1 == w.names.size() ||
+        w.names.find(',', comma + 1) != std::string::npos)
+      bad_option("--names", "'" + w.names + "' is not two names A,B");
+    s.figure.name_a = w.names.substr(0, comma);
+    s.figure.name_b = w.names.substr(comma + 1);
+  }
+  s.figure.unit = w.unit;
   if (!s.windows.empty() && s.fit.interval)
     bad_option("--interval", "the windows give the intervals: --interval and --windows exclude "
                              "each other");

@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include "engine/engine.h"
+#include "plot/layout.h"
 #include "series/table.h"
 
 namespace brelvan::script {
@@ -29,6 +30,21 @@ struct Words {
   std::vector<std::string> missing;           // --missing, each occurrence one value
   bool ages = false;                          // --age: larger times are older
   bool quiet = false;                         // --quiet: no reader notes
+  std::string xlabel, ylabel, title, size, bands = "calibrated", names, unit;  // the figures'
+  bool title_given = false;  // --title '' asks for no title
+};
+
+// Which intervals a figure shades: the calibrated ones, the bootstrap's percentiles, or both
+// (the bootstrap's as a second, hatched shade, with the envelope of the bootstrap ramps).
+enum class Bands { calibrated, bootstrap, both };
+
+// The words of a figure: empty labels and title take the figure's defaults.
+struct FigureChoices {
+  std::string xlabel, ylabel;
+  std::optional<std::string> title;  // none given: the file's base name
+  FigureSize size;
+  Bands bands = Bands::calibrated;
+  std::string name_a, name_b, unit;  // brelvan lag: the two proxies (empty: from the files)
 };
 
 struct Settings {
@@ -39,12 +55,17 @@ struct Settings {
   std::string json, estimates, out, plot, windows, table;
   std::string posterior;  // --posterior FILE (the grid; the marginals in FILE-marginals.EXT)
   bool ages = false, quiet = false;
+  FigureChoices figure;
 };
 
 // Adds the options of the fit and the bootstrap (--interval, --sd, --sd-ramp, --t1, --t2,
 // --bootstrap/-B, --block, --seed, --threads/-j, --columns, --missing, --intervals,
 // --noise-model) to app, collected into w.
 void add_analysis_options(CLI::App& app, Words& w);
+
+// Adds the options every figure takes (--xlabel, --ylabel, --title, --size) to app, and --bands
+// where the figure shades intervals, collected into w.
+void add_figure_options(CLI::App& app, Words& w, bool bands);
 
 // Checks the words of add_analysis_options (and estimator; json, plot, windows, table and
 // posterior as given) and turns them into requests; throws OptionError naming the option.
