@@ -97,5 +97,32 @@ TEST(FileStem, KeepsPlainCharactersAndReplacesTheRest) {
   EXPECT_EQ(file_stem(".."), "_..");
 }
 
+TEST(ProxyNames, WhatTellsTheFileNamesApartWhenEveryEventAgreesElseAAndB) {
+  using Files = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* what;
+    Files files;
+    std::string a, b;
+  };
+  const Case cases[] = {
+      {"the NEEM pairs",
+       {{"neem/NEEM_GI-3_Na.csv", "neem/NEEM_GI-3_Ca.csv"},
+        {"neem/NEEM_Holocene_Na.csv", "neem/NEEM_Holocene_Ca.csv"}},
+       "Na", "Ca"},
+      {"a shared end", {{"/data/gisp2-d18o.txt", "/data/ngrip-d18o.txt"}}, "gisp2", "ngrip"},
+      {"nothing shared", {{"a.txt", "record.csv"}}, "a", "record"},
+      {"cut inside a word only at a separator", {{"NaCl.txt", "NaBr.txt"}}, "NaCl", "NaBr"},
+      {"the events disagree",
+       {{"x_Na.csv", "x_Ca.csv"}, {"y_d18O.csv", "y_dD.csv"}}, "A", "B"},
+      {"the same file twice", {{"one.txt", "dir/one.txt"}}, "A", "B"},
+      {"no events", {}, "A", "B"},
+  };
+  for (const Case& c : cases) {
+    const auto [a, b] = events::proxy_names(c.files);
+    EXPECT_EQ(a, c.a) << c.what;
+    EXPECT_EQ(b, c.b) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace brelvan::events

@@ -336,6 +336,8 @@ TEST_F(LagCommand, BadRequestsAreRefusedByNameAndAFailedEventLeavesTheOthers) {
       {{"--pairs", "pairs.csv", "--windows", "pairs.csv"}, "--pairs"},
       {{na, na, "--bootstrap", "0"}, "--bootstrap"},
       {{na, na, "--plot", "lags.txt"}, "--plot"},
+      {{na, na, "--names", "Na"}, "--names"},
+      {{na, na, "--size", "1,1"}, "--size"},
       {{"--pairs", "no-such.csv"}, "no-such.csv"},
       {{"--pairs", "pairs.csv", "--combine", "mode"}, "--combine"},
       {{"--pairs", "pairs.csv", "--estimates", "."}, "--estimates"},
@@ -358,6 +360,24 @@ TEST_F(LagCommand, BadRequestsAreRefusedByNameAndAFailedEventLeavesTheOthers) {
   EXPECT_NE(lines[0]["error"].get<std::string>().find("none.csv"), std::string::npos);
   EXPECT_EQ(lines[1]["resampling"], "independent");
   EXPECT_EQ(lines[2]["combined"]["events"], 1);
+}
+
+TEST_F(LagCommand, TheFigureNamesTheProxiesFromTheFilesOrAsToldAndTheUnit) {
+  if (std::system("gnuplot --version > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "gnuplot is not installed (CI installs it)";
+  const std::string na = kNeem + "/NEEM_Holocene_Na.csv", ca = kNeem + "/NEEM_Holocene_Ca.csv";
+  Outcome r = lag({na, ca, "--bootstrap", "20", "--intervals", "none", "--unit", "yr", "--plot",
+                   "lags.svg", "--json", "r.json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string svg = testing::read_file("lags.svg");
+  EXPECT_NE(svg.find(">Ca minus Na<"), std::string::npos);              // the title
+  EXPECT_NE(svg.find(">lag of t₁, Ca minus Na (yr)<"), std::string::npos);  // the axis
+  EXPECT_EQ(svg.find(BRELVAN_SOURCE_DIR), std::string::npos);
+  r = lag({na, ca, "--bootstrap", "20", "--intervals", "none", "--names", "sodium,calcium",
+           "--age", "--plot", "named.svg", "--json", "r.json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  svg = testing::read_file("named.svg");
+  EXPECT_NE(svg.find(">lag of t₁, calcium minus sodium (ages)<"), std::string::npos);
 }
 
 }  // namespace
