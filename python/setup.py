@@ -18,6 +18,15 @@ import sys
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
+# The module is built against Debian's pybind11 and numpy and runs on Debian's matplotlib: another
+# Python (pyenv, conda, a python.org build) would build it against headers that are not its own or
+# find no numpy. Said before anything is built.
+if os.path.realpath(sys.base_prefix) != "/usr":
+    sys.exit(f"brelvan: this Python ({sys.executable}, installed under {sys.base_prefix}) is not "
+             "Debian's. Make the environment with Debian's own Python and install into it:\n"
+             "    /usr/bin/python3 -m venv --system-site-packages .venv\n"
+             "    .venv/bin/pip install --no-build-isolation ./python")
+
 HERE = pathlib.Path(__file__).resolve().parent
 TOP = HERE.parent
 # The project's version, from its CMakeLists.txt.

@@ -38,6 +38,8 @@ __all__ = [
     "lag",
     "load",
     "Result",
+    "Windows",
+    "Lags",
     "Series",
     "Noise",
     "Transition",
@@ -420,13 +422,31 @@ class Result:
         """The points of the fit interval (float32 times and values)."""
         return self._analysis.treg, self._analysis.xreg
 
-    def plot(self, ax=None):
+    def plot(self, ax=None, *, legend=True, xlabel=None, ylabel=None, title=None,
+             size="column", bands="calibrated"):
         """Draws the command's summary figure with matplotlib: the data of the fit interval,
-        the fitted ramp, the envelope of the bootstrap ramps and the 95 % percentile bands of
-        t1 and t2; with ax=None a new figure also shows the histograms of the bootstrap t1 and
-        t2 below. Returns the Axes of the data panel. ImportError when matplotlib is missing."""
+        the fitted ramp and its t1 and t2 with their calibrated 95 % intervals shaded
+        (bands="bootstrap" or "both": the bootstrap's percentiles, hatched beside the calibrated
+        ones with "both", and the envelope of the bootstrap ramps); without a bootstrap the data
+        and the ramp.
+
+        ax=None: a new figure of the command's --size ("column", 8.5 cm wide, "page", 17.8 cm,
+        or (W, H) in cm), every text 8 pt, the histograms of the bootstrap t1 and t2 below and
+        the legend above the data. Into a given Axes the data panel alone, its legend inside it
+        where it covers least (legend=False: none). xlabel, ylabel and title as the command's
+        (default "time", "value" and no title: arrays have no file name). Returns the Axes of
+        the data panel. ImportError when matplotlib is missing."""
         from ._plot import plot_result
-        return plot_result(self, ax)
+        return plot_result(self, ax, legend=legend, xlabel=xlabel, ylabel=ylabel, title=title,
+                           size=size, bands=bands)
+
+    def table(self):
+        """The fit as a pandas DataFrame of one row, the columns of ``brelvan fit --table``: nreg,
+        each parameter with its 95 % interval (<p>, <p>_95_low, <p>_95_high: the calibrated
+        interval where there is one, else the bootstrap's 2.5 and 97.5 % percentiles, nan
+        where the data do not set a bound) and "intervals" naming which. ImportError when pandas
+        is missing."""
+        return _pandas().DataFrame([_table_row(self.to_dict())])
 
     def __repr__(self):
         lines = [f"<brelvan.Result n={self.n} nreg={self.nreg} "
@@ -462,9 +482,151 @@ class Result:
         if post is not None:
             lines.append(f"  posterior edge mass {_short64(post.edge_mass.either)} "
                          f"(prior {_short64(post.edge_mass.prior)}), tau {post.tau}")
-        for w in self.warnings:
-            lines.append(f"  warning: {w}")
+        if self.warnings:
+            # Their texts were given once, as BrelvanWarning, when the fit was made.
+            lines.append(f"  warnings: {len(self.warnings)} (their texts in .warnings)")
         return "\n".join(lines)
+
+
+def _pandas():
+    try:
+        import pandas
+    except ImportError as e:
+        raise ImportError("table() needs pandas, which is not installed (Debian: apt-get install "
+                          "python3-pandas, then a venv made with --system-site-packages sees "
+                          "it)") from e
+    return pandas
+
+
+def _nan_of(v) -> float:
+    return math.nan if v is None else float(v)
+
+
+def _table_row(d: dict) -> dict:
+    """One row of a fit's table from its dict (the JSON object of the command)."""
+    row = {"name": d["name"]} if "name" in d else {}
+    if "error" in d:
+        row["error"] = d["error"]
+        return row
+    row["nreg"] = d["nreg"]
+    i, b = d.get("intervals"), d.get("bootstrap")
+    for p in _PARAMETERS:
+        row[p] = _nan_of(d["fit"][p])
+        if i is not None:
+            lower, upper = i["95"][p]
+        elif b is not None:
+            lower, upper = b[p]["p2.5"], b[p]["p97.5"]
+        else:
+            lower = upper = None
+        row[f"{p}_95_low"], row[f"{p}_95_high"] = _nan_of(lower), _nan_of(upper)
+    row["intervals"] = (i["method"] if i is not None
+                        else "bootstrap-percentile" if b is not None else "")
+    return row
+
+
+class Windows(list):
+    """The windows of one record as :func:`fit_windows` gives them: a list of one dict per
+    window with the keys of ``brelvan fit --windows --json`` (so ``w[0]["fit"]["t1"]`` reads as
+    before), with the record it was cut from (``data``), the overview figure and a table."""
+
+    def __init__(self, lines, t, x):
+        super().__init__(lines)
+        self.data = (t, x)
+
+    @property
+    def names(self) -> list:
+        return [d["name"] for d in self]
+
+    def to_dict(self) -> dict:
+        """{"windows": [one dict per window]}, the numbers as the dicts hold them."""
+        return {"windows": [dict(d) for d in self]}
+
+    def table(self):
+        """One row per window as a pandas DataFrame, the columns of ``brelvan fit --table``
+        (name, nreg, each parameter with <p>_95_low and <p>_95_high, intervals; a window that
+        failed has its "error" and nan elsewhere). ImportError when pandas is missing."""
+        return _pandas().DataFrame([_table_row(d) for d in self])
+
+    def plot(self, ax=None, *, legend=True, xlabel=None, ylabel=None, title=None,
+             size="column", bands="calibrated"):
+        """The overview figure of ``brelvan fit --windows --plot``: the record, each window's
+        ramp over the times it covers, its t1 and t2 95 % intervals shaded (calibrated, or
+        bands="bootstrap"), its name above; the arguments as :meth:`Result.plot`'s. Returns the
+        Axes."""
+        from ._plot import plot_windows
+        return plot_windows(self, ax, legend=legend, xlabel=xlabel, ylabel=ylabel, title=title,
+                            size=size, bands=bands)
+
+    def __repr__(self):
+        return f"<brelvan.Windows {len(self)}: {', '.join(self.names)}>"
+
+
+_LAG_PARTS = ("t1", "t2", "midpoint")
+
+
+def _lag_columns(name, lag: dict) -> dict:
+    row = {}
+    for q in _LAG_PARTS:
+        l = lag[q]
+        row[q] = _nan_of(l["estimate"])
+        row[f"{q}_median"] = _nan_of(l["median"])
+        for level in ("90", "95"):
+            row[f"{q}_{level}_low"], row[f"{q}_{level}_high"] = (_nan_of(v) for v in l[level])
+        row[f"{q}_p_negative"] = _nan_of(l["p_negative"])
+    return {"name": name, **row}
+
+
+class Lags(list):
+    """The lags as :func:`lag` gives them: a list of the command's JSON Lines as dicts, one per
+    event and, with several, the closing {"combined": ...} (so ``lags[0]["lag"]["t1"]`` reads as
+    before), with the events and the combined lag apart, the lag figure and a table."""
+
+    @property
+    def events(self) -> list:
+        return [d for d in self if "combined" not in d]
+
+    @property
+    def combined(self) -> Optional[dict]:
+        """The combined lags ({"rule", "events", RULE: {...}, ...}), None with one event."""
+        return next((d["combined"] for d in self if "combined" in d), None)
+
+    def to_dict(self) -> dict:
+        """{"events": [one dict per event], "combined": {...} or None}."""
+        return {"events": [dict(d) for d in self.events], "combined": self.combined}
+
+    def table(self):
+        """One row per event, and the combined lag last, as a pandas DataFrame: name,
+        resampling, and for t1, t2 and the midpoint the estimate, the median, the 90 and 95 %
+        intervals (<q>_90_low, ...) and the probability of a negative lag (<q>_p_negative); an
+        event that failed has its "error". ImportError when pandas is missing."""
+        rows = []
+        for e in self.events:
+            if "error" in e:
+                rows.append({"name": e["name"], "error": e["error"]})
+            else:
+                rows.append({**_lag_columns(e["name"], e["lag"]), "resampling": e["resampling"]})
+        c = self.combined
+        if c is not None:
+            rows.append({**_lag_columns(f"{c['rule']} of {c['events']}", c[c["rule"]]),
+                         "resampling": "combined"})
+        return _pandas().DataFrame(rows)
+
+    def plot(self, ax=None, *, legend=True, xlabel=None, title=None, size="column",
+             names=("A", "B"), unit=None, parameter="t1"):
+        """The lag figure of ``brelvan lag --plot``: each event's lag of parameter ("t1", "t2"
+        or "midpoint") B minus A as a point with its 90 % interval, the combined lag below, a
+        line at zero; names=(A, B) name the proxies and unit the times' unit on the axis. The
+        other arguments as :meth:`Result.plot`'s. Returns the Axes."""
+        if parameter not in _LAG_PARTS:
+            raise ValueError(f"parameter = {parameter!r} is none of 't1', 't2' and 'midpoint'")
+        from ._plot import plot_lags
+        return plot_lags(self, ax, legend=legend, xlabel=xlabel, title=title, size=size,
+                         names=tuple(names), unit=unit, parameter=parameter)
+
+    def __repr__(self):
+        c = self.combined
+        return (f"<brelvan.Lags {len(self.events)} events"
+                + (f", combined by {c['rule']} over {c['events']}" if c else "") + ">")
 
 
 # ---- Arguments ----
@@ -735,14 +897,15 @@ def _windows(windows) -> list:
 
 def fit_windows(t, x, windows, *, sd="auto", t1=None, t2=None, bootstrap: int = 1000,
                 block=None, seed=None, threads=None, intervals=True,
-                estimator: str = "lsq", missing=None) -> list:
+                estimator: str = "lsq", missing=None) -> "Windows":
     """Fits every window of one record, as ``brelvan fit SERIES --windows FILE`` does.
 
     windows: mappings (or a pandas DataFrame) with name, from, to and optionally t1_from, t1_to,
     t2_from, t2_to (or t1 and t2 as pairs) and sd; None or nan leaves the choice given here.
     Each window is the series cut to from <= t <= to, analysed to the bit as fit() analyses
-    those points. Returns one dict per window with the keys of the command's JSON object and
-    "name" first ("file" None); a window that cannot be analysed has an "error" (also given as
+    those points. Returns :class:`Windows`, a list of one dict per window with the keys of the
+    command's JSON object and "name" first ("file" None), with .plot(), .table() and
+    .to_dict(); a window that cannot be analysed has an "error" (also given as
     a BrelvanWarning) and the others go on. The other arguments are fit()'s; with
     estimator="posterior" every window's dict has the "posterior" of the command's JSON.
     """
@@ -756,18 +919,19 @@ def fit_windows(t, x, windows, *, sd="auto", t1=None, t2=None, bootstrap: int = 
     for d in lines:
         _warn([f"window {d['name']}: {w}" for w in d.get("warnings", [])] +
               ([d["error"]] if "error" in d else []))
-    return lines
+    return Windows(lines, t, x)
 
 
 def lag(ta, xa, tb, xb, windows=None, *, age: bool = False, combine: str = "mean",
         interval=None, sd="auto", t1=None,
         t2=None, bootstrap: int = 1000, block=None, seed=None, threads=None,
-        intervals=True, estimator: str = "lsq", missing=None) -> list:
+        intervals=True, estimator: str = "lsq", missing=None) -> "Lags":
     """The lags B minus A of t1, t2 and the midpoint, as ``brelvan lag`` gives them.
 
     Both series are fitted once, or in every window (as fit_windows takes them), with fit()'s
     choices, and bootstrapped: jointly (the same blocks) when the two fits cover exactly the
-    same times, else independently. Returns the command's JSON Lines as dicts: one per event
+    same times, else independently. Returns :class:`Lags` (with .plot(), .table(), .to_dict(),
+    .events and .combined), a list of the command's JSON Lines as dicts: one per event
     {"name", "a", "b", "resampling", "lag": {"t1", "t2", "midpoint"}}, each lag with
     "estimate", "median", "90", "95", "p_negative" and "precedes"; with several windows a last
     {"combined": {"rule", "events", RULE, "median_of_events"}}, the lags under the key of the
@@ -804,7 +968,7 @@ def lag(ta, xa, tb, xb, windows=None, *, age: bool = False, combine: str = "mean
     for d in lines:
         if "error" in d:
             _warn([f"window {d['name']}: {d['error']}"])
-    return lines
+    return Lags(lines)
 
 
 def _columns(columns) -> Tuple[str, str]:

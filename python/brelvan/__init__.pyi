@@ -12,6 +12,8 @@ ArrayLike = npt.ArrayLike
 Pair = Tuple[float, float]
 IntervalsChoice = Union[bool, Literal["auto", "fixed", "none"]]
 EstimatorChoice = Literal["lsq", "posterior"]
+SizeChoice = Union[Literal["column", "page"], Tuple[float, float]]
+BandsChoice = Literal["calibrated", "bootstrap", "both"]
 
 class BrelvanWarning(UserWarning): ...
 
@@ -133,7 +135,56 @@ class Result:
     def ramp(self, times: ArrayLike) -> npt.NDArray[np.float32]: ...
     def to_dict(self) -> dict[str, Any]: ...
     def to_json(self) -> str: ...
-    def plot(self, ax: Any = None) -> Any: ...
+    def plot(
+        self,
+        ax: Any = None,
+        *,
+        legend: bool = True,
+        xlabel: Optional[str] = None,
+        ylabel: Optional[str] = None,
+        title: Optional[str] = None,
+        size: SizeChoice = "column",
+        bands: BandsChoice = "calibrated",
+    ) -> Any: ...
+    def table(self) -> Any: ...
+
+class Windows(list[dict[str, Any]]):
+    data: Tuple[npt.NDArray[np.float32], npt.NDArray[np.float32]]
+    @property
+    def names(self) -> list[str]: ...
+    def to_dict(self) -> dict[str, Any]: ...
+    def table(self) -> Any: ...
+    def plot(
+        self,
+        ax: Any = None,
+        *,
+        legend: bool = True,
+        xlabel: Optional[str] = None,
+        ylabel: Optional[str] = None,
+        title: Optional[str] = None,
+        size: SizeChoice = "column",
+        bands: BandsChoice = "calibrated",
+    ) -> Any: ...
+
+class Lags(list[dict[str, Any]]):
+    @property
+    def events(self) -> list[dict[str, Any]]: ...
+    @property
+    def combined(self) -> Optional[dict[str, Any]]: ...
+    def to_dict(self) -> dict[str, Any]: ...
+    def table(self) -> Any: ...
+    def plot(
+        self,
+        ax: Any = None,
+        *,
+        legend: bool = True,
+        xlabel: Optional[str] = None,
+        title: Optional[str] = None,
+        size: SizeChoice = "column",
+        names: Tuple[str, str] = ("A", "B"),
+        unit: Optional[str] = None,
+        parameter: Literal["t1", "t2", "midpoint"] = "t1",
+    ) -> Any: ...
 
 def fit(
     t: ArrayLike,
@@ -173,7 +224,7 @@ def fit_windows(
     intervals: IntervalsChoice = True,
     estimator: EstimatorChoice = "lsq",
     missing: Union[None, float, Sequence[float]] = None,
-) -> list[dict[str, Any]]: ...
+) -> Windows: ...
 def lag(
     ta: ArrayLike,
     xa: ArrayLike,
@@ -194,4 +245,4 @@ def lag(
     intervals: IntervalsChoice = True,
     estimator: EstimatorChoice = "lsq",
     missing: Union[None, float, Sequence[float]] = None,
-) -> list[dict[str, Any]]: ...
+) -> Lags: ...

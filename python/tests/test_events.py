@@ -179,3 +179,88 @@ def test_a_window_without_points_fails_alone_with_a_warning(top):
     assert "holds 0 points" in got[0]["error"]
     assert got[1]["n"] == 100
     assert any("holds 0 points" in str(w.message) for w in caught)
+
+
+def test_windows_and_lags_are_result_objects_with_a_table_a_figure_and_a_dict(top):
+    pandas = pytest.importorskip("pandas")
+    t, x, _ = brelvan.load(top / "examples" / "gisp2-yd-end.txt")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        w = brelvan.fit_windows(t, x, WINDOWS, bootstrap=60)
+    assert isinstance(w, brelvan.Windows) and w.names == ["YD end", "late"]
+    table = w.table()
+    assert isinstance(table, pandas.DataFrame) and list(table["name"]) == w.names
+    for row, d in zip(table.to_dict("records"), w):
+        assert row["t1"] == d["fit"]["t1"]
+        assert (row["t1_95_low"], row["t1_95_high"]) == tuple(d["intervals"]["95"]["t1"])
+        assert row["intervals"] == d["intervals"]["method"]
+    assert w.to_dict() == {"windows": list(w)}
+
+    ta, xa = neem(top, "NEEM_Holocene_Na.csv")
+    tb, xb = neem(top, "NEEM_Holocene_Ca.csv")
+    lags = brelvan.lag(ta, xa, tb, xb, [{"name": "whole", "from": -300, "to": 300},
+                                        {"name": "late", "from": -100, "to": 250}],
+                       bootstrap=40, intervals=False)
+    assert isinstance(lags, brelvan.Lags)
+    assert [e["name"] for e in lags.events] == ["whole", "late"]
+    assert lags.combined == lags[2]["combined"]
+    table = lags.table()
+    assert list(table["name"]) == ["whole", "late", "mean of 2"]
+    assert table["t1_90_low"][0] == lags[0]["lag"]["t1"]["90"][0]
+    assert table["midpoint_p_negative"][2] == lags.combined["mean"]["midpoint"]["p_negative"]
+    assert lags.to_dict() == {"events": lags.events, "combined": lags.combined}
+
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    ax = lags.plot(names=("Na", "Ca"), unit="yr")
+    assert ax.get_xlabel() == "lag of t₁, Ca minus Na (yr)"
+    assert [tick.get_text() for tick in ax.get_yticklabels()] == ["whole", "late", "", "mean of 2"]
+    ax = w.plot(xlabel="age (yr BP)")
+    assert ax.get_xlabel() == "age (yr BP)"
+    figure = ax.figure
+    figure.canvas.draw()
+    names = [a for a in ax.texts if a.get_text() in w.names]
+    boxes = [a.get_window_extent() for a in names]
+    assert len(boxes) == 2 and not boxes[0].overlaps(boxes[1])
+    assert all(b.y0 >= ax.get_window_extent().y1 for b in boxes)  # above the data
+    plt.close("all")
+    [event] = brelvan.lag(ta, xa, tb, xb, bootstrap=20, intervals=False)
+    one = brelvan.Lags([event])
+    assert one.combined is None and len(one.table()) == 1
+
+
+def test_a_fit_is_one_row_of_the_windows_table(top):
+    pytest.importorskip("pandas")
+    t, x, _ = brelvan.load(top / "examples" / "gisp2-yd-end.txt")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        r = brelvan.fit(t, x, interval=(10500, 12700), sd=0.6, t1=(11000, 11800),
+                        t2=(11400, 12400), bootstrap=60)
+        w = brelvan.fit_windows(t, x, WINDOWS[:1], bootstrap=60)
+    one = r.table()
+    assert list(one.columns) == list(w.table().columns)[1:]  # all but the name
+    assert one.to_dict("records")[0] == {k: v for k, v in w.table().to_dict("records")[0].items()
+                                         if k != "name"}
+
+
+def test_each_warning_is_given_once_and_the_result_counts_them(top):
+    t, x, _ = brelvan.load(top / "examples" / "gisp2-yd-end.txt")
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        r = brelvan.fit(t, x, interval=(10500, 12700), sd=0.6, t1=(11000, 11800),
+                        t2=(11400, 12400), bootstrap=40)
+    given = [str(w.message) for w in caught if issubclass(w.category, brelvan.BrelvanWarning)]
+    assert sorted(given) == sorted(r.warnings) and len(given) == 3
+    text = repr(r)
+    assert all(w not in text for w in r.warnings)
+    assert "warnings: 3" in text
+
+
+def test_all_names_every_public_name_and_nothing_else():
+    public = {n for n in dir(brelvan) if not n.startswith("_")
+              and getattr(getattr(brelvan, n), "__module__", "").startswith("brelvan")}
+    assert set(brelvan.__all__) >= {"Windows", "Lags", "Result", "fit", "fit_windows", "lag"}
+    assert public - {"ESTIMATES_DTYPE", "DEFAULT_SEED"} <= set(brelvan.__all__)
+    for name in brelvan.__all__:
+        assert hasattr(brelvan, name), name
