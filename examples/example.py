@@ -24,9 +24,7 @@ r = brelvan.fit(t, x, interval=(10500, 12700), sd=0.6, t1=(11000, 11800), t2=(11
                 bootstrap=2000)
 print(r)
 
-ax = r.plot()
-ax.set_title("GISP2 delta-18O, end of the Younger Dryas")
-ax.set_ylabel("delta-18O (permil)")
+ax = r.plot(xlabel="age (yr BP)", ylabel="δ18O (‰)", title="GISP2, end of the Younger Dryas")
 figure.parent.mkdir(parents=True, exist_ok=True)
-ax.figure.savefig(figure, dpi=100)
+ax.figure.savefig(figure, dpi=300)  # 8.5 cm wide, its text 8 pt
 print(f"figure: {figure}")

@@ -289,8 +289,11 @@ std::vector<SummaryText> summary_figure_texts(const SummaryFigure& fig, std::str
   const double title_h = fig.title.empty() ? 0.0 : 1.3 * kLinePt;
   const double key_rows = key_text(key, 0.0, 0.0, W - 2.0 * right, W, W).height_pt;
   double mark_centre[2];
+  // Over their lines, but never beyond the figure's edge.
   for (int i = 0; i < 2; ++i)
-    mark_centre[i] = left + (static_cast<double>(i == 0 ? f.t1 : f.t2) - tr.lo) / tspan * panel_w;
+    mark_centre[i] = std::clamp(
+        left + (static_cast<double>(i == 0 ? f.t1 : f.t2) - tr.lo) / tspan * panel_w,
+        0.5 * text_width_pt(names[i]) + 1.0, W - 0.5 * text_width_pt(names[i]) - 1.0);
   const std::vector<int> rows = label_rows({mark_centre[0], mark_centre[1]},
                                            {text_width_pt(names[0]), text_width_pt(names[1])},
                                            0.5 * kFontPt);
