@@ -3,7 +3,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -90,6 +93,36 @@ TEST(OverviewFigureTexts, EachWindowsRampSpansItsWindowAndABrokenRampIsRefused) 
   EXPECT_EQ(text_of(t, "figure.gp").find(", graph 0 to "), std::string::npos);  // no intervals
   o.windows[0].fit.t2 = 0.5f;
   EXPECT_THROW(overview_figure_texts(o, "pdf"), FatalError);
+}
+
+TEST(OverviewFigureTexts, NamesOfNeighbouringWindowsTakeRowsAboveThePanelThatKeepThemApart) {
+  OverviewFigure o;
+  for (int i = 0; i <= 100; ++i) {
+    o.t.push_back(static_cast<float>(i));
+    o.x.push_back(i < 50 ? 0.0f : 1.0f);
+  }
+  // Three narrow windows side by side with long names, and one far away.
+  for (const auto& [name, from] : {std::pair{"Greenland Interstadial 1e", 40.0f},
+                                   {"Greenland Interstadial 3", 45.0f},
+                                   {"Greenland Interstadial 4", 50.0f},
+                                   {"Holocene", 95.0f}})
+    o.windows.push_back({name, Fitres{from + 1.0f, 0.0f, from + 2.0f, 1.0f}, from, from + 4.0f,
+                         {}, {}});
+  const std::string script = text_of(overview_figure_texts(o, "png"), "figure.gp");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(script, m, std::regex(R"(set tmargin at screen ([0-9.]+))")));
+  const double panel_top = std::stod(m[1]);
+  std::vector<double> y;
+  const std::regex label(R"(set label [1-4] '[^']*' at screen ([0-9.]+), screen ([0-9.]+))");
+  for (auto it = std::sregex_iterator(script.begin(), script.end(), label);
+       it != std::sregex_iterator(); ++it)
+    y.push_back(std::stod((*it)[2]));
+  ASSERT_EQ(y.size(), 4u) << script;
+  for (const double v : y) EXPECT_GT(v, panel_top);
+  EXPECT_NE(y[0], y[1]);
+  EXPECT_NE(y[1], y[2]);
+  EXPECT_NE(y[0], y[2]);  // the three overlap each other: three rows
+  EXPECT_EQ(y[3], y[0]);  // the lone one stays in the first
 }
 
 }  // namespace
