@@ -59,9 +59,11 @@ std::string figure_terminal(std::string_view format, double width_cm, double hei
     return buf;
   }
   if (format == "pdf") {
+    // pdfcairo draws a font of F points at F * fontscale * 96 / 72 points: fontscale 0.75 gives
+    // the points asked for (its default, 0.5, two thirds of them).
     std::snprintf(buf, sizeof buf,
                   "set terminal pdfcairo noenhanced size %.4gcm,%.4gcm font 'sans,%.4g' "
-                  "linewidth 1\n",
+                  "fontscale 0.75 linewidth 1\n",
                   width_cm, height_cm, kFontPt);
     return buf;
   }

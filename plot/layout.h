@@ -27,8 +27,9 @@ struct FigureSize {
 bool parse_figure_size(std::string_view text, FigureSize& size, std::string& why);
 
 // The gnuplot terminal line of a format at a printed size in centimetres, every text kFontPt
-// at that size: pdfcairo in centimetres, pngcairo at kPngDpi (its fonts are set at 96 per
-// inch, so they are scaled by kPngDpi / 96), svg at 96 pixels per inch as browsers print it.
+// at that size: pdfcairo in centimetres (its fonts drawn at 96 / 72 of their size times the
+// fontscale, which is set to 0.75), pngcairo at kPngDpi (its fonts are set at 96 per inch, so
+// they are scaled by kPngDpi / 96), svg at 96 pixels per inch as browsers print it.
 std::string figure_terminal(std::string_view format, double width_cm, double height_cm);
 
 // A generous estimate of the printed width of text in a sans-serif font of font_pt points:

@@ -77,9 +77,10 @@ TEST(FigureSize, ColumnPageOrCentimetresAndNothingIllegible) {
   }
 }
 
-// The printed size of the text, read back from the terminal line as gnuplot takes it: pdfcairo
-// in points on a page of the given centimetres, pngcairo at 96 points to the inch of its pixels,
-// svg in pixels at 96 to the inch.
+// The printed size of the text, read back from the terminal line as gnuplot takes it (measured
+// on rendered text): pdfcairo draws F points at F * fontscale * 96 / 72 on a page of the given
+// centimetres, pngcairo F points at 96 to the inch of its pixels, svg in pixels at 96 to the
+// inch.
 TEST(FigureTerminal, EveryFormatPrintsItsTextAtLeast7ptAtTheGivenSize) {
   const std::regex size_font(R"(size ([0-9.]+)(cm)?,([0-9.]+)(cm)? .*font '[^,]*,([0-9.]+)')");
   for (const double width_cm : {kColumnWidthCm, kPageWidthCm, 5.0})
@@ -90,7 +91,9 @@ TEST(FigureTerminal, EveryFormatPrintsItsTextAtLeast7ptAtTheGivenSize) {
       const double w = std::stod(m[1]), font = std::stod(m[5]);
       double printed_width_cm = 0.0, font_pt = 0.0;
       if (std::string(format) == "pdf") {
-        printed_width_cm = w, font_pt = font;
+        std::smatch scale;
+        ASSERT_TRUE(std::regex_search(line, scale, std::regex(R"(fontscale ([0-9.]+))"))) << line;
+        printed_width_cm = w, font_pt = font * std::stod(scale[1]) * 96.0 / 72.0;
       } else if (std::string(format) == "png") {
         printed_width_cm = w / kPngDpi * 2.54;            // printed at kPngDpi
         font_pt = font * 96.0 / 72.0 / kPngDpi * 72.0;    // font points drawn at 96 per inch

@@ -194,7 +194,6 @@ std::vector<SummaryText> lag_figure_texts(const LagFigure& fig, std::string_view
   const double width_cm = fig.size.width_cm;
   const double W = width_cm * kPtPerCm;
   const double left = names_w + 1.0 * kLinePt, right = 1.2 * kLinePt;
-  const double panel_w = W - left - right;
   const double title_h = fig.title.empty() ? 0.0 : 1.3 * kLinePt;
   const double pad = 0.6 * kLinePt;
   const KeyText probe = key_text(key, 0.0, 0.0, W - 2.0 * pad, W, W);
