@@ -171,26 +171,31 @@ void add_analysis_options(CLI::App& app, Words& w) {
       ->default_str("auto");
 }
 
-void add_figure_options(CLI::App& app, Words& w, bool bands) {
+void add_figure_options(CLI::App& app, Words& w, bool value_axis) {
   app.add_option("--xlabel", w.xlabel,
-                 "The figure's label of the time axis, with its unit (default: time)")
+                 value_axis ? "The figure's label of the time axis, with its unit (default: time)"
+                            : "The figure's label of the lag axis (default: the lag of t1, B "
+                              "minus A, named by --names, with --unit)")
       ->type_name("TEXT");
-  app.add_option("--ylabel", w.ylabel,
-                 "The figure's label of the value axis, with its unit (default: value)")
-      ->type_name("TEXT");
+  if (value_axis)
+    app.add_option("--ylabel", w.ylabel,
+                   "The figure's label of the value axis, with its unit (default: value)")
+        ->type_name("TEXT");
   app.add_option_function<std::string>(
          "--title",
          [&w](const std::string& v) {
            w.title = v;
            w.title_given = true;
          },
-         "The figure's title (default: the series file's base name; '' for none)")
+         value_axis ? "The figure's title (default: the series file's base name; '' for none)"
+                    : "The figure's title (default: B minus A, named by --names, and the pairs "
+                      "file's base name; '' for none)")
       ->type_name("TEXT");
   app.add_option("--size", w.size,
                  "The figure's printed size: column (8.5 cm wide, the default), page (17.8 cm) "
                  "or W,H in cm; its text is 8 pt at that size")
       ->type_name("column|page|W,H");
-  if (bands)
+  if (value_axis)
     app.add_option("--bands", w.bands,
                    "The 95 % intervals of t1 and t2 shaded: calibrated (the default), bootstrap "
                    "(the percentiles, with the envelope of the bootstrap ramps) or both")

@@ -63,9 +63,10 @@ struct Settings {
 // --noise-model) to app, collected into w.
 void add_analysis_options(CLI::App& app, Words& w);
 
-// Adds the options every figure takes (--xlabel, --ylabel, --title, --size) to app, and --bands
-// where the figure shades intervals, collected into w.
-void add_figure_options(CLI::App& app, Words& w, bool bands);
+// Adds the options every figure takes (--xlabel, --title, --size) to app, and --ylabel and
+// --bands where the figure has a value axis and shades intervals (brelvan fit's), collected
+// into w.
+void add_figure_options(CLI::App& app, Words& w, bool value_axis);
 
 // Checks the words of add_analysis_options (and estimator; json, plot, windows, table and
 // posterior as given) and turns them into requests; throws OptionError naming the option.
