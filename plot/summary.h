@@ -1,7 +1,7 @@
-// The summary figure of a scripted analysis: the data with the fitted ramp and the envelope of
-// the bootstrap ramps above, the histograms of the bootstrap change points below them and, with
-// the posterior, its marginal densities of the change points at the bottom, rendered by gnuplot
-// into a PNG, SVG or PDF file.
+// The summary figure of a scripted analysis: the data with the fitted ramp and the intervals of
+// t1 and t2 above, the histograms of the bootstrap change points below them and, with the
+// posterior, its marginal densities of the change points at the bottom, rendered by gnuplot into
+// a PNG, SVG or PDF file at its printed size.
 #pragma once
 
 #include <cmath>
@@ -38,9 +38,9 @@ struct SummaryFigure {
   std::vector<float> t, x;                // the data shown (the fit interval)
   Fitres fit;                             // the fitted ramp
   std::vector<float> t1b, x1b, t2b, x2b;  // the bootstrap fits (empty: no histograms)
-  // The intervals of t1 and t2 shaded as vertical bands, named interval_name in the key: drawn
-  // when upper > lower, a bound that is not a number open to the panel's edge (the data do not
-  // set it), none when neither bound is a number or both are 0.
+  // The intervals of t1 and t2 shaded as vertical bands, named interval_name in the key; a bound
+  // that is not a number opens its band to the panel's edge (the data do not set it); no band
+  // when neither bound is a number or when upper <= lower (as the default 0, 0).
   ParameterRange t1_interval, t2_interval;
   std::string interval_name = "95 % calibrated";
   // A second shade, hatched, where second_name is not empty (the bootstrap's percentiles).
@@ -50,7 +50,8 @@ struct SummaryFigure {
   TimeMarginal t1_posterior, t2_posterior;  // both empty: no posterior panel
   std::string title;                      // e.g. the series file's base name
   std::string xlabel = "time", ylabel = "value";
-  FigureSize size;                        // height 0: panels 0.62 of the width high, and the text's
+  FigureSize size;                        // height 0: panels 0.62 of the width high (0.84 with the
+                                          // posterior's panel), and the text's
 };
 
 // Renders the figure into output_path; the format follows the extension, in any letter case
