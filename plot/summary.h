@@ -51,7 +51,7 @@ struct SummaryFigure {
   std::string title;                      // e.g. the series file's base name
   std::string xlabel = "time", ylabel = "value";
   FigureSize size;                        // height 0: panels 0.62 of the width high (0.84 with the
-                                          // posterior's panel), and the text's
+                                          // posterior's panel) plus what the text needs
 };
 
 // Renders the figure into output_path; the format follows the extension, in any letter case

@@ -411,6 +411,7 @@ TEST_F(SummaryFigureTest, ThePosteriorMarginalsAddAPanelOnTheSameTimeAxisWithOrW
     fig.t2_posterior.time.push_back(t);
     fig.t2_posterior.probability.push_back(1.0 / 9.0);
   }
+  fig.envelope = true;
   const std::vector<SummaryText> texts = summary_figure_texts(fig, "png");
   ASSERT_EQ(texts.size(), 7u);
   EXPECT_EQ(texts[4].name, "histogram.dat");
@@ -418,12 +419,12 @@ TEST_F(SummaryFigureTest, ThePosteriorMarginalsAddAPanelOnTheSameTimeAxisWithOrW
   EXPECT_EQ(texts[6].name, "posterior-t2.dat");
   const std::string& script = texts[0].text;
   // Three panels, the time axis labelled only under the last one.
-  EXPECT_LT(script.find("bootstrap count"), script.find("posterior density"));
+  EXPECT_LT(script.find("set ylabel 'count'"), script.find("set ylabel 'density'"));
   std::size_t labels = 0;
   for (std::size_t at = 0; (at = script.find("\nset xlabel", at)) != std::string::npos; ++at)
     ++labels;
   EXPECT_EQ(labels, 1u);
-  EXPECT_GT(script.find("\nset xlabel"), script.find("bootstrap count"));
+  EXPECT_GT(script.find("\nset xlabel"), script.find("set ylabel 'count'"));
   // The densest cell (t1 = 20, width 1) sets the panel's height, with room above it.
   std::istringstream t1(texts[5].text);
   double time, density, top = 0.0;

@@ -69,7 +69,6 @@ TEST_F(FitCommand, EachBadOptionIsRefusedByNameWithStatusTwoAndNothingWritten) {
       {{"--estimator", "mcmc"}, "--estimator"},
       {{"--posterior", "g.csv"}, "--posterior"},
       {{"--estimates", "e.csv", "--bootstrap", "0"}, "--estimates"},
-      {{"--plot", "f.png", "--bootstrap", "0"}, "--plot"},
       {{"--json", "no/such/dir/r.json"}, "--json"},
       {{"--frobnicate"}, "--frobnicate"},
       {{"--missing", "x"}, "--missing"},
@@ -498,9 +497,10 @@ TEST_F(FitCommand, WithThePosteriorTheFigureShowsItsMarginalsAndNeedsNoBootstrap
                          "0", "--estimator", "posterior", "--plot", "f.svg"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string svg = read_file("f.svg");
-  EXPECT_NE(svg.find("posterior density"), std::string::npos);
-  EXPECT_NE(svg.find("t₁ posterior"), std::string::npos);
-  EXPECT_EQ(svg.find("bootstrap count"), std::string::npos);
+  EXPECT_NE(svg.find("density"), std::string::npos);
+  EXPECT_NE(svg.find("posterior t₁"), std::string::npos);
+  EXPECT_NE(svg.find("t₁ 95 % posterior"), std::string::npos);
+  EXPECT_EQ(svg.find("bootstrap t₁"), std::string::npos);
 }
 
 TEST_F(FitCommand, SeveralSeriesGoOnPastABadOneAndEachIsALineOfJson) {
