@@ -438,6 +438,7 @@ int main(int argc, char** argv) {
                 "fixed-tau posteriors %.3f s, their calibration %.3f s)\n",
                 "", ok, o.reps, wall, seconds[kPosterior] / ok, seconds[kPosteriorFixed] / ok,
                 seconds[kPosteriorCalibrated] / ok);
+    std::fflush(stdout);
   }
   return 0;
 }
