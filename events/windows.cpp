@@ -38,6 +38,17 @@ std::vector<std::string> split(const std::string& line) {
   return cells;
 }
 
+// The path of a file named relative to a folder, as the system will find it: only "." steps
+// and doubled separators are tidied away. A ".." stays, because it leaves the folder a symbolic
+// link points to, not the link's own folder: removing "link/.." as text would name a different
+// file whenever link is a symbolic link.
+std::string beside(const fs::path& folder, const std::string& relative) {
+  fs::path joined;
+  for (const fs::path& part : folder / relative)
+    if (part != "." && !part.empty()) joined /= part;
+  return joined.empty() ? std::string(".") : joined.string();
+}
+
 const std::vector<std::string>& known_columns(TableKind kind) {
   static const std::vector<std::string> windows = {"name",  "from",  "to",    "t1_from",
                                                    "t1_to", "t2_from", "t2_to", "sd"};
@@ -162,8 +173,7 @@ std::vector<WindowChoice> read_window_table(const std::string& path, TableKind k
       for (const char* column : {"a", "b"}) {
         const std::string p = row.cell(column);
         if (p.empty()) row.bad(column, "is empty");
-        const std::string resolved =
-            fs::path(p).is_absolute() ? p : (folder / p).lexically_normal().string();
+        const std::string resolved = fs::path(p).is_absolute() ? p : beside(folder, p);
         (column[0] == 'a' ? w.a : w.b) = resolved;
       }
     }
