@@ -21,6 +21,7 @@
 #include "script/limits.h"
 #include "script/options.h"
 #include "script/output.h"
+#include "script/targets.h"
 
 #include "plot/overview.h"
 #include "plot/plot.h"
@@ -215,7 +216,7 @@ void write_window_table(const std::vector<std::pair<std::string, std::optional<e
   }
   file << '\n';
   for (const auto& [name, r] : rows) {
-    file << name;
+    file << csv_field(name);
     if (!r) {
       file << ",,,,,,,,,,,,,,,,,,,,failed";
       if (with_posterior) write_posterior_cells(file, nullptr);
@@ -287,6 +288,99 @@ Analysis window_analysis(const Settings& s, const events::WindowChoice& w) {
   if (!s.posterior.empty()) a.posterior = per_window_file(s.posterior, stem);
   if (!s.plot.empty()) a.plot = (fs::path(s.plot) / (stem + ".png")).string();
   return a;
+}
+
+// The outputs of one analysis, named in messages after the option and, for one of several, after
+// its series or window (`owner`).
+void add_analysis_outputs(std::vector<FileUse>& outputs, const Settings& s, const Analysis& a,
+                          const std::string& owner) {
+  const auto use = [&](const char* option, const std::string& given, const std::string& path) {
+    const std::string what = std::string(option) + " " + given;
+    outputs.push_back({path == given && owner.empty() ? what
+                                                      : what + owner + " (" + path + ")",
+                       path});
+  };
+  if (!a.estimates.empty()) use("--estimates", s.estimates, a.estimates);
+  if (!a.posterior.empty()) {
+    use("--posterior", s.posterior, a.posterior);
+    use("--posterior", s.posterior, per_window_file(a.posterior, "marginals"));
+  }
+  if (!a.plot.empty()) use("--plot", s.plot, a.plot);
+  if (!a.out_dir.empty())
+    for (const char* name : kSessionFiles)
+      use("--out", s.out, (fs::path(a.out_dir) / name).string());
+}
+
+
+// Before anything is read: every target of the options can be written, and none is an input or
+// another target. With windows the files of each window follow once the table is read
+// (check_window_targets).
+void check_targets(const Settings& s) {
+  check_file_target("--json", s.json);
+  check_file_target("--table", s.table);
+  const bool windows = !s.windows.empty();
+  if (windows) {
+    check_folder_of("--estimates", s.estimates);
+    check_folder_of("--posterior", s.posterior);
+    check_directory_target("--plot", s.plot);
+  } else {
+    check_file_target("--estimates", s.estimates);
+    check_file_target("--posterior", s.posterior);
+    check_file_target("--plot", s.plot);
+  }
+  check_directory_target("--out", s.out);
+  std::vector<FileUse> inputs, outputs;
+  for (const std::string& series : s.series) inputs.push_back({"the series " + series, series});
+  if (windows) inputs.push_back({"the windows table " + s.windows, s.windows});
+  if (!s.json.empty()) outputs.push_back({"--json " + s.json, s.json});
+  if (!s.table.empty()) outputs.push_back({"--table " + s.table, s.table});
+  if (!windows) {
+    const bool several = s.series.size() > 1;
+    for (const std::string& series : s.series) {
+      add_analysis_outputs(outputs, s, series_analysis(s, series),
+                           several ? " for " + series : "");
+      if (several && !s.out.empty())
+        check_directory_target("--out", per_series_dir(s.out, series, true));
+    }
+  }
+  refuse_shared_files(inputs, outputs);
+}
+
+// Once the windows are read, before any fit: no two windows write files of the same name, and
+// no file of a window is an input or another output.
+void check_window_targets(const Settings& s, const std::vector<events::WindowChoice>& windows) {
+  if (s.estimates.empty() && s.out.empty() && s.plot.empty() && s.posterior.empty()) return;
+  const char* option = !s.out.empty()         ? "--out"
+                       : !s.estimates.empty() ? "--estimates"
+                       : !s.plot.empty()      ? "--plot"
+                                              : "--posterior";
+  std::map<std::string, const events::WindowChoice*> stems;
+  for (const events::WindowChoice& w : windows) {
+    const std::string stem = events::file_stem(w.name);
+    const auto [at, fresh] = stems.emplace(stem, &w);
+    if (!fresh)
+      throw OptionError{"the windows '" + at->second->name + "' (line " +
+                        std::to_string(at->second->line) + ") and '" + w.name + "' (line " +
+                        std::to_string(w.line) + ") of " + s.windows +
+                        " would write files of the same name " + stem + " (" + option +
+                        "): names that differ in a letter, a digit or one of . - _ keep them "
+                        "apart"};
+  }
+  std::vector<FileUse> inputs{{"the series " + s.series.front(), s.series.front()},
+                              {"the windows table " + s.windows, s.windows}};
+  std::vector<FileUse> outputs;
+  if (!s.json.empty()) outputs.push_back({"--json " + s.json, s.json});
+  if (!s.table.empty()) outputs.push_back({"--table " + s.table, s.table});
+  if (!s.plot.empty())
+    outputs.push_back({"--plot " + s.plot + " (the overview, " +
+                           (fs::path(s.plot) / "overview.png").string() + ")",
+                       (fs::path(s.plot) / "overview.png").string()});
+  for (const events::WindowChoice& w : windows) {
+    const Analysis a = window_analysis(s, w);
+    if (!a.out_dir.empty()) check_directory_target("--out", a.out_dir);
+    add_analysis_outputs(outputs, s, a, " for the window '" + w.name + "'");
+  }
+  refuse_shared_files(inputs, outputs);
 }
 
 // A window's object, or a series' as it is.
@@ -369,6 +463,11 @@ std::optional<engine::Result> analyse_and_write(const FitRun& run, const Analysi
     results::Json failed = results::error_json(a.typed, e.what());
     if (!notes.empty()) failed["notes"] = notes;
     object = named(a.name, failed);
+  } catch (const std::exception& e) {
+    // A fault of the program, not of the input: this analysis fails, the others go on.
+    const std::string why = std::string("stopped by an unexpected failure: ") + e.what();
+    run.err << "brelvan: " << a.label << ": " << why << '\n';
+    object = named(a.name, results::error_json(a.typed, why));
   }
   run.json.write(object);
   return kept;
@@ -389,7 +488,11 @@ int run_windows(const FitRun& run) {
         if (events::file_stem(w.name) == "overview")
           fatal(settings.windows + ", line " + std::to_string(w.line) +
                 ": the window name 'overview' is the overview figure's (--plot)");
+    check_window_targets(settings, windows);
     record = engine::load_table(typed, settings.columns);
+  } catch (const OptionError& e) {
+    err << "brelvan fit: " << e.message << '\n';
+    return 2;
   } catch (const FatalError& e) {
     err << "brelvan: " << e.what() << '\n';
     return 2;
@@ -504,6 +607,7 @@ int run_fit(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     settings = settle(w, default_threads);
     check_fit_outputs(settings);
     check_resources(settings, 1);
+    check_targets(settings);
   } catch (const CLI::CallForHelp&) {
     out << app.help();
     return 0;
