@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "console/format.h"
 #include "results/json.h"
 #include "script/command_run_test.h"
+#include "script/output.h"
 #include "tests/support/near.h"
 #include "tests/support/tempdir.h"
 
@@ -484,6 +486,12 @@ TEST_F(FitCommand, SeveralSeriesGoOnPastABadOneAndEachIsALineOfJson) {
   EXPECT_TRUE(fs::exists(dir_ / "files" / "gisp2-yd-end" / "rampout.dat"));
   EXPECT_TRUE(fs::exists(dir_ / "files" / "nile" / "rampbn.dat"));
   EXPECT_FALSE(fs::exists(dir_ / "files" / "missing"));
+  // The files that the check of the targets takes --out to write are those it writes.
+  std::set<std::string> written, listed(std::begin(script::kSessionFiles),
+                                        std::end(script::kSessionFiles));
+  for (const auto& entry : fs::directory_iterator(dir_ / "files" / "gisp2-yd-end"))
+    written.insert(entry.path().filename().string());
+  EXPECT_EQ(written, listed);
 }
 
 TEST_F(FitCommand, AnOutputThatIsNotARegularFileIsWrittenStraightAndStaysWhatItWas) {
