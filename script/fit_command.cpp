@@ -17,6 +17,7 @@
 #include "engine/engine.h"
 #include "regression/noise.h"
 #include "events/windows.h"
+#include "report/session_files.h"
 #include "results/json.h"
 #include "script/limits.h"
 #include "script/options.h"
@@ -307,7 +308,7 @@ void add_analysis_outputs(std::vector<FileUse>& outputs, const Settings& s, cons
   }
   if (!a.plot.empty()) use("--plot", s.plot, a.plot);
   if (!a.out_dir.empty())
-    for (const char* name : kSessionFiles)
+    for (const char* name : kSessionDataFiles)  // written, or removed as an older run's
       use("--out", s.out, (fs::path(a.out_dir) / name).string());
 }
 

@@ -20,9 +20,9 @@
 #include <gtest/gtest.h>
 
 #include "console/format.h"
+#include "report/session_files.h"
 #include "results/json.h"
 #include "script/command_run_test.h"
-#include "script/output.h"
 #include "tests/support/near.h"
 #include "tests/support/tempdir.h"
 
@@ -486,12 +486,15 @@ TEST_F(FitCommand, SeveralSeriesGoOnPastABadOneAndEachIsALineOfJson) {
   EXPECT_TRUE(fs::exists(dir_ / "files" / "gisp2-yd-end" / "rampout.dat"));
   EXPECT_TRUE(fs::exists(dir_ / "files" / "nile" / "rampbn.dat"));
   EXPECT_FALSE(fs::exists(dir_ / "files" / "missing"));
-  // The files that the check of the targets takes --out to write are those it writes.
-  std::set<std::string> written, listed(std::begin(script::kSessionFiles),
-                                        std::end(script::kSessionFiles));
-  for (const auto& entry : fs::directory_iterator(dir_ / "files" / "gisp2-yd-end"))
-    written.insert(entry.path().filename().string());
-  EXPECT_EQ(written, listed);
+  // The check of the targets takes --out to write or remove the session's data files: every
+  // file it leaves must be one of them.
+  const std::set<std::string> listed(std::begin(kSessionDataFiles), std::end(kSessionDataFiles));
+  int written = 0;
+  for (const auto& entry : fs::directory_iterator(dir_ / "files" / "gisp2-yd-end")) {
+    EXPECT_TRUE(listed.count(entry.path().filename().string())) << entry.path();
+    ++written;
+  }
+  EXPECT_GE(written, 13);
 }
 
 TEST_F(FitCommand, AnOutputThatIsNotARegularFileIsWrittenStraightAndStaysWhatItWas) {

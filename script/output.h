@@ -106,12 +106,6 @@ void write_posterior_csv(const engine::Fit& f, const engine::RampPosterior& rp,
 void write_marginals_csv(const engine::Fit& f, const engine::RampPosterior& rp,
                          const std::string& path);
 
-// Every file write_session_files may leave in its directory.
-inline constexpr const char* kSessionFiles[] = {
-    "rampaves.dat", "rampstdp.dat", "rampstdc.dat", "ramphist.dat", "rampprob.dat",
-    "brelvan.dat",  "rampbn.dat",   "rampbnt1.dat", "rampbnx1.dat", "rampbnt2.dat",
-    "rampbnx2.dat", "rampci.dat",   "rampout.dat"};
-
 // Writes into the existing directory dir the data files an interactive session with the same
 // choices leaves (rampaves.dat without smoothing, rampstdp.dat, rampstdc.dat with the default
 // window of 10, ramphist.dat, rampprob.dat, brelvan.dat, with a bootstrap rampbn.dat and the
