@@ -30,7 +30,9 @@ namespace {
 
 // nlohmann's text of a string, a key or a structure, with each byte that is not UTF-8 written as
 // U+FFFD: names and paths are bytes, and strict UTF-8 makes nlohmann throw instead.
-std::string text_of(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string text_of(const json& j) {
+  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 }  // namespace
 

@@ -401,7 +401,8 @@ int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostrea
       all_ok = false;
       err << "brelvan: " << ex.what() << '\n';
       json.write(results::lag_error_json(e.name, ex.what()));
-      fig.events.push_back(LagRow{e.name, NAN, NAN, NAN});    } catch (const std::exception& ex) {
+      fig.events.push_back(LagRow{e.name, NAN, NAN, NAN});
+    } catch (const std::exception& ex) {
       // A fault of the program, not of the input: this event fails, the others go on.
       all_ok = false;
       const std::string why = std::string("stopped by an unexpected failure: ") + ex.what();

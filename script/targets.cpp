@@ -63,7 +63,8 @@ void check_folder(const std::string& option, const std::string& what, const fs::
                                               " does not exist");
     bad_option(option, what + ": the directory " + folder.string() + ": " + cause(err));
   }
-  if (!S_ISDIR(st.st_mode)) bad_option(option, what + ": " + folder.string() + " is not a directory");
+  if (!S_ISDIR(st.st_mode))
+    bad_option(option, what + ": " + folder.string() + " is not a directory");
   if (::access(folder.c_str(), W_OK | X_OK) != 0)
     bad_option(option, what + ": the directory " + folder.string() + " cannot be written: " +
                            cause(errno));

@@ -38,7 +38,9 @@ std::string quoted(std::string_view s) {
   std::string shown;
   // A tab separates fields: shown as a blank, as a terminal would.
   for (char c : s)
-    shown.push_back(c == '\t' ? ' ' : (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c);
+    shown.push_back(c == '\t'                                             ? ' '
+                    : (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?'
+                                                                          : c);
   return "\"" + escape_invalid_utf8(shown) + (cut ? "...\"" : "\"");
 }
 
