@@ -307,9 +307,16 @@ void add_analysis_outputs(std::vector<FileUse>& outputs, const Settings& s, cons
     use("--posterior", s.posterior, per_window_file(a.posterior, "marginals"));
   }
   if (!a.plot.empty()) use("--plot", s.plot, a.plot);
-  if (!a.out_dir.empty())
-    for (const char* name : kSessionDataFiles)  // written, or removed as an older run's
-      use("--out", s.out, (fs::path(a.out_dir) / name).string());
+  if (a.out_dir.empty()) return;
+  for (const char* name : kSessionDataFiles)  // written, or removed as an older run's
+    use("--out", s.out, (fs::path(a.out_dir) / name).string());
+  if (!a.name) return;
+  // A window's folder also holds its JSON object and its posterior's files.
+  use("--out", s.out, (fs::path(a.out_dir) / "result.json").string());
+  if (!a.posterior.empty()) {
+    use("--out", s.out, (fs::path(a.out_dir) / "posterior.csv").string());
+    use("--out", s.out, (fs::path(a.out_dir) / "posterior-marginals.csv").string());
+  }
 }
 
 
