@@ -168,6 +168,8 @@ std::vector<SummaryText> summary_figure_texts(const SummaryFigure& fig, std::str
     for (const float t : *v) tr.add(t);
   if (shaded(fig.t1_interval)) tr.add(fig.t1_interval.lower), tr.add(fig.t1_interval.upper);
   if (shaded(fig.t2_interval)) tr.add(fig.t2_interval.lower), tr.add(fig.t2_interval.upper);
+  for (const ParameterRange* r : {&fig.t1_total, &fig.t2_total})
+    if (shaded(*r)) tr.add(r->lower), tr.add(r->upper);
   // The posterior's marginals as densities on the same time axis.
   const std::array<std::vector<std::pair<double, double>>, 2> density{
       marginal_density_steps(fig.t1_posterior), marginal_density_steps(fig.t2_posterior)};
@@ -292,6 +294,13 @@ std::vector<SummaryText> summary_figure_texts(const SummaryFigure& fig, std::str
       s << "set object " << i + 1 << " rectangle from " << shortest(intervals[i]->lower)
         << ", graph 0 to " << shortest(intervals[i]->upper) << ", graph 1 behind fillcolor "
         << colours[i] << " fillstyle transparent solid 0.18 noborder\n";
+  // The wider intervals lighter, behind the narrower ones.
+  const std::array<const ParameterRange*, 2> totals{&fig.t1_total, &fig.t2_total};
+  for (int i = 0; i < 2; ++i)
+    if (shaded(*totals[i]))
+      s << "set object " << i + 3 << " rectangle from " << shortest(totals[i]->lower)
+        << ", graph 0 to " << shortest(totals[i]->upper) << ", graph 1 behind fillcolor "
+        << colours[i] << " fillstyle transparent solid 0.07 noborder\n";
   const std::array<float, 2> marks{f.t1, f.t2};
   const std::array<std::string, 2> names{"t₁", "t₂"};
   for (int i = 0; i < 2; ++i)
@@ -322,11 +331,19 @@ std::vector<SummaryText> summary_figure_texts(const SummaryFigure& fig, std::str
     if (shaded(*intervals[i]))
       s << ", \\\n     keyentry with boxes fillcolor " << colours[i]
         << " fillstyle transparent solid 0.18 noborder title '" << names[i] << " interval'";
+  for (int i = 0; i < 2; ++i)
+    if (shaded(*totals[i]))
+      s << ", \\\n     keyentry with boxes fillcolor " << colours[i]
+        << " fillstyle transparent solid 0.07 noborder title '" << names[i]
+        << " with the age model'";
   s << "\n";
 
   // Bottom panel: the bootstrap change points on the same time axis.
   if (histograms || posterior)
     s << "unset title\nunset object 1\nunset object 2\nunset label 1\nunset label 2\n";
+  if (histograms || posterior)
+    for (int i = 0; i < 2; ++i)
+      if (shaded(*totals[i])) s << "unset object " << i + 3 << "\n";
   if (histograms) {
     if (posterior) {
       s << "set tmargin at screen 0.48\nset bmargin at screen 0.31\n";

@@ -39,6 +39,8 @@ struct SummaryFigure {
   std::vector<float> t1b, x1b, t2b, x2b;  // the bootstrap fits (empty: no envelope, no histograms)
   ParameterRange t1_interval, t2_interval;  // shaded as vertical bands when upper > lower
   TimeMarginal t1_posterior, t2_posterior;  // both empty: no posterior panel
+  // Wider intervals shaded lighter behind them (the age model's total), when upper > lower.
+  ParameterRange t1_total, t2_total;
   std::string title;                      // e.g. the series file name
   std::string xlabel = "time", ylabel = "value";
 };

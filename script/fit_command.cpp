@@ -15,10 +15,13 @@
 #include "console/freeform.h"
 #include "console/outfile.h"
 #include "engine/engine.h"
+#include "engine/ensemble.h"
 #include "regression/noise.h"
 #include "events/windows.h"
 #include "report/session_files.h"
+#include "results/age_model.h"
 #include "results/json.h"
+#include "script/age_model.h"
 #include "script/limits.h"
 #include "script/options.h"
 #include "script/output.h"
@@ -42,6 +45,15 @@ void check_fit_outputs(const Settings& s) {
     bad_option("--plot", "the figure needs a bootstrap (--bootstrap 0 was given)");
   if (!s.posterior.empty() && s.fit.estimator != engine::Estimator::posterior)
     bad_option("--posterior", "the grid is the posterior's: it needs --estimator posterior");
+  if (!s.age_model.empty()) {
+    if (s.boot.B == 0)
+      bad_option("--ages", "the members share the resamples: --bootstrap 0 leaves them none");
+    if (s.fit.estimator == engine::Estimator::posterior)
+      bad_option("--ages", "the members' resamples are pooled from the least-squares fit: it "
+                           "needs --estimator lsq");
+    if (!s.windows.empty())
+      bad_option("--ages", "the windows are not yet cut on the members' ages: one series only");
+  }
   if (!s.table.empty() && s.windows.empty())
     bad_option("--table", "the table has a row per window: it needs --windows");
   if (!s.windows.empty()) {
@@ -123,7 +135,8 @@ void shaded_ranges(const engine::Result& r, ParameterRange& t1, ParameterRange& 
   }
 }
 
-void render_figure(const engine::Result& r, const std::string& typed, const std::string& path) {
+void render_figure(const engine::Result& r, const engine::EnsembleResult* ages,
+                   const std::string& typed, const std::string& path) {
   SummaryFigure fig;
   fig.t = r.fit.treg;  // the data of the fit interval
   fig.x = r.fit.xreg;
@@ -137,6 +150,13 @@ void render_figure(const engine::Result& r, const std::string& typed, const std:
   }
   shaded_ranges(r, fig.t1_interval, fig.t2_interval);
   if (r.posterior) posterior_marginals(r.fit, *r.posterior, fig.t1_posterior, fig.t2_posterior);
+  if (ages) {  // the fit's own interval, and the wider one with the age model's
+    fig.t1_interval = ParameterRange{ages->fit[0].lower, ages->fit[0].upper};
+    fig.t2_interval = ParameterRange{ages->fit[1].lower, ages->fit[1].upper};
+    fig.t1_total = ParameterRange{ages->total[0].lower, ages->total[0].upper};
+    fig.t2_total = ParameterRange{ages->total[1].lower, ages->total[1].upper};
+    fig.xlabel = "age";
+  }
   fig.title = typed;
   render_summary_figure(fig, path, Plotter::from_environment().command);
 }
@@ -258,6 +278,7 @@ struct FitRun {
   std::ostream& err;
   bool err_is_terminal;
   JsonLines& json;
+  const ages::AgeEnsemble* ensemble = nullptr;  // --ages: every analysis is on its members
 };
 
 // One analysis, of a series or of a window: its names and where its files go.
@@ -420,13 +441,21 @@ std::optional<engine::Result> analyse_and_write(const FitRun& run, const Analysi
         clock.stop();
         draw(done, total);
       };
-    engine::Result r = engine::analyse(std::move(series), request, boot);
+    std::optional<engine::EnsembleResult> ages;
+    engine::Result r;
+    if (run.ensemble) {
+      ages = engine::analyse_ensemble(series, *run.ensemble, request, boot);
+      r = std::move(ages->median);
+    } else {
+      r = engine::analyse(std::move(series), request, boot);
+    }
     clock.stop();
     for (const std::string& warning : r.warnings)
       run.err << "brelvan: " << a.label << ": " << warning << '\n';
     object = results::result_json(r, a.typed);
     if (run.settings.ages) object = results::with_ages(std::move(object), r.fit);
     object = named(a.name, object);
+    if (ages) object["age_model"] = results::age_model_json(*ages, run.settings.age_model);
     // A window's folder holds all of it: beside the session files its JSON object and, when
     // asked for, its posterior's grid and marginals, under the same names in every window,
     // written before the folder's rampout.dat so that the report vouches for them as well.
@@ -450,15 +479,25 @@ std::optional<engine::Result> analyse_and_write(const FitRun& run, const Analysi
       write_session_files(r, a.typed, a.out_dir,
                           window_folder ? std::function<void()>(window_files) : nullptr);
     }
-    if (!a.estimates.empty()) write_estimates_csv(*r.bootstrap, a.estimates);
+    if (!a.estimates.empty()) {
+      if (ages) {  // the pooled resamples, member after member
+        engine::Bootstrap pooled;
+        pooled.t1 = ages->t1, pooled.x1 = ages->x1, pooled.t2 = ages->t2, pooled.x2 = ages->x2;
+        pooled.duration = ages->duration, pooled.midpoint = ages->midpoint;
+        write_estimates_csv(pooled, a.estimates);
+      } else {
+        write_estimates_csv(*r.bootstrap, a.estimates);
+      }
+    }
     if (!a.posterior.empty()) {
       write_posterior_csv(r.fit, *r.posterior, a.posterior);
       write_marginals_csv(r.fit, *r.posterior, per_window_file(a.posterior, "marginals"));
     }
-    if (!a.plot.empty()) render_figure(r, a.label, a.plot);
+    if (!a.plot.empty()) render_figure(r, ages ? &*ages : nullptr, a.label, a.plot);
     if (!run.json.to_out()) {  // standard output is the summary's unless the JSON goes there
       if (!first) run.out << '\n';
       write_summary(run.out, r, a.label, run.settings.ages);
+      if (ages) write_age_summary(run.out, *ages, run.settings.age_model);
     }
     kept = std::move(r);
   } catch (const std::bad_alloc&) {
@@ -599,6 +638,13 @@ int run_fit(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   app.add_flag("--age", w.ages,
                "The times are ages (larger is older): the summary and the JSON name the older "
                "end, t2, as the start of the transition (\"start\" and \"end\" in \"fit\")");
+  app.add_option("--ages", w.age_model,
+                 "The SERIES is on depth (its time column a depth) and FILE its age model: a CSV "
+                 "with a header, depth then one member's ages per column; every member is fitted "
+                 "with its share of the --bootstrap resamples, and t1, t2, duration and midpoint "
+                 "get three 95 % intervals: fit (the median age scale's), ages (the members' "
+                 "spread) and total (pooled)")
+      ->type_name("FILE");
   app.add_option("-o,--out", w.out,
                  "Also write the interactive session's data files (brelvan.dat, rampbn.dat, "
                  "rampout.dat, ...) into DIR, made if missing")
@@ -634,7 +680,20 @@ int run_fit(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     err << "brelvan fit: --json: " << e.what() << '\n';
     return 2;
   }
-  const FitRun run{settings, out, err, err_is_terminal, json};
+  std::optional<ages::AgeEnsemble> ensemble;
+  if (!settings.age_model.empty()) {
+    try {
+      ensemble = ages::read_age_ensemble(settings.age_model);
+    } catch (const FatalError& e) {
+      err << "brelvan fit: --ages: " << e.what() << '\n';
+      return 2;
+    }
+    if (ensemble->not_monotonic + ensemble->incomplete > 0)
+      err << "brelvan: " << settings.age_model << ": " << ensemble->not_monotonic
+          << " members left out as not monotonic in depth, " << ensemble->incomplete
+          << " with missing ages; " << ensemble->members.size() << " used\n";
+  }
+  const FitRun run{settings, out, err, err_is_terminal, json, ensemble ? &*ensemble : nullptr};
   bool all_ok = true;
   if (!settings.windows.empty()) {
     all_ok = run_windows(run) == 0;

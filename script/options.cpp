@@ -240,6 +240,7 @@ Settings settle(const Words& w, int default_threads) {
   s.plot = w.plot;
   s.windows = w.windows;
   s.table = w.table;
+  s.age_model = w.age_model;
   if (!s.windows.empty() && s.fit.interval)
     bad_option("--interval", "the windows give the intervals: --interval and --windows exclude "
                              "each other");

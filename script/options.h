@@ -29,6 +29,7 @@ struct Words {
   std::vector<std::string> missing;           // --missing, each occurrence one value
   bool ages = false;                          // --age: larger times are older
   bool quiet = false;                         // --quiet: no reader notes
+  std::string age_model;                     // brelvan fit's --ages
 };
 
 struct Settings {
@@ -39,6 +40,7 @@ struct Settings {
   std::string json, estimates, out, plot, windows, table;
   std::string posterior;  // --posterior FILE (the grid; the marginals in FILE-marginals.EXT)
   bool ages = false, quiet = false;
+  std::string age_model;  // --ages FILE: the series is on depth, FILE its age ensemble
 };
 
 // Adds the options of the fit and the bootstrap (--interval, --sd, --sd-ramp, --t1, --t2,
