@@ -10,6 +10,7 @@
 #include "bootstrap/bootstrap.h"
 #include "bootstrap/resample.h"
 #include "console/error.h"
+#include "console/format.h"
 #include "regression/fitcurve.h"
 
 namespace brelvan::engine {
@@ -84,9 +85,9 @@ EnsembleResult analyse_ensemble(const Series& on_depth, const ages::AgeEnsemble&
   const int nd = static_cast<int>(e.depth.size());
   if (const auto out = ages::first_outside(e.depth.data(), nd, on_depth.t.data(),
                                            static_cast<int>(on_depth.t.size())))
-    fatal(name + "the depth " + std::to_string(on_depth.t[*out]) +
-          " lies outside the age ensemble's depths " + std::to_string(e.depth.front()) + " to " +
-          std::to_string(e.depth.back()) + " (" + e.path + "): ages are not extrapolated");
+    fatal(name + "the depth " + shortest(on_depth.t[*out]) +
+          " lies outside the age ensemble's depths " + shortest(e.depth.front()) + " to " +
+          shortest(e.depth.back()) + " (" + e.path + "): ages are not extrapolated");
   if (request.estimator == Estimator::posterior)
     fatal(name + "the age ensemble is pooled over the resamples of the least-squares fit: it "
                  "needs --estimator lsq");
