@@ -482,6 +482,7 @@ std::optional<engine::Result> analyse_and_write(const FitRun& run, const Analysi
     if (!a.estimates.empty()) {
       if (ages) {  // the pooled resamples, member after member
         engine::Bootstrap pooled;
+        pooled.B = static_cast<int>(ages->t1.size());
         pooled.t1 = ages->t1, pooled.x1 = ages->x1, pooled.t2 = ages->t2, pooled.x2 = ages->x2;
         pooled.duration = ages->duration, pooled.midpoint = ages->midpoint;
         write_estimates_csv(pooled, a.estimates);

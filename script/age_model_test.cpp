@@ -1,0 +1,107 @@
+#include "script/age_model.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/engine.h"
+#include "results/json.h"
+#include "script/command_run_test.h"
+#include "tests/support/tempdir.h"
+
+namespace brelvan::script {
+namespace {
+
+using results::Json;
+using testing::fit;
+using testing::Outcome;
+using testing::read_file;
+using testing::read_lines;
+
+const std::string kKurupa = std::string(BRELVAN_SOURCE_DIR) + "/examples/kurupa/";
+const std::string kProxy = kKurupa + "kurupa-rabd.csv";
+const std::string kEnsemble = kKurupa + "KurupaChronEnsemble.csv";
+
+class AgesOption : public testing::InTempDir {};
+
+// The Kurupa Lake proxy on its 1000-member age model, in a 1000-year window of age.
+std::vector<std::string> kurupa(std::vector<std::string> more) {
+  std::vector<std::string> args = {kProxy,      "--ages", kEnsemble,  "--interval", "1500",
+                                   "2500",      "--t1",   "1600",     "2200",       "--t2",
+                                   "1700",      "2400",   "--bootstrap", "1000",    "--threads",
+                                   "4",         "--intervals", "none"};
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+TEST_F(AgesOption, TheKurupaEnsembleGivesThreeIntervalsInTheSummaryTheJsonAndTheEstimates) {
+  const Outcome s = fit(kurupa({"--estimates", "est.csv", "--plot", "fig.png"}));
+  ASSERT_EQ(s.status, 0) << s.err;
+  EXPECT_NE(s.out.find("age model " + kEnsemble + ": 1000 members used, 0 left out"),
+            std::string::npos)
+      << s.out;
+  for (const char* row : {"\nt1 ", "\nt2 ", "\ndur", "\nmid"})
+    EXPECT_NE(s.out.find(row, s.out.find("total 97.5 %")), std::string::npos) << row;
+  const std::string png = read_file(dir_ / "fig.png");
+  EXPECT_EQ(png.substr(0, 4), "\x89PNG");
+
+  const Outcome j = fit(kurupa({"--json", "-"}));
+  ASSERT_EQ(j.status, 0) << j.err;
+  const Json a = Json::parse(j.out)["age_model"];
+  EXPECT_EQ(a["members_used"], 1000);
+  EXPECT_EQ(a["members_left_out"]["not_monotonic"], 0);
+  EXPECT_EQ(a["resamples"], 1000);
+  EXPECT_EQ(a["fit_method"], "bootstrap-percentile");
+  for (const char* kind : {"fit", "ages", "total"})
+    for (const char* p : {"t1", "t2", "duration", "midpoint"}) {
+      const Json& v = a[kind][p];
+      ASSERT_TRUE(v.is_array() && v.size() == 2 && v[0].is_number()) << kind << ' ' << p;
+      EXPECT_LE(v[0].get<double>(), v[1].get<double>()) << kind << ' ' << p;
+    }
+  // The ages shift the onset by centuries: the total interval is wider than the fit's alone.
+  const auto width = [&](const char* kind) {
+    return a[kind]["t1"][1].get<double>() - a[kind]["t1"][0].get<double>();
+  };
+  EXPECT_GT(width("total"), width("fit"));
+
+  // The estimates are the pooled resamples, and the total interval their percentiles.
+  const std::vector<std::string> lines = read_lines(dir_ / "est.csv");
+  ASSERT_EQ(lines.size(), 1001u);
+  std::vector<float> t1;
+  for (std::size_t i = 1; i < lines.size(); ++i) t1.push_back(std::strtof(lines[i].c_str(), nullptr));
+  std::sort(t1.begin(), t1.end());
+  EXPECT_EQ(a["total"]["t1"][0].get<float>(), engine::percentile(t1.data(), 1000, 0.025));
+  EXPECT_EQ(a["total"]["t1"][1].get<float>(), engine::percentile(t1.data(), 1000, 0.975));
+}
+
+TEST_F(AgesOption, WhatTheEnsembleCannotServeIsRefusedByNameWithStatusTwo) {
+  std::ofstream("deep.csv") << "depth,v\n10,1\n20,2\n30,3\n40,4\n700,5\n";
+  std::ofstream("bad.csv") << "0,1\n1,2\n";
+  struct Case {
+    std::vector<std::string> args;
+    const char* said;
+  };
+  const Case cases[] = {
+      {{kProxy, "--ages", kEnsemble, "--bootstrap", "0"}, "--ages: the members share"},
+      {{kProxy, "--ages", kEnsemble, "--estimator", "posterior"}, "--ages: the members' resamples"},
+      {{kProxy, "--ages", kEnsemble, "--bootstrap", "999"},
+       "999 resamples are fewer than the 1000 members"},
+      {{kProxy, "--ages", "missing.csv"}, "--ages: missing.csv: the age ensemble cannot be read"},
+      {{kProxy, "--ages", "bad.csv"}, "needs a header"},
+      {{"deep.csv", "--ages", kEnsemble}, "deep.csv: the depth 700 lies outside the age "
+                                          "ensemble's depths 0 to 593.5"},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = fit(c.args);
+    EXPECT_EQ(r.status, 2) << c.said;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace brelvan::script
