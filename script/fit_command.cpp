@@ -51,8 +51,6 @@ void check_fit_outputs(const Settings& s) {
     if (s.fit.estimator == engine::Estimator::posterior)
       bad_option("--ages", "the members' resamples are pooled from the least-squares fit: it "
                            "needs --estimator lsq");
-    if (!s.windows.empty())
-      bad_option("--ages", "the windows are not yet cut on the members' ages: one series only");
   }
   if (!s.table.empty() && s.windows.empty())
     bad_option("--table", "the table has a row per window: it needs --windows");
@@ -219,10 +217,15 @@ void write_posterior_cells(std::ostream& file, const engine::RampPosterior* rp) 
 // The main numbers of a window and their 95 % intervals, one CSV row per window: the
 // calibrated intervals where the analysis has them, else the bootstrap's 2.5 and 97.5 %
 // percentiles; the column `intervals` names which. With the posterior its medians and 95 %
-// credible limits follow, and its edge mass.
+// credible limits follow, and its edge mass. With an age ensemble (ages holds a pooled result
+// per row, else it is empty) the columns PARAMETER_fit_low, PARAMETER_fit_high, then _ages_ and
+// _total_ of t1, t2, duration and midpoint follow, and the estimates and the intervals before
+// them are the median age scale's.
 void write_window_table(const std::vector<std::pair<std::string, std::optional<engine::Result>>>&
                             rows,
-                        bool with_posterior, const std::string& path) {
+                        bool with_posterior,
+                        const std::vector<std::optional<engine::EnsembleResult>>& ages,
+                        const std::string& path) {
   Output output(path);
   std::ostream& file = output.stream();
   file << "name,nreg";
@@ -235,12 +238,19 @@ void write_window_table(const std::vector<std::pair<std::string, std::optional<e
            << "_95_high";
     file << ",posterior_edge_mass,posterior_edge_prior";
   }
+  if (!ages.empty())
+    for (int p : engine::kTimingParameters)
+      for (const char* kind : {"fit", "ages", "total"})
+        file << ',' << kParameterNames[p] << '_' << kind << "_low," << kParameterNames[p] << '_'
+             << kind << "_high";
   file << '\n';
-  for (const auto& [name, r] : rows) {
+  for (std::size_t row = 0; row < rows.size(); ++row) {
+    const auto& [name, r] = rows[row];
     file << csv_field(name);
     if (!r) {
       file << ",,,,,,,,,,,,,,,,,,,,failed";
       if (with_posterior) write_posterior_cells(file, nullptr);
+      if (!ages.empty()) file << std::string(24, ',');
       file << '\n';
       continue;
     }
@@ -266,6 +276,11 @@ void write_window_table(const std::vector<std::pair<std::string, std::optional<e
     file << ',' << (r->intervals ? r->intervals->method
                                  : r->bootstrap ? std::string("bootstrap-percentile") : "");
     if (with_posterior) write_posterior_cells(file, r->posterior ? &*r->posterior : nullptr);
+    if (!ages.empty() && ages[row])
+      for (std::size_t i = 0; i < engine::kTimingParameters.size(); ++i)
+        for (const engine::TimingIntervals* v : {&ages[row]->fit, &ages[row]->ages,
+                                                 &ages[row]->total})
+          file << ',' << number_text((*v)[i].lower) << ',' << number_text((*v)[i].upper);
     file << '\n';
   }
   output.commit();
@@ -420,9 +435,12 @@ results::Json named(const std::optional<std::string>& name, const results::Json&
 // Analyses the series load gives with request and writes all that is asked: warnings, session
 // files, estimates, figure, the summary (after a blank line unless first) and the JSON object.
 // A failure is said on err and as the JSON object; the result is kept only when it succeeded.
-std::optional<engine::Result> analyse_and_write(const FitRun& run, const Analysis& a,
-                                                const std::function<engine::Series()>& load,
-                                                const engine::FitRequest& request, bool first) {
+// With an age ensemble, ages_out (when given) receives its pooled result (its median moved into
+// the result returned).
+std::optional<engine::Result> analyse_and_write(
+    const FitRun& run, const Analysis& a, const std::function<engine::Series()>& load,
+    const engine::FitRequest& request, bool first,
+    std::optional<engine::EnsembleResult>* ages_out = nullptr) {
   std::optional<engine::Result> kept;
   results::Json object;
   // The reader's notes, shown before a failure they may explain ("line 1 read as the header").
@@ -500,6 +518,7 @@ std::optional<engine::Result> analyse_and_write(const FitRun& run, const Analysi
       write_summary(run.out, r, a.label, run.settings.ages);
       if (ages) write_age_summary(run.out, *ages, run.settings.age_model);
     }
+    if (ages_out) *ages_out = std::move(ages);
     kept = std::move(r);
   } catch (const std::bad_alloc&) {
     run.err << "brelvan: " << a.label << ": not enough memory for this analysis\n";
@@ -556,23 +575,42 @@ int run_windows(const FitRun& run) {
   }
   bool all_ok = true;
   std::vector<std::pair<std::string, std::optional<engine::Result>>> done;
+  std::vector<std::optional<engine::EnsembleResult>> pooled;
   for (const events::WindowChoice& w : windows) {
     const Analysis a = window_analysis(settings, w);
-    std::optional<engine::Result> r = analyse_and_write(
-        run, a, [&] { return events::window_series(record, *w.range, a.label); },
-        events::window_request(settings.fit, w), done.empty());
+    std::optional<engine::Result> r;
+    if (run.ensemble) {
+      // The window is in age, and so cuts each member's ages apart: every member fits the
+      // whole record on depth within the window's interval.
+      engine::FitRequest request = events::window_request(settings.fit, w);
+      request.interval = *w.range;
+      pooled.emplace_back();
+      r = analyse_and_write(run, a, [&] { return record; }, request, done.empty(),
+                            &pooled.back());
+    } else {
+      r = analyse_and_write(
+          run, a, [&] { return events::window_series(record, *w.range, a.label); },
+          events::window_request(settings.fit, w), done.empty());
+    }
     if (!r) all_ok = false;
     done.emplace_back(w.name, std::move(r));
   }
   try {
     if (!settings.table.empty())
-      write_window_table(done, settings.fit.estimator == engine::Estimator::posterior,
+      write_window_table(done, settings.fit.estimator == engine::Estimator::posterior, pooled,
                          settings.table);
     if (!settings.plot.empty()) {
       OverviewFigure fig;
       fig.t = record.t;
       fig.x = record.x;
       fig.title = typed;
+      if (run.ensemble)  // the record on the median age scale, the windows' axis
+        for (const auto& [name, r] : done)
+          if (r) {
+            fig.t = r->series.t;
+            fig.x = r->series.x;
+            break;
+          }
       for (std::size_t k = 0; k < windows.size(); ++k) {
         if (!done[k].second) continue;
         const engine::Result& r = *done[k].second;
