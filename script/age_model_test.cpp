@@ -79,6 +79,52 @@ TEST_F(AgesOption, TheKurupaEnsembleGivesThreeIntervalsInTheSummaryTheJsonAndThe
   EXPECT_EQ(a["total"]["t1"][1].get<float>(), engine::percentile(t1.data(), 1000, 0.975));
 }
 
+// The first `members` members of the Kurupa ensemble, into path.
+void first_members(const std::string& path, int members) {
+  std::ifstream in(kEnsemble);
+  std::ofstream out(path);
+  for (std::string line; std::getline(in, line);) {
+    std::size_t at = 0;
+    for (int k = 0; k <= members && at != std::string::npos; ++k) at = line.find(',', at + 1);
+    out << line.substr(0, at) << '\n';
+  }
+}
+
+TEST_F(AgesOption, WindowsAreInAgeAndTheTableCarriesEachWindowsThreeIntervals) {
+  first_members("ens20.csv", 20);
+  std::ofstream("w.csv") << "name,from,to\nearly,500,1500\nmid,1500,2500\n";
+  const Outcome r = fit({kProxy, "--ages", "ens20.csv", "--windows", "w.csv", "--table", "t.csv",
+                         "--bootstrap", "60", "--intervals", "none", "--json", "-"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = read_lines(dir_ / "t.csv");
+  ASSERT_EQ(lines.size(), 3u);
+  std::vector<std::string> header;
+  std::stringstream h(lines[0]);
+  for (std::string cell; std::getline(h, cell, ',');) header.push_back(cell);
+  ASSERT_EQ(header.size(), 21u + 24u);
+  EXPECT_EQ(header[21], "t1_fit_low");
+  EXPECT_EQ(header[44], "midpoint_total_high");
+  std::istringstream json(r.out);
+  for (std::size_t w = 1; w < lines.size(); ++w) {
+    std::string text;
+    std::getline(json, text);
+    const Json j = Json::parse(text);
+    std::vector<std::string> row;
+    std::stringstream cells(lines[w]);
+    for (std::string cell; std::getline(cells, cell, ',');) row.push_back(cell);
+    ASSERT_EQ(row.size(), header.size()) << lines[w];
+    EXPECT_EQ(row[0], j["name"]);
+    EXPECT_EQ(j["age_model"]["members_used"], 20);
+    // Each window's onset lies in its window of age, and the table has the JSON's intervals.
+    const float t1 = j["fit"]["t1"].get<float>();
+    EXPECT_GE(t1, w == 1 ? 500.0f : 1500.0f);
+    EXPECT_LE(t1, w == 1 ? 1500.0f : 2500.0f);
+    EXPECT_EQ(std::strtof(row[25].c_str(), nullptr), j["age_model"]["total"]["t1"][0].get<float>());
+    EXPECT_EQ(std::strtof(row[44].c_str(), nullptr),
+              j["age_model"]["total"]["midpoint"][1].get<float>());
+  }
+}
+
 TEST_F(AgesOption, WhatTheEnsembleCannotServeIsRefusedByNameWithStatusTwo) {
   std::ofstream("deep.csv") << "depth,v\n10,1\n20,2\n30,3\n40,4\n700,5\n";
   std::ofstream("bad.csv") << "0,1\n1,2\n";
