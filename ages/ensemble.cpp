@@ -211,3 +211,64 @@ double member_seed(double seed, int k) {
 }
 
 }  // namespace brelvan::ages
+
+namespace brelvan::ages {
+
+namespace {
+
+// splitmix64: a 64-bit stream, for the counting error's normals.
+struct Stream {
+  std::uint64_t state;
+  std::uint64_t next() {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  }
+  // Uniform in (0, 1): 53 bits and a half step off zero.
+  double uniform() { return (static_cast<double>(next() >> 11) + 0.5) * 0x1p-53; }
+  double normal() {
+    const double u = uniform(), v = uniform();
+    return std::sqrt(-2.0 * std::log(u)) * std::cos(6.283185307179586 * v);
+  }
+  // Gamma of the shape and scale 1: Marsaglia and Tsang; below shape 1 through shape + 1.
+  double gamma(double shape) {
+    if (shape < 1.0) return gamma(shape + 1.0) * std::pow(uniform(), 1.0 / shape);
+    const double d = shape - 1.0 / 3.0, c = 1.0 / std::sqrt(9.0 * d);
+    for (;;) {
+      double x = 0.0, v = 0.0;
+      do {
+        x = normal();
+        v = 1.0 + c * x;
+      } while (v <= 0.0);
+      v = v * v * v;
+      const double u = uniform();
+      if (std::log(u) < 0.5 * x * x + d - d * v + d * std::log(v)) return d * v;
+    }
+  }
+};
+
+}  // namespace
+
+std::vector<std::vector<double>> counting_error_members(const double* ages, const double* sd, int n,
+                                                        int members, double seed) {
+  std::vector<std::vector<double>> out(static_cast<std::size_t>(members));
+  for (int k = 0; k < members; ++k) {
+    Stream g{static_cast<std::uint64_t>(member_seed(seed, k))};
+    std::vector<double>& a = out[static_cast<std::size_t>(k)];
+    a.resize(static_cast<std::size_t>(n));
+    double v = sd[0] * sd[0];
+    a[0] = ages[0] + sd[0] * g.normal();
+    for (int i = 1; i < n; ++i) {
+      const double span = ages[i] - ages[i - 1], target = sd[i] * sd[i];
+      const double w = target > v ? target - v : 0.0;
+      v = std::max(v, target);
+      a[static_cast<std::size_t>(i)] =
+          a[static_cast<std::size_t>(i) - 1] +
+          (w > 0.0 ? g.gamma(span * span / w) * (w / span) : span);
+    }
+  }
+  return out;
+}
+
+}  // namespace brelvan::ages

@@ -20,6 +20,9 @@ struct AgeEnsemble {
   bool ages_increase = true;                // the direction of age with depth of the kept members
   int not_monotonic = 0;                    // members left out: their ages turn back in depth
   int incomplete = 0;                       // members left out: an age missing or not finite
+  // The age scale the fit interval is taken on: empty for the members' median (an ensemble
+  // file), the counted ages themselves for a counting error (their errors' median is 0).
+  std::vector<double> central;
 };
 
 // Reads an ensemble CSV as age-model programs write it: a header line (depth, then one name per
@@ -66,5 +69,25 @@ int resample_share(int B, int members, int k);
 // members draw apart from each other and a member's draws depend on neither the thread that
 // runs it nor on the other members.
 double member_seed(double seed, int k);
+
+}  // namespace brelvan::ages
+
+namespace brelvan::ages {
+
+// Age scales from a counting error instead of an ensemble: `members` draws of the ages at the n
+// samples (ages[0..n-1] strictly increasing, in depth order) whose error is a random walk in
+// depth that never turns back. The first age is off by a normal error of sd sd[0]; the span
+// between samples i-1 and i, of length d = ages[i] - ages[i-1], is drawn from the gamma
+// distribution of mean d and variance w = max(sd[i]^2 - v, 0), v the largest sd[j]^2 before
+// (shape d^2 / w, scale w / d; the span itself where w is 0). The spans are independent and
+// positive: every draw keeps the samples in order, its mean is the counted age and the variance
+// of its error at sample i is the running maximum of sd^2 (sd itself where it grows with depth,
+// as a counting error does). Draws of member k come from a generator started at
+// member_seed(seed, k) (64-bit mixing; normals by Box-Muller, gammas by Marsaglia and Tsang's
+// method, in double), so they depend on neither threads nor the other members.
+// Preconditions: n >= 1, ages strictly increasing, sd[i] finite and >= 0.
+std::vector<std::vector<double>> counting_error_members(const double* ages, const double* sd, int n,
+                                                        int members, double seed);
+
 
 }  // namespace brelvan::ages

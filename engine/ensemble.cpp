@@ -156,7 +156,8 @@ EnsembleResult analyse_ensemble(const Series& on_depth, const ages::AgeEnsemble&
     if (!std::isfinite(out.midpoint[k])) out.midpoint[k] = ramp_midpoint(out.t1[k], out.t2[k]);
 
   // The median age scale, analysed in full as a series on it would be.
-  out.median = analyse(series_on_ages(on_depth, e.depth, ages::median_ages(e.members),
+  out.median = analyse(series_on_ages(on_depth, e.depth,
+                                      e.central.empty() ? ages::median_ages(e.members) : e.central,
                                       e.ages_increase),
                        request, boot);
   const Result& med = out.median;
@@ -185,6 +186,33 @@ EnsembleResult analyse_ensemble(const Series& on_depth, const ages::AgeEnsemble&
     out.total[i] = percentile_interval(parameter_member(out, p));
   }
   return out;
+}
+
+ages::AgeEnsemble counting_error_ensemble(const Series& series, const Series& errors,
+                                          int members, double seed) {
+  const std::string name = series.path.empty() ? "" : series.path + ": ";
+  if (errors.t != series.t)
+    fatal(name + "the age errors are not given on the same lines as the values (a value or an "
+                 "error is missing where the other is not): every kept line needs both");
+  const std::size_t n = series.t.size();
+  ages::AgeEnsemble e;
+  e.path = series.path;
+  std::vector<double> sd(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    e.depth.push_back(static_cast<double>(series.t[i]));
+    if (i > 0 && !(e.depth[i] > e.depth[i - 1]))
+      fatal(name + "the ages " + shortest(series.t[i]) + " of two neighbouring samples are equal: "
+                   "a counted age scale has one age per sample");
+    sd[i] = static_cast<double>(errors.x[i]);
+    if (!(sd[i] >= 0.0))
+      fatal(name + "the age error " + shortest(errors.x[i]) + " at age " + shortest(series.t[i]) +
+            " is below 0");
+  }
+  e.central = e.depth;
+  e.members = ages::counting_error_members(e.depth.data(), sd.data(), static_cast<int>(n),
+                                           members, seed);
+  for (int k = 0; k < members; ++k) e.names.push_back("member " + std::to_string(k + 1));
+  return e;
 }
 
 }  // namespace brelvan::engine

@@ -43,7 +43,7 @@ struct EnsembleResult {
 // resample_share(B, members, k) resamples of the block bootstrap (the block length of
 // boot.block, else suggested from the member's tau) from ages::member_seed(boot.seed, k); the
 // members run on boot.threads threads, one member to a thread at a time, with the same bits for
-// every count. The median age scale gets the analysis of request and boot (its bootstrap and
+// every count. The median age scale (e.central where it is given) gets the analysis of request and boot (its bootstrap and
 // calibrated intervals) as a series on that scale would. Intervals: fit, the median analysis'
 // 95 % interval (calibrated where it has them, else the bootstrap's 2.5 and 97.5 %
 // percentiles); ages, the 2.5 and 97.5 % percentiles (engine::percentile) of the members' fits;
@@ -54,6 +54,15 @@ struct EnsembleResult {
 // fit is refused is left out and counted; the others go on.
 EnsembleResult analyse_ensemble(const Series& on_depth, const ages::AgeEnsemble& e,
                                 const FitRequest& request, const BootstrapRequest& boot);
+
+// The ensemble of a counting error: the series on its counted ages (times strictly increasing)
+// with errors.x at the same times the 1-sigma error of each age (the caller halves a maximum
+// counting error): `members` scales drawn by ages::counting_error_members from seed; its depths
+// are the counted ages, and so is its central scale.
+// Refused with FatalError naming series.path: times that differ between the two (a value or an
+// error missing on one line), equal neighbouring times and an error below 0.
+ages::AgeEnsemble counting_error_ensemble(const Series& series, const Series& errors,
+                                          int members, double seed);
 
 // The series on_depth on the age scale ages (at e.depth): the interpolated ages as times, in
 // increasing order. Precondition: every depth within the ensemble's range, ages monotonic.

@@ -45,12 +45,21 @@ void check_fit_outputs(const Settings& s) {
     bad_option("--plot", "the figure needs a bootstrap (--bootstrap 0 was given)");
   if (!s.posterior.empty() && s.fit.estimator != engine::Estimator::posterior)
     bad_option("--posterior", "the grid is the posterior's: it needs --estimator posterior");
-  if (!s.age_model.empty()) {
+  if (!s.age_model.empty() || !s.age_error.empty()) {
+    const char* option = !s.age_model.empty()      ? "--ages"
+                         : s.age_error_mce    ? "--age-error-mce"
+                                              : "--age-error";
     if (s.boot.B == 0)
-      bad_option("--ages", "the members share the resamples: --bootstrap 0 leaves them none");
+      bad_option(option, "the members share the resamples: --bootstrap 0 leaves them none");
     if (s.fit.estimator == engine::Estimator::posterior)
-      bad_option("--ages", "the members' resamples are pooled from the least-squares fit: it "
-                           "needs --estimator lsq");
+      bad_option(option, "the members' resamples are pooled from the least-squares fit: it "
+                         "needs --estimator lsq");
+    if (!s.age_error.empty() && !s.windows.empty())
+      bad_option(option, "the windows are not yet drawn from a column of errors: one series");
+    if (s.boot.B < s.members && !s.age_error.empty())
+      bad_option("--bootstrap", std::to_string(s.boot.B) + " resamples are fewer than the " +
+                                    std::to_string(s.members) +
+                                    " members (--members): at least one each is needed");
   }
   if (!s.table.empty() && s.windows.empty())
     bad_option("--table", "the table has a row per window: it needs --windows");
@@ -293,7 +302,9 @@ struct FitRun {
   std::ostream& err;
   bool err_is_terminal;
   JsonLines& json;
-  const ages::AgeEnsemble* ensemble = nullptr;  // --ages: every analysis is on its members
+  // --ages, or the counting error's draws once a series is loaded: every analysis is on its
+  // members.
+  const std::optional<ages::AgeEnsemble>* ensemble = nullptr;
 };
 
 // One analysis, of a series or of a window: its names and where its files go.
@@ -461,8 +472,8 @@ std::optional<engine::Result> analyse_and_write(
       };
     std::optional<engine::EnsembleResult> ages;
     engine::Result r;
-    if (run.ensemble) {
-      ages = engine::analyse_ensemble(series, *run.ensemble, request, boot);
+    if (run.ensemble && *run.ensemble) {
+      ages = engine::analyse_ensemble(series, **run.ensemble, request, boot);
       r = std::move(ages->median);
     } else {
       r = engine::analyse(std::move(series), request, boot);
@@ -473,7 +484,16 @@ std::optional<engine::Result> analyse_and_write(
     object = results::result_json(r, a.typed);
     if (run.settings.ages) object = results::with_ages(std::move(object), r.fit);
     object = named(a.name, object);
-    if (ages) object["age_model"] = results::age_model_json(*ages, run.settings.age_model);
+    if (ages) {
+      object["age_model"] = results::age_model_json(*ages, run.settings.age_model);
+      if (run.settings.age_model.empty()) {  // drawn from a column of errors
+        object["age_model"]["file"] = nullptr;
+        object["age_model"]["age_error"] = {
+            {"column", run.settings.age_error},
+            {"read_as", run.settings.age_error_mce ? "maximum counting error (2 sigma)" : "1 sigma"},
+            {"members_drawn", run.settings.members}};
+      }
+    }
     // A window's folder holds all of it: beside the session files its JSON object and, when
     // asked for, its posterior's grid and marginals, under the same names in every window,
     // written before the folder's rampout.dat so that the report vouches for them as well.
@@ -516,7 +536,7 @@ std::optional<engine::Result> analyse_and_write(
     if (!run.json.to_out()) {  // standard output is the summary's unless the JSON goes there
       if (!first) run.out << '\n';
       write_summary(run.out, r, a.label, run.settings.ages);
-      if (ages) write_age_summary(run.out, *ages, run.settings.age_model);
+      if (ages) write_age_summary(run.out, *ages, (*run.ensemble)->path);
     }
     if (ages_out) *ages_out = std::move(ages);
     kept = std::move(r);
@@ -684,6 +704,17 @@ int run_fit(const std::vector<std::string>& args, std::ostream& out, std::ostrea
                  "get three 95 % intervals: fit (the median age scale's), ages (the members' "
                  "spread) and total (pooled)")
       ->type_name("FILE");
+  app.add_option("--age-error", w.age_error,
+                 "The SERIES is on a counted age scale and COLUMN (a header name or 1-based "
+                 "number) its 1-sigma age error: --members scales are drawn from a random walk in "
+                 "depth whose variance grows as the column says, and analysed as with --ages")
+      ->type_name("COLUMN");
+  app.add_option("--age-error-mce", w.age_error_mce,
+                 "As --age-error, COLUMN a maximum counting error, read as 2 sigma")
+      ->type_name("COLUMN");
+  app.add_option("--members", w.members,
+                 "With --age-error or --age-error-mce: the age scales drawn (1000)")
+      ->type_name("M");
   app.add_option("-o,--out", w.out,
                  "Also write the interactive session's data files (brelvan.dat, rampbn.dat, "
                  "rampout.dat, ...) into DIR, made if missing")
@@ -732,14 +763,32 @@ int run_fit(const std::vector<std::string>& args, std::ostream& out, std::ostrea
           << " members left out as not monotonic in depth, " << ensemble->incomplete
           << " with missing ages; " << ensemble->members.size() << " used\n";
   }
-  const FitRun run{settings, out, err, err_is_terminal, json, ensemble ? &*ensemble : nullptr};
+  const bool counted = !settings.age_error.empty();
+  const FitRun run{settings, out, err, err_is_terminal, json,
+                   ensemble || counted ? &ensemble : nullptr};
+  // The counting error's members, drawn from the series' column of errors as it is loaded.
+  const auto with_errors = [&](const std::string& typed, engine::Series s) {
+    if (counted) {
+      TableOptions columns = settings.columns;
+      columns.value_column = settings.age_error;
+      engine::Series errors = engine::load_table(typed, columns);
+      if (settings.age_error_mce)
+        for (float& e : errors.x) e *= 0.5f;
+      ensemble = engine::counting_error_ensemble(s, errors, settings.members, settings.boot.seed);
+      ensemble->path = "the age errors of column " + settings.age_error +
+                       (settings.age_error_mce ? " (maximum counting error, 2 sigma)" : " (1 sigma)");
+    }
+    return s;
+  };
   bool all_ok = true;
   if (!settings.windows.empty()) {
     all_ok = run_windows(run) == 0;
   } else {
     bool first = true;
     for (const std::string& typed : settings.series) {
-      const auto load = [&] { return engine::load_table(typed, settings.columns); };
+      const auto load = [&] {
+        return with_errors(typed, engine::load_table(typed, settings.columns));
+      };
       if (!analyse_and_write(run, series_analysis(settings, typed), load, settings.fit, first))
         all_ok = false;
       first = false;

@@ -30,6 +30,7 @@ struct Words {
   bool ages = false;                          // --age: larger times are older
   bool quiet = false;                         // --quiet: no reader notes
   std::string age_model;                     // brelvan fit's --ages
+  std::string age_error, age_error_mce, members;  // brelvan fit's counting error
 };
 
 struct Settings {
@@ -41,6 +42,11 @@ struct Settings {
   std::string posterior;  // --posterior FILE (the grid; the marginals in FILE-marginals.EXT)
   bool ages = false, quiet = false;
   std::string age_model;  // --ages FILE: the series is on depth, FILE its age ensemble
+  // --age-error COLUMN (1 sigma) or --age-error-mce COLUMN (2 sigma, halved): the series' column
+  // of age errors, and --members M scales drawn from it.
+  std::string age_error;
+  bool age_error_mce = false;
+  int members = 1000;
 };
 
 // Adds the options of the fit and the bootstrap (--interval, --sd, --sd-ramp, --t1, --t2,
