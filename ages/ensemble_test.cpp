@@ -142,3 +142,39 @@ TEST(MemberSeed, SeedsAreValidStartsAndDifferBetweenMembersAndRuns) {
 
 }  // namespace
 }  // namespace brelvan::ages
+
+namespace brelvan::ages {
+namespace {
+
+TEST(CountingErrorMembers, DrawsStayInOrderWithTheColumnsSpreadAndTheCountedMean) {
+  // Ages 20 years apart whose error grows as 5 % of the age, and stays at its largest where the
+  // column falls back (the last two samples).
+  const int n = 52;
+  std::vector<double> ages, sd;
+  for (int i = 0; i < n; ++i) {
+    ages.push_back(1000.0 + 20.0 * i);
+    sd.push_back(i < 50 ? 0.05 * ages.back() : 10.0);
+  }
+  const int m = 4000;
+  const auto members = counting_error_members(ages.data(), sd.data(), n, m, 7.0);
+  ASSERT_EQ(members.size(), static_cast<std::size_t>(m));
+  for (const auto& a : members)
+    for (int i = 1; i < n; ++i) ASSERT_GT(a[i], a[i - 1]) << i;
+  for (const int i : {0, 25, 49}) {
+    double sum = 0.0, squares = 0.0;
+    for (const auto& a : members) {
+      sum += a[i] - ages[i];
+      squares += (a[i] - ages[i]) * (a[i] - ages[i]);
+    }
+    const double mean = sum / m, spread = std::sqrt(squares / m - mean * mean);
+    EXPECT_NEAR(mean, 0.0, 4.0 * sd[i] / std::sqrt(m)) << i;
+    EXPECT_NEAR(spread, sd[i], 0.05 * sd[i]) << i;
+  }
+  // Where the error grows no more, the spans are the counted ones.
+  for (const auto& a : members) EXPECT_NEAR(a[51] - a[50], 20.0, 1e-9);
+  EXPECT_EQ(counting_error_members(ages.data(), sd.data(), n, 3, 7.0)[2], members[2]);
+  EXPECT_NE(counting_error_members(ages.data(), sd.data(), n, 3, 8.0)[2], members[2]);
+}
+
+}  // namespace
+}  // namespace brelvan::ages

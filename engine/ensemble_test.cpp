@@ -160,3 +160,51 @@ TEST(AnalyseEnsemble, RefusesWhatItCannotPoolNamingTheCause) {
 
 }  // namespace
 }  // namespace brelvan::engine
+
+namespace brelvan::engine {
+namespace {
+
+TEST(CountingErrorEnsemble, IsCentredOnTheCountedAgesAndRefusesErrorsItCannotPlace) {
+  Series s;
+  s.path = "ice.csv";
+  for (int i = 0; i < 40; ++i) {
+    s.t.push_back(100.0f + 10.0f * static_cast<float>(i));
+    s.x.push_back((i < 20 ? 0.0f : 1.0f) + 0.1f * static_cast<float>((i * 7) % 5 - 2));
+  }
+  Series err = s;
+  for (std::size_t i = 0; i < err.x.size(); ++i) err.x[i] = 0.01f * s.t[i];
+  const ages::AgeEnsemble e = counting_error_ensemble(s, err, 9, 3.0);
+  EXPECT_EQ(e.members.size(), 9u);
+  EXPECT_EQ(e.central, e.depth);
+  const EnsembleResult r = analyse_ensemble(s, e, FitRequest{}, boot(18, 2));
+  EXPECT_EQ(r.median.series.t, s.t);  // the fit interval is on the counted scale itself
+
+  Series shifted = err, tied = s, negative = err;
+  shifted.t[5] += 1.0f;
+  tied.t[6] = tied.t[5];
+  negative.x[3] = -1.0f;
+  struct Case {
+    const Series& series;
+    const Series& errors;
+    const char* said;
+  };
+  Series tied_err = err;
+  tied_err.t = tied.t;
+  const Case cases[] = {
+      {s, shifted, "the age errors are not given on the same lines"},
+      {tied, tied_err, "the ages 150 of two neighbouring samples are equal"},
+      {s, negative, "the age error -1 at age 130 is below 0"},
+  };
+  for (const Case& c : cases) {
+    try {
+      counting_error_ensemble(c.series, c.errors, 5, 1.0);
+      ADD_FAILURE() << "accepted: " << c.said;
+    } catch (const FatalError& x) {
+      EXPECT_NE(std::string(x.what()).find(c.said), std::string::npos) << x.what();
+      EXPECT_EQ(std::string(x.what()).rfind("ice.csv: ", 0), 0u) << x.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brelvan::engine

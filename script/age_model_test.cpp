@@ -1,6 +1,7 @@
 #include "script/age_model.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -141,12 +142,56 @@ TEST_F(AgesOption, WhatTheEnsembleCannotServeIsRefusedByNameWithStatusTwo) {
       {{kProxy, "--ages", "bad.csv"}, "needs a header"},
       {{"deep.csv", "--ages", kEnsemble}, "deep.csv: the depth 700 lies outside the age "
                                           "ensemble's depths 0 to 593.5"},
+      {{kProxy, "--age-error", "2", "--age-error-mce", "2"}, "--age-error: give the errors"},
+      {{kProxy, "--ages", kEnsemble, "--age-error", "2"}, "--ages: an ensemble file and a column"},
+      {{kProxy, "--members", "10"}, "--members: the members are drawn from a column"},
+      {{kProxy, "--age-error", "2", "--members", "0"}, "--members: '0' is not a whole number"},
+      {{kProxy, "--age-error", "2", "--members", "100", "--bootstrap", "50"},
+       "--bootstrap: 50 resamples are fewer than the 100 members"},
+      {{kProxy, "--age-error-mce", "2", "--windows", "w.csv"}, "--age-error-mce: the windows"},
   };
   for (const Case& c : cases) {
     const Outcome r = fit(c.args);
     EXPECT_EQ(r.status, 2) << c.said;
     EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
   }
+}
+
+TEST_F(AgesOption, ACountingErrorColumnDrawsMembersWhoseSpreadFollowsItAndTheJsonSaysHow) {
+  // A warming at 12800 to 13000 on a counted scale whose maximum counting error is 4 % of the
+  // age: the onset's age spread is about 2 x 256 years, far beyond the fit's own.
+  std::ofstream f("ice.csv");
+  f << "age,d18o,mce\n";
+  for (int i = 0; i < 300; ++i) {
+    const double age = 10000.0 + 20.0 * i;
+    const double level = age < 12800 ? 0.0 : age > 13000 ? 5.0 : 5.0 * (age - 12800) / 200;
+    f << age << ',' << -40.0 + level + 0.8 * std::sin(1.3 * i) * std::cos(0.7 * i) << ','
+      << 0.04 * age << '\n';
+  }
+  f.close();
+  const auto run = [](const char* option) {
+    return fit({"ice.csv", "--columns", "age,d18o", option, "mce", "--members", "200",
+                "--bootstrap", "400", "--intervals", "none", "--t1", "11500", "14000", "--t2",
+                "11500", "14500", "--json", "-"});
+  };
+  const Outcome mce = run("--age-error-mce");
+  ASSERT_EQ(mce.status, 0) << mce.err;
+  const Json a = Json::parse(mce.out)["age_model"];
+  EXPECT_TRUE(a["file"].is_null());
+  EXPECT_EQ(a["age_error"]["read_as"], "maximum counting error (2 sigma)");
+  EXPECT_EQ(a["members_used"], 200);
+  const auto half_width = [](const Json& j, const char* kind) {
+    return 0.5 * (j[kind]["t1"][1].get<double>() - j[kind]["t1"][0].get<double>());
+  };
+  // 1.96 sigma of the counting error at the onset, within the 200 members' sampling error of
+  // their percentiles (about 7 %) twice over and the fits' own spread.
+  EXPECT_NEAR(half_width(a, "ages"), 1.96 * 0.02 * 12800, 0.2 * 1.96 * 0.02 * 12800);
+  EXPECT_LT(half_width(a, "fit"), 0.3 * half_width(a, "ages"));
+  // Read as 1 sigma the same column gives twice the spread.
+  const Outcome sigma = run("--age-error");
+  ASSERT_EQ(sigma.status, 0) << sigma.err;
+  const Json b = Json::parse(sigma.out)["age_model"];
+  EXPECT_NEAR(half_width(b, "ages") / half_width(a, "ages"), 2.0, 0.25);
 }
 
 }  // namespace
