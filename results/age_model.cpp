@@ -4,18 +4,11 @@ namespace brelvan::results {
 
 namespace {
 
-// A bound as the JSON writes its kind: the percentiles are floats and go out in their shortest
-// form, the calibrated bounds are doubles.
-Json bound(double v) {
-  const auto f = static_cast<float>(v);
-  return static_cast<double>(f) == v ? number(f) : number(v);
-}
-
 Json intervals_json(const engine::TimingIntervals& v) {
   Json j = Json::object();
   for (std::size_t i = 0; i < engine::kTimingParameters.size(); ++i)
     j[kParameterNames[engine::kTimingParameters[i]]] =
-        Json::array({bound(v[i].lower), bound(v[i].upper)});
+        Json::array({bound_number(v[i].lower), bound_number(v[i].upper)});
   return j;
 }
 
