@@ -31,7 +31,9 @@
 //   the spread 1.5 times larger after the ramp, the logistic transition (bench/noise_truths.h).
 //   methods: mbb-se, mbb-percentile, mbb-scaled-se, par-percentile, par-basic, profile,
 //   profile-null (the program's calibrated intervals: the constrained null, three to four times the cost
-//   of profile)
+//   of profile), posterior (the grid posterior's equal-tailed 95 % credible intervals with the
+//   persistence time integrated, as brelvan fit --estimator posterior), posterior-fixed (the same
+//   with the persistence time fixed at the restricted-likelihood estimate about the fit)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -50,8 +52,11 @@
 #include "bootstrap/bootstrap.h"
 #include "bootstrap/resample.h"
 #include "diagnostics/persistence.h"
+#include "engine/engine.h"
 #include "intervals/intervals.h"
+#include "intervals/noise.h"
 #include "model/groups.h"
+#include "posterior/posterior.h"
 #include "regression/fitcurve.h"
 #include "regression/noise.h"
 #include "regression/search.h"
@@ -202,11 +207,13 @@ enum Method {
   kProfile,        // profile sum-of-squares inversion, fixed critical value
   kProfileNull,    // the same, critical values of the change points under the constrained null
                    // (the calibrated intervals of the program)
+  kPosterior,      // the grid posterior's credible interval, tau integrated (the program's)
+  kPosteriorFixed, // the same, tau fixed at the restricted-likelihood estimate about the fit
   kMethods
 };
 const char* const kMethodNames[kMethods] = {"mbb-se",       "mbb-percentile", "mbb-scaled-se",
                                             "par-percentile", "par-basic",    "profile",
-                                            "profile-null"};
+                                            "profile-null", "posterior",      "posterior-fixed"};
 
 struct Outcome {
   double est[kParams];
@@ -216,7 +223,16 @@ struct Outcome {
   double tau_fit = NAN, tau_world = NAN, sigma_world = NAN;  // the calibrated world's noise
   int chosen = -1;  // the world's noise model (brelvan::NoiseModelKind)
   bool spread_warned = false;  // the intervals warned of a spread that differs across the ramp
+  double tau_posterior = NAN;  // the posterior mean of tau (integrated grid)
+  double tau_fixed = NAN;      // the restricted-likelihood tau of posterior-fixed
 };
+
+// The 95 % credible limits of parameter p (kNames' order) of a posterior.
+ParameterInterval credible95(const brelvan::posterior::Posterior& q, int p) {
+  const brelvan::posterior::Quantiles* by[kParams] = {&q.t1, &q.x1, &q.t2,
+                                                      &q.x2, &q.duration, &q.midpoint};
+  return {by[p]->lo95, by[p]->hi95};
+}
 
 ParameterInterval get(const IntervalSet& s, int p) { return brelvan::parameter_member(s, p); }
 
@@ -404,6 +420,36 @@ Outcome replicate(const Cell& c, const Options& o, int index, brelvan::Bootstrap
     for (const std::string& w : ci.warnings)
       if (w.find("spread after t2") != std::string::npos) out.spread_warned = true;
   }
+  auto run_posterior = [&](int m, const brelvan::posterior::TauChoice& tau) {
+    const Clock::time_point a = Clock::now();
+    const brelvan::posterior::Posterior q = brelvan::posterior::ramp_posterior(
+        treg.data(), xreg.data(), wreg.data(), nreg, srch_i, tau);
+    out.seconds[m] = std::chrono::duration<double>(Clock::now() - a).count();
+    // A posterior without weight claims nothing: its NaN limits hold no truth.
+    for (int p = 0; p < kParams; ++p) out.iv[m][p] = credible95(q, p);
+    if (m == kPosterior && q.valid) {
+      double mean = 0.0;
+      for (std::size_t k = 0; k < q.taus.size(); ++k) mean += q.taus[k] * q.tau_mass[k];
+      out.tau_posterior = mean;
+    }
+  };
+  if (o.methods[kPosterior]) run_posterior(kPosterior, brelvan::engine::default_posterior_tau());
+  if (o.methods[kPosteriorFixed]) {
+    // The restricted-likelihood AR(1) estimate about the fitted ramp, as the calibrated
+    // intervals start from (before their bias correction).
+    namespace cal = brelvan::calibration;
+    cal::Design d = cal::make_design(treg.data(), wreg.data(), nreg, srch_i);
+    d.restricted = true;
+    std::vector<double> xd(xreg.begin(), xreg.begin() + nreg);
+    cal::Values v;
+    cal::load_values(d, xd.data(), v);
+    const cal::Noise noise = cal::fitted_noise(d, xd.data(), v.c, cal::Ramp{f.t1, f.x1, f.t2, f.x2});
+    brelvan::posterior::TauChoice tau;
+    tau.integrate = false;
+    tau.fixed = std::isfinite(noise.tau) && noise.tau > 0.0 ? noise.tau : 0.0;
+    out.tau_fixed = tau.fixed;
+    run_posterior(kPosteriorFixed, tau);
+  }
   return out;
 }
 
@@ -463,6 +509,17 @@ void report(const Cell& c, const Options& o, const std::vector<Outcome>& res, do
                 "warned of a change of spread %.1f %%\n",
                 100.0 * count[1] / R, 100.0 * count[2] / R, 100.0 * count[3] / R,
                 100.0 * spread / R);
+  }
+  if (o.methods[kPosterior] || o.methods[kPosteriorFixed]) {
+    double tp = 0.0, tx = 0.0;
+    int np = 0, nx = 0;
+    for (const Outcome& x : res) {
+      if (std::isfinite(x.tau_posterior)) tp += x.tau_posterior, ++np;
+      if (std::isfinite(x.tau_fixed)) tx += x.tau_fixed, ++nx;
+    }
+    std::printf("posterior: mean of the posterior mean of tau %.3f (%d series), mean restricted-"
+                "likelihood tau %.3f (%d series; truth %g)\n",
+                np ? tp / np : NAN, np, nx ? tx / nx : NAN, nx, c.tau);
   }
   std::printf("%-15s %-9s %6s %15s %8s %8s %7s %7s %9s\n", "method", "param", "cover",
               "wilson95", "medwidth", "truewid", "abrupt", "edge", "s/series");

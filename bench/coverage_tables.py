@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The coverage tables of docs/intervals.md from the output of brelvan_coverage.
 
-    python3 bench/coverage_tables.py [--calibrated METHOD] [--beside METHOD]
+    python3 bench/coverage_tables.py [--calibrated METHOD] [--beside METHOD] [--compare M1,M2,...]
                                      RESULTS[:SUFFIX[:METHODS]]...
 
 Reads every cell of the given result files and prints, in Markdown: the block bootstrap's
@@ -12,7 +12,9 @@ each method the count of cells in which it holds 93-97 % for all six parameters.
 a later file replaces the earlier rows of that cell. A SUFFIX is appended to the names of the
 methods of its file other than the block bootstrap's (mbb-*), whose rows no setting of the
 calibrated intervals changes: it tells apart runs of one method under other settings or builds.
-METHODS (comma separated) reads only those methods of the file.
+METHODS (comma separated) reads only those methods of the file. With --compare, two more tables
+put the named methods side by side in every cell they all ran: coverage per parameter (with the
+replications of each) and median width per parameter (with the estimates' own central 95 %).
 """
 import re
 import sys
@@ -25,20 +27,26 @@ HEAD = re.compile(r"^== (.*?): .*?(\d+) replications.*?near-abrupt fits ([\d.]+)
                   r"fits at the rectangle's edge ([\d.]+) %")
 
 
-def read(path, suffix="", cells=None, only=None):
+def read(path, suffix="", cells=None, only=None, calibrated="profile-null"):
+    # A cell's shares of near-abrupt and edge fits come from the file that holds its calibrated
+    # method's rows (or, until one does, from the first file that has the cell).
     cells = OrderedDict() if cells is None else cells
-    current = None
+    current, shares = None, None
     with open(path) as f:
         for line in f:
             m = HEAD.match(line)
             if m:
                 current = cells.setdefault(m.group(1), {"methods": OrderedDict(), "reps": {}})
-                current["abrupt"], current["edge"] = float(m.group(3)), float(m.group(4))
+                shares = float(m.group(3)), float(m.group(4))
+                if "abrupt" not in current:
+                    current["abrupt"], current["edge"] = shares
                 reps = int(m.group(2))
                 continue
             m = ROW.match(line)
             if m and current is not None and (not only or m.group(1) in only):
                 name = m.group(1) + ("" if m.group(1).startswith("mbb-") else suffix)
+                if name == calibrated:
+                    current["abrupt"], current["edge"] = shares
                 current["reps"][name] = reps
                 rows = current["methods"].setdefault(name, {})
                 rows[m.group(2)] = {"cover": float(m.group(3)), "width": float(m.group(6)),
@@ -60,7 +68,7 @@ def num(x):
 
 
 def main(argv):
-    calibrated, beside = "profile-null", "profile"
+    calibrated, beside, compare = "profile-null", "profile", []
     cells = OrderedDict()
     args = iter(argv)
     for a in args:
@@ -68,10 +76,13 @@ def main(argv):
             calibrated = next(args)
         elif a == "--beside":
             beside = next(args)
+        elif a == "--compare":
+            compare = next(args).split(",")
         else:
             path, _, rest = a.partition(":")
             suffix, _, only = rest.partition(":")
-            read(path, "-" + suffix if suffix else "", cells, only.split(",") if only else None)
+            read(path, "-" + suffix if suffix else "", cells, only.split(",") if only else None,
+                 calibrated)
     names = sorted(cells, key=order)
 
     def ok(rows):
@@ -138,6 +149,24 @@ def main(argv):
         print("| %s | %d | %d | %d | %d | %.1f | %.1f |" % (
             m, len(ran), good, sum(c < 93.0 for c in covers), sum(c > 97.0 for c in covers),
             min(covers), max(covers)))
+    if compare:
+        ran = [n for n in names if all(m in cells[n]["methods"] for m in compare)]
+        print()
+        print("| truth | R | " + " | ".join(PARAMS) + " |")
+        print("|---" * (2 + len(PARAMS)) + "|")
+        for n in ran:
+            ms = cells[n]["methods"]
+            reps = " / ".join(str(cells[n]["reps"][m]) for m in compare)
+            cols = [" / ".join("%.1f" % ms[m][p]["cover"] for m in compare) for p in PARAMS]
+            print("| %s | %s | %s |" % (n, reps, " | ".join(cols)))
+        print()
+        print("| truth | " + " | ".join(PARAMS) + " |")
+        print("|---" * (1 + len(PARAMS)) + "|")
+        for n in ran:
+            ms = cells[n]["methods"]
+            cols = [" / ".join([num(ms[m][p]["width"]) for m in compare] +
+                               [num(ms[compare[0]][p]["true"])]) for p in PARAMS]
+            print("| %s | %s |" % (n, " | ".join(cols)))
 
 if __name__ == "__main__":
     main(sys.argv[1:])

@@ -10,10 +10,23 @@
 // how often the 90 % and 95 % intervals of the lags of t1, t2 and the midpoint hold kLag, with
 // the Wilson 95 % interval of that rate and the median interval width.
 //
+// Methods (--methods, comma separated; default all): bootstrap, the percentiles of the resampled
+// lags (brelvan lag); posterior, the lag distribution of brelvan lag --estimator posterior (each
+// series fitted with its exact grid posterior, tau integrated, and the lag the convolution of
+// the two marginals of independent fits); posterior-fixed, the same with each posterior's tau
+// fixed at the restricted-likelihood estimate about its fit; posterior-calibrated (not run by
+// default), the posterior-fixed lag at levels chosen in the simulated AR(1) world of the pair:
+// --cal-sims pairs drawn around the two least-squares ramps with independent AR(1) noise of the
+// restricted-likelihood spread and persistence, each analysed the same way, the probability
+// the simulated lag distribution gives below the world's own lag (half the mass at it) taken
+// for every pair, and the observed distribution's quantiles at the 5 and 95 % (2.5 and 97.5 %)
+// points of those probabilities as the 90 % (95 %) interval.
+//
 // Replications run in parallel, each drawn from the seed and its index with its bootstrap on
 // one thread, so the table is the same for any number of threads.
 //
 //   brelvan_lag_coverage [--reps R] [--boot B] [--n N] [--threads T] [--seed S]
+//                        [--methods bootstrap,posterior,posterior-fixed]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -28,7 +41,11 @@
 #include <vector>
 
 #include "console/error.h"
+#include "events/distribution.h"
 #include "events/lag.h"
+#include "regression/fitcurve.h"
+#include "intervals/noise.h"
+#include "posterior/posterior.h"
 
 namespace {
 
@@ -37,9 +54,15 @@ using brelvan::engine::Series;
 constexpr double kLag = 10.0;
 constexpr double kPi = 3.14159265358979323846;
 
+enum Method { kBootstrap, kPosterior, kPosteriorFixed, kPosteriorCalibrated, kMethods };
+const char* const kMethodNames[kMethods] = {"bootstrap", "posterior", "posterior-fixed",
+                                            "posterior-calibrated"};
+
 struct Options {
   int reps = 500, boot = 500, n = 200, threads = 0;
   std::uint64_t seed = 20261222;
+  bool methods[kMethods] = {true, true, true, false};
+  int cal_sims = 100;  // simulated pairs per event of posterior-calibrated
 };
 
 struct Cell {
@@ -128,26 +151,185 @@ Draw draw(const Cell& c, const Options& o, int index) {
 
 struct Outcome {
   bool ok = false, joint = false;
-  bool in90[3] = {}, in95[3] = {};
-  double width90[3] = {}, width95[3] = {};
+  bool in90[kMethods][3] = {}, in95[kMethods][3] = {};
+  double width90[kMethods][3] = {}, width95[kMethods][3] = {};
+  double seconds[kMethods] = {};
 };
+
+void record(Outcome& out, int m, const brelvan::events::Lag* const lags[3]) {
+  for (int k = 0; k < 3; ++k) {
+    out.in90[m][k] = lags[k]->p5 <= kLag && kLag <= lags[k]->p95;
+    out.in95[m][k] = lags[k]->p2_5 <= kLag && kLag <= lags[k]->p97_5;
+    out.width90[m][k] = static_cast<double>(lags[k]->p95) - lags[k]->p5;
+    out.width95[m][k] = static_cast<double>(lags[k]->p97_5) - lags[k]->p2_5;
+  }
+}
+
+// The posterior of one fit with tau fixed at the restricted-likelihood estimate of the AR(1)
+// noise about the least-squares ramp, with the log probability of every pair.
+brelvan::engine::RampPosterior fixed_tau_posterior(const brelvan::engine::Fit& f) {
+  namespace cal = brelvan::calibration;
+  cal::Design d = cal::make_design(f.treg.data(), f.wreg.data(), f.nreg, f.srch_i);
+  d.restricted = true;
+  std::vector<double> x(f.xreg.begin(), f.xreg.begin() + f.nreg);
+  cal::Values v;
+  cal::load_values(d, x.data(), v);
+  const brelvan::Fitres& r = f.fitres;
+  const cal::Noise noise = cal::fitted_noise(d, x.data(), v.c, cal::Ramp{r.t1, r.x1, r.t2, r.x2});
+  brelvan::engine::RampPosterior p;
+  p.tau.integrate = false;
+  p.tau.fixed = std::isfinite(noise.tau) && noise.tau > 0.0 ? noise.tau : 0.0;
+  brelvan::posterior::LevelOptions levels;
+  levels.compute = false;  // the lags read the times alone
+  p.summary = brelvan::posterior::ramp_posterior(f.treg.data(), f.xreg.data(), f.wreg.data(),
+                                                 f.nreg, f.srch_i, p.tau, &p.pairs, levels);
+  return p;
+}
+
+// The noise of one fit by the restricted likelihood about its least-squares ramp.
+brelvan::calibration::Noise fit_noise(const brelvan::engine::Fit& f) {
+  namespace cal = brelvan::calibration;
+  cal::Design d = cal::make_design(f.treg.data(), f.wreg.data(), f.nreg, f.srch_i);
+  d.restricted = true;
+  std::vector<double> x(f.xreg.begin(), f.xreg.begin() + f.nreg);
+  cal::Values v;
+  cal::load_values(d, x.data(), v);
+  const brelvan::Fitres& r = f.fitres;
+  return cal::fitted_noise(d, x.data(), v.c, cal::Ramp{r.t1, r.x1, r.t2, r.x2});
+}
+
+// A series of the fit's world: its ramp at its times plus s_k sigma z_k, z stationary AR(1).
+Series simulated(const brelvan::engine::Fit& f, const brelvan::calibration::Noise& noise,
+                 Normal& g) {
+  Series s;
+  s.t.assign(f.treg.begin(), f.treg.begin() + f.nreg);
+  s.x.resize(s.t.size());
+  double z = 0.0, spare = 0.0;
+  bool have = false;
+  for (int k = 0; k < f.nreg; ++k) {
+    double e;
+    if (have) {
+      e = spare, have = false;
+    } else {
+      g.pair(e, spare);
+      have = true;
+    }
+    const double phi =
+        k == 0 || !(noise.tau > 0.0) ? 0.0 : std::exp(-(double(s.t[k]) - s.t[k - 1]) / noise.tau);
+    z = k == 0 ? e : phi * z + std::sqrt(1.0 - phi * phi) * e;
+    const double ramp = brelvan::ramp_value(f.fitres, s.t[k]);
+    s.x[k] = static_cast<float>(ramp + double(f.sreg[k]) * noise.sigma * z);
+  }
+  return s;
+}
+
+brelvan::events::EventLags fixed_tau_lags(brelvan::engine::Result a, brelvan::engine::Result b) {
+  a.posterior = fixed_tau_posterior(a.fit);
+  b.posterior = fixed_tau_posterior(b.fit);
+  return brelvan::events::posterior_event_lags(a, b);
+}
+
+// P(D < v) + P(D = v) / 2.
+double mid_cdf(const brelvan::events::LagDistribution& d, double v) {
+  double below = 0.0, at = 0.0;
+  for (std::size_t i = 0; i < d.value.size(); ++i) {
+    if (d.value[i] < v) below += d.mass[i];
+    else if (d.value[i] == v) at += d.mass[i];
+  }
+  return below + 0.5 * at;
+}
+
+double interpolated(const std::vector<double>& sorted, double p) {
+  const double h = p * double(sorted.size() - 1);
+  const std::size_t k = static_cast<std::size_t>(std::floor(h));
+  return k + 1 < sorted.size() ? sorted[k] + (h - k) * (sorted[k + 1] - sorted[k]) : sorted.back();
+}
+
+// The posterior-fixed lags of the pair (a, b) at the levels its simulated world calls for.
+void calibrated_lags(const brelvan::engine::Result& a, const brelvan::engine::Result& b,
+                     const brelvan::events::EventLags& observed, const Options& o, int index,
+                     brelvan::events::Lag out[3]) {
+  const brelvan::calibration::Noise na = fit_noise(a.fit), nb = fit_noise(b.fit);
+  const auto mid = [](const brelvan::Fitres& f) { return 0.5 * (double(f.t1) + double(f.t2)); };
+  const double truth[3] = {double(b.fit.fitres.t1) - a.fit.fitres.t1,
+                           double(b.fit.fitres.t2) - a.fit.fitres.t2,
+                           mid(b.fit.fitres) - mid(a.fit.fitres)};
+  std::vector<double> u[3];
+  Normal g(o.seed * 7777u + static_cast<std::uint64_t>(index) * 104729u + 99991u);
+  for (int m = 0; m < o.cal_sims; ++m) {
+    Series sa = simulated(a.fit, na, g), sb = simulated(b.fit, nb, g);
+    try {
+      const brelvan::engine::Result ra =
+          brelvan::engine::analyse_fit(std::move(sa), brelvan::engine::FitRequest{}, 1);
+      const brelvan::engine::Result rb =
+          brelvan::engine::analyse_fit(std::move(sb), brelvan::engine::FitRequest{}, 1);
+      const brelvan::events::EventLags e = fixed_tau_lags(ra, rb);
+      const brelvan::events::LagDistribution* d[3] = {&e.p_t1, &e.p_t2, &e.p_midpoint};
+      for (int k = 0; k < 3; ++k) u[k].push_back(mid_cdf(*d[k], truth[k]));
+    } catch (const brelvan::FatalError&) {
+    }
+  }
+  const brelvan::events::LagDistribution* d[3] = {&observed.p_t1, &observed.p_t2,
+                                                  &observed.p_midpoint};
+  for (int k = 0; k < 3; ++k) {
+    std::sort(u[k].begin(), u[k].end());
+    const auto at = [&](double p) {
+      return static_cast<float>(brelvan::events::quantile(*d[k], interpolated(u[k], p)));
+    };
+    out[k].p5 = at(0.05), out[k].p95 = at(0.95), out[k].p2_5 = at(0.025), out[k].p97_5 = at(0.975);
+  }
+}
 
 Outcome replicate(const Cell& c, const Options& o, int index) {
   Outcome out;
   const Draw d = draw(c, o, index);
   brelvan::engine::BootstrapRequest boot;
-  boot.B = o.boot;
+  boot.B = o.methods[kBootstrap] ? o.boot : 0;
   boot.threads = 1;
   boot.intervals = false;
+  // With the posterior the fits and the bootstrap are those of the default analysis: one
+  // analysis gives both methods' lags.
+  brelvan::engine::FitRequest request;
+  if (o.methods[kPosterior]) request.estimator = brelvan::engine::Estimator::posterior;
   try {
-    const brelvan::events::PairAnalysis p =
-        brelvan::events::analyse_pair(d.a, d.b, brelvan::engine::FitRequest{}, boot);
-    const brelvan::events::Lag* lags[3] = {&p.lags.t1, &p.lags.t2, &p.lags.midpoint};
-    for (int k = 0; k < 3; ++k) {
-      out.in90[k] = lags[k]->p5 <= kLag && kLag <= lags[k]->p95;
-      out.in95[k] = lags[k]->p2_5 <= kLag && kLag <= lags[k]->p97_5;
-      out.width90[k] = static_cast<double>(lags[k]->p95) - lags[k]->p5;
-      out.width95[k] = static_cast<double>(lags[k]->p97_5) - lags[k]->p2_5;
+    auto start = std::chrono::steady_clock::now();
+    // Without the bootstrap and the posterior, the two least-squares fits alone.
+    brelvan::events::PairAnalysis p;
+    if (boot.B == 0 && !o.methods[kPosterior]) {
+      p.a = brelvan::engine::analyse_fit(d.a, request, 1);
+      p.b = brelvan::engine::analyse_fit(d.b, request, 1);
+      p.joint = brelvan::events::same_times(p.a.fit, p.b.fit);
+    } else {
+      p = brelvan::events::analyse_pair(d.a, d.b, request, boot);
+    }
+    out.seconds[kPosterior] =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (o.methods[kBootstrap]) {
+      const brelvan::events::EventLags e =
+          o.methods[kPosterior] ? brelvan::events::event_lags(p.a, p.b) : p.lags;
+      const brelvan::events::Lag* lags[3] = {&e.t1, &e.t2, &e.midpoint};
+      record(out, kBootstrap, lags);
+    }
+    if (o.methods[kPosterior]) {
+      const brelvan::events::Lag* lags[3] = {&p.lags.t1, &p.lags.t2, &p.lags.midpoint};
+      record(out, kPosterior, lags);
+    }
+    if (o.methods[kPosteriorFixed] || o.methods[kPosteriorCalibrated]) {
+      start = std::chrono::steady_clock::now();
+      const brelvan::events::EventLags e = fixed_tau_lags(p.a, p.b);
+      out.seconds[kPosteriorFixed] =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      const brelvan::events::Lag* lags[3] = {&e.t1, &e.t2, &e.midpoint};
+      record(out, kPosteriorFixed, lags);
+      if (o.methods[kPosteriorCalibrated]) {
+        start = std::chrono::steady_clock::now();
+        brelvan::events::Lag cal[3];
+        calibrated_lags(p.a, p.b, e, o, index, cal);
+        out.seconds[kPosteriorCalibrated] =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const brelvan::events::Lag* c3[3] = {&cal[0], &cal[1], &cal[2]};
+        record(out, kPosteriorCalibrated, c3);
+      }
     }
     out.joint = p.joint;
     out.ok = true;
@@ -182,7 +364,21 @@ int main(int argc, char** argv) {
     else if (k == "--n") o.n = static_cast<int>(v);
     else if (k == "--threads") o.threads = static_cast<int>(v);
     else if (k == "--seed") o.seed = static_cast<std::uint64_t>(v);
-    else {
+    else if (k == "--cal-sims") o.cal_sims = static_cast<int>(v);
+    else if (k == "--methods") {
+      std::fill(o.methods, o.methods + kMethods, false);
+      const std::string list = std::string(argv[i + 1]) + ",";
+      for (std::size_t a = 0, b; (b = list.find(',', a)) != std::string::npos; a = b + 1) {
+        const std::string name = list.substr(a, b - a);
+        int m = 0;
+        while (m < kMethods && name != kMethodNames[m]) ++m;
+        if (m == kMethods) {
+          std::fprintf(stderr, "unknown method %s\n", name.c_str());
+          return 2;
+        }
+        o.methods[m] = true;
+      }
+    } else {
       std::fprintf(stderr, "unknown option %s\n", argv[i]);
       return 2;
     }
@@ -195,8 +391,8 @@ int main(int argc, char** argv) {
   std::printf("lag coverage: n = %d per series, lag %.0f, ramps of 0.1 n, sd 0.25, tau 3, "
               "B = %d, %d replications per cell\n\n",
               o.n, kLag, o.boot, o.reps);
-  std::printf("%-26s %-8s %-9s %8s %17s %8s %8s %17s %8s\n", "cell", "lag", "resampled",
-              "90 %", "Wilson 95 %", "width", "95 %", "Wilson 95 %", "width");
+  std::printf("%-26s %-15s %-8s %-9s %8s %17s %8s %8s %17s %8s\n", "cell", "method", "lag",
+              "resampled", "90 %", "Wilson 95 %", "width", "95 %", "Wilson 95 %", "width");
   const char* names[3] = {"t1", "t2", "midpoint"};
   for (const Cell& c : cells) {
     const auto start = std::chrono::steady_clock::now();
@@ -211,25 +407,38 @@ int main(int argc, char** argv) {
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     int ok = 0, joint = 0;
-    for (const Outcome& r : res) ok += r.ok, joint += r.ok && r.joint;
-    for (int k = 0; k < 3; ++k) {
-      int h90 = 0, h95 = 0;
-      std::vector<double> w90, w95;
-      for (const Outcome& r : res) {
-        if (!r.ok) continue;
-        h90 += r.in90[k], h95 += r.in95[k];
-        w90.push_back(r.width90[k]), w95.push_back(r.width95[k]);
-      }
-      double l90, u90, l95, u95;
-      wilson(h90, ok, l90, u90);
-      wilson(h95, ok, l95, u95);
-      std::printf("%-26s %-8s %-9s %8.3f    [%.3f, %.3f] %8.2f %8.3f    [%.3f, %.3f] %8.2f\n",
-                  k == 0 ? c.name : "", names[k],
-                  k == 0 ? (joint == ok ? "joint" : joint == 0 ? "indep." : "mixed") : "",
-                  double(h90) / ok, l90, u90, median(w90), double(h95) / ok, l95, u95,
-                  median(w95));
+    double seconds[kMethods] = {};
+    for (const Outcome& r : res) {
+      ok += r.ok, joint += r.ok && r.joint;
+      for (int m = 0; m < kMethods; ++m) seconds[m] += r.seconds[m];
     }
-    std::printf("%-26s (%d of %d fitted, %.1f s)\n", "", ok, o.reps, wall);
+    bool first = true;
+    for (int m = 0; m < kMethods; ++m) {
+      if (!o.methods[m]) continue;
+      for (int k = 0; k < 3; ++k) {
+        int h90 = 0, h95 = 0;
+        std::vector<double> w90, w95;
+        for (const Outcome& r : res) {
+          if (!r.ok) continue;
+          h90 += r.in90[m][k], h95 += r.in95[m][k];
+          w90.push_back(r.width90[m][k]), w95.push_back(r.width95[m][k]);
+        }
+        double l90, u90, l95, u95;
+        wilson(h90, ok, l90, u90);
+        wilson(h95, ok, l95, u95);
+        std::printf(
+            "%-26s %-15s %-8s %-9s %8.3f    [%.3f, %.3f] %8.2f %8.3f    [%.3f, %.3f] %8.2f\n",
+            first ? c.name : "", k == 0 ? kMethodNames[m] : "", names[k],
+            first ? (joint == ok ? "joint" : joint == 0 ? "indep." : "mixed") : "",
+            double(h90) / ok, l90, u90, median(w90), double(h95) / ok, l95, u95, median(w95));
+        first = false;
+      }
+    }
+    std::printf("%-26s (%d of %d fitted, %.1f s; per pair on one thread: the analysis %.3f s, "
+                "fixed-tau posteriors %.3f s, their calibration %.3f s)\n",
+                "", ok, o.reps, wall, seconds[kPosterior] / ok, seconds[kPosteriorFixed] / ok,
+                seconds[kPosteriorCalibrated] / ok);
+    std::fflush(stdout);
   }
   return 0;
 }

@@ -35,8 +35,9 @@ struct Slot {
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the states");
 Slot slots[kSlots];
 
-// The signals whose default action ends the run while a file may be half written.
-constexpr int kSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ};
+// The signals whose default action ends the run while a file may be half written; SIGABRT for
+// an abort (a failed check of a library, terminate).
+constexpr int kSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ, SIGABRT};
 
 sigset_t handled_signals() {
   sigset_t set;

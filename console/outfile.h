@@ -6,7 +6,7 @@
 // removed by the destructor, so an older complete version of `name` stays as it was.
 //
 // A run ended by a signal (an interrupt, a hang-up, a termination request, a file-size limit, a
-// closed pipe) removes the temporary files of every OutFile still open, then ends by the
+// closed pipe, an abort) removes the temporary files of every OutFile still open, then ends by the
 // signal's default action. The handlers are installed with the first OutFile, for each of those
 // signals whose disposition is still the default: a signal the caller ignores stays ignored.
 #pragma once

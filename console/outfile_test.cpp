@@ -223,6 +223,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, OutFileSignalTest,
                          ::testing::Values(SignalCase{"Interrupt", SIGINT, false},
                                            SignalCase{"Termination", SIGTERM, false},
                                            SignalCase{"HangUp", SIGHUP, false},
+                                           SignalCase{"Abort", SIGABRT, false},
                                            SignalCase{"FileSizeLimit", SIGXFSZ, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 

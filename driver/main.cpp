@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <exception>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -57,10 +59,23 @@ int threads_of_setting() {
   return threads;
 }
 
-// A command with its words: run_fit or run_lag.
+// A command with its words, run_fit or run_lag, run so that no failure ends the program
+// uncaught: an exception that escapes the command is reported in one line with status 2, after
+// the unwinding has removed every temporary file of the outputs not yet complete (an uncaught
+// exception would end on terminate and leave them behind).
 int run_command(const std::string& command, const std::vector<std::string>& args) {
   const auto run = command == "fit" ? brelvan::script::run_fit : brelvan::script::run_lag;
-  return run(args, std::cout, std::cerr, isatty(STDERR_FILENO) == 1, threads_of_setting());
+  try {
+    return run(args, std::cout, std::cerr, isatty(STDERR_FILENO) == 1, threads_of_setting());
+  } catch (const std::bad_alloc&) {
+    std::cerr << "brelvan " << command << ": not enough memory\n";
+  } catch (const std::exception& e) {
+    std::cerr << "brelvan " << command << ": stopped by an unexpected failure: " << e.what()
+              << '\n';
+  } catch (...) {
+    std::cerr << "brelvan " << command << ": stopped by an unexpected failure\n";
+  }
+  return 2;
 }
 
 }  // namespace

@@ -184,9 +184,9 @@ Bootstrap bootstrap(const Fit& fit, const Diagnostics& diagnostics,
 
 // The persistence time of the posterior's noise: integrated over 20 values log-spaced from 0.1
 // to 30 mean spacings, uniform over the values (log-uniform in tau). Not fixed at the
-// residuals' estimate: with tau fixed there, the levels' and the midpoint's 95 % intervals
-// covered only 89.7 to 92.7 % of simulated series of tau 5 in a prototype, while the
-// integrated tau over-covers rather than under-covers in the measurements we have.
+// restricted-likelihood estimate: fixed there, the levels' 95 % intervals covered only 85.5 to
+// 86.6 % of simulated series of 100 points and tau 5 (bench/coverage.cpp, posterior-fixed),
+// where integrated nothing on the benchmark's grid fell below 94.5 % (it over-covers instead).
 posterior::TauChoice default_posterior_tau();
 
 // The posterior of one fit (Estimator::posterior), computed after the fit from its treg, xreg,

@@ -81,7 +81,54 @@ DistributionSummary summarise(const LagDistribution& d) {
   return s;
 }
 
-LagDistribution difference_distribution(const LagDistribution& a, const LagDistribution& b) {
+namespace {
+
+// The masses of d at the multiples k0 + i of step (i < size), each value at its nearest.
+std::vector<double> on_grid(const LagDistribution& d, double step, long long& k0) {
+  k0 = static_cast<long long>(std::nearbyint(d.value.front() / step));
+  const long long k1 = static_cast<long long>(std::nearbyint(d.value.back() / step));
+  std::vector<double> m(static_cast<std::size_t>(k1 - k0 + 1), 0.0);
+  for (std::size_t i = 0; i < d.value.size(); ++i)
+    m[static_cast<std::size_t>(static_cast<long long>(std::nearbyint(d.value[i] / step)) - k0)] +=
+        d.mass[i];
+  return m;
+}
+
+double smallest_spacing(const LagDistribution& d) {
+  double s = INFINITY;
+  for (std::size_t i = 1; i < d.value.size(); ++i) s = std::min(s, d.value[i] - d.value[i - 1]);
+  return s;
+}
+
+}  // namespace
+
+LagDistribution difference_distribution(const LagDistribution& a, const LagDistribution& b,
+                                        long long max_items) {
+  if (static_cast<long long>(a.value.size()) * static_cast<long long>(b.value.size()) >
+      max_items) {
+    // Beyond max_items one side has two values at least, so the range and the step are positive.
+    const double range = std::max(a.value.back() - a.value.front(),
+                                  b.value.back() - b.value.front());
+    const double step = std::max(std::min(smallest_spacing(a), smallest_spacing(b)),
+                                 range / kDifferenceBins);
+    long long ka = 0, kb = 0;
+    const std::vector<double> ma = on_grid(a, step, ka), mb = on_grid(b, step, kb);
+    // b - a at the multiples (kb - ka - (na - 1)) + i.
+    const std::size_t na = ma.size(), nb = mb.size();
+    std::vector<double> md(na + nb - 1, 0.0);
+    for (std::size_t i = 0; i < na; ++i) {
+      if (ma[i] == 0.0) continue;
+      for (std::size_t j = 0; j < nb; ++j) md[j + (na - 1 - i)] += ma[i] * mb[j];
+    }
+    const long long k0 = kb - ka - static_cast<long long>(na - 1);
+    LagDistribution d;
+    for (std::size_t i = 0; i < md.size(); ++i)
+      if (md[i] > 0.0) {
+        d.value.push_back(static_cast<double>(k0 + static_cast<long long>(i)) * step);
+        d.mass.push_back(md[i]);
+      }
+    return d;
+  }
   std::vector<std::pair<double, double>> v;
   v.reserve(a.value.size() * b.value.size());
   for (std::size_t i = 0; i < a.value.size(); ++i)

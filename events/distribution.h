@@ -36,10 +36,23 @@ double quantile(const LagDistribution& d, double p);
 // (summed in ascending order). d non-empty.
 DistributionSummary summarise(const LagDistribution& d);
 
-// The exact distribution of y - x for independent x ~ a and y ~ b (both non-empty): every
-// pairwise difference b.value[j] - a.value[i] with mass a.mass[i] * b.mass[j], sorted, equal
-// differences merged (masses summed in the order i, then j). O(na nb log(na nb)).
-LagDistribution difference_distribution(const LagDistribution& a, const LagDistribution& b);
+// The most pairwise differences difference_distribution sorts (about 16 bytes each), and the
+// steps its grid spans the wider range by beyond them.
+inline constexpr long long kDifferenceItems = 1LL << 22;
+inline constexpr double kDifferenceBins = 4096.0;
+
+// The distribution of y - x for independent x ~ a and y ~ b (both non-empty). When na nb is at
+// most max_items, exact: every pairwise difference b.value[j] - a.value[i] with mass
+// a.mass[i] * b.mass[j], sorted, equal differences merged (masses summed in the order i, then
+// j); O(na nb log(na nb)). Beyond (the midpoints of two posteriors on uneven times, whose every
+// pair is a value of its own: 200 points give 10^4 values a side), on the grid of multiples of
+// step, the smallest positive spacing between adjacent values of either side but at least the
+// wider side's range / kDifferenceBins: each value moved to its nearest multiple (masses of a
+// multiple summed in value order; exact for values on the grid), the two convolved densely
+// (sums in the order of a's multiples, then b's), multiples of no mass left out; each
+// difference moves by at most one step. O(na + nb + (range / step)^2).
+LagDistribution difference_distribution(const LagDistribution& a, const LagDistribution& b,
+                                        long long max_items = kDifferenceItems);
 
 // The distribution of the mean of one independent draw from each of events (at least one, each
 // non-empty), by successive convolution on the grid of multiples of step (> 0): every value is

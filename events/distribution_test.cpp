@@ -1,5 +1,6 @@
 #include "events/distribution.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -16,6 +17,63 @@ void expect_distribution(const LagDistribution& d, const std::vector<double>& va
     EXPECT_EQ(d.value[i], value[i]) << i;
     EXPECT_NEAR(d.mass[i], mass[i], 1e-15) << i;
   }
+}
+
+// A distribution of n distinct values spread unevenly over [lo, lo + span], masses a bump.
+LagDistribution uneven(int n, double lo, double span, unsigned seed) {
+  LagDistribution d;
+  double t = lo, total = 0.0;
+  for (int i = 0; i < n; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    t += span / n * (0.5 + (seed >> 8) / double(1u << 24));
+    d.value.push_back(t);
+    d.mass.push_back(std::exp(-0.5 * std::pow((t - lo - 0.5 * span) / (0.15 * span), 2.0)));
+    total += d.mass.back();
+  }
+  for (double& m : d.mass) m /= total;
+  return d;
+}
+
+TEST(DifferenceDistribution, BeyondItsItemsMovesEachDifferenceByAtMostOneGridStep) {
+  // Uneven values, exact with the default bound and on the grid with a bound of 1000: the step
+  // the smallest spacing (400 values over 100), or the wider range over kDifferenceBins
+  // (10 000 values over 100).
+  struct Case {
+    int na;
+    double step;
+  };
+  for (const Case& c : {Case{400, 0.0}, Case{10000, 100.0 / kDifferenceBins}}) {
+    const LagDistribution a = uneven(c.na, 0.0, 100.0, 7u), b = uneven(200, 8.0, 60.0, 11u);
+    double step = INFINITY;
+    for (const LagDistribution* d : {&a, &b})
+      for (std::size_t i = 1; i < d->value.size(); ++i)
+        step = std::min(step, d->value[i] - d->value[i - 1]);
+    step = std::max(step, (a.value.back() - a.value.front()) / kDifferenceBins);
+    if (c.step > 0.0) {
+      EXPECT_NEAR(step, c.step, 0.01 * c.step);
+    }
+    const LagDistribution exact = difference_distribution(a, b);
+    ASSERT_GT(exact.value.size(), std::size_t(c.na) * 199u) << c.na;  // nearly all distinct
+    const LagDistribution grid = difference_distribution(a, b, 1000);
+    EXPECT_LE(grid.value.size(), std::size_t((100.0 + 60.0) / step) + 3);
+    double total = 0.0;
+    for (std::size_t i = 0; i < grid.value.size(); ++i) {
+      total += grid.mass[i];
+      EXPECT_NEAR(grid.value[i] / step, std::nearbyint(grid.value[i] / step), 1e-6);
+      if (i > 0) {
+        EXPECT_GT(grid.value[i], grid.value[i - 1]);
+      }
+    }
+    EXPECT_NEAR(total, 1.0, 1e-12);
+    for (const double p : {0.0, 0.025, 0.05, 0.5, 0.95, 0.975, 1.0})
+      EXPECT_NEAR(quantile(grid, p), quantile(exact, p), step * (1.0 + 1e-9)) << c.na << " " << p;
+  }
+  // Values on the grid of their spacing, coarser than range / kDifferenceBins, stay where they
+  // are: the grid's result is the exact one.
+  const LagDistribution c{{-1.5, 0.0, 1.5}, {0.2, 0.3, 0.5}};
+  const LagDistribution e{{0.0, 1.5, 3.0}, {0.25, 0.25, 0.5}};
+  const LagDistribution on = difference_distribution(c, e, 4);
+  expect_distribution(on, difference_distribution(c, e).value, difference_distribution(c, e).mass);
 }
 
 TEST(DifferenceDistribution, IsEveryPairwiseDifferenceWithEqualDifferencesMerged) {

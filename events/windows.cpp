@@ -10,6 +10,7 @@
 #include "console/error.h"
 #include "console/format.h"
 #include "console/freeform.h"
+#include "console/utf8.h"
 #include "regression/noise.h"
 
 namespace brelvan::events {
@@ -17,6 +18,9 @@ namespace brelvan::events {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A cell in a message, in single quotes, its bytes that are not UTF-8 as \xNN.
+std::string quote(const std::string& cell) { return "'" + escape_invalid_utf8(cell) + "'"; }
 
 std::string trim(const std::string& s) {
   const auto first = s.find_first_not_of(" \t");
@@ -36,6 +40,17 @@ std::vector<std::string> split(const std::string& line) {
     start = comma + 1;
   }
   return cells;
+}
+
+// The path of a file named relative to a folder, as the system will find it: only "." steps
+// and doubled separators are tidied away. A ".." stays, because it leaves the folder a symbolic
+// link points to, not the link's own folder: removing "link/.." as text would name a different
+// file whenever link is a symbolic link.
+std::string beside(const fs::path& folder, const std::string& relative) {
+  fs::path joined;
+  for (const fs::path& part : folder / relative)
+    if (part != "." && !part.empty()) joined /= part;
+  return joined.empty() ? std::string(".") : joined.string();
 }
 
 const std::vector<std::string>& known_columns(TableKind kind) {
@@ -65,7 +80,7 @@ class Row {
     const std::string text = cell(column);
     if (text.empty()) return std::nullopt;
     float v = 0.0f;
-    if (!parse_float(text, v) || std::isnan(v)) bad(column, "'" + text + "' is not a number");
+    if (!parse_float(text, v) || std::isnan(v)) bad(column, quote(text) + " is not a number");
     return v;
   }
 
@@ -115,15 +130,15 @@ std::vector<WindowChoice> read_window_table(const std::string& path, TableKind k
       for (std::size_t c = 0; c < cells.size(); ++c) {
         const std::string& name = cells[c];
         if (std::find(known.begin(), known.end(), name) == known.end())
-          fatal(path + ", line " + std::to_string(number) + ": the column '" + name +
-                "' is not one of " + [&] {
+          fatal(path + ", line " + std::to_string(number) + ": the column " + quote(name) +
+                " is not one of " + [&] {
                   std::string list;
                   for (const std::string& k : known) list += (list.empty() ? "" : ",") + k;
                   return list;
                 }());
         if (!columns.emplace(name, static_cast<int>(c)).second)
-          fatal(path + ", line " + std::to_string(number) + ": the column '" + name +
-                "' appears twice");
+          fatal(path + ", line " + std::to_string(number) + ": the column " + quote(name) +
+                " appears twice");
       }
       const std::vector<std::string> needed =
           kind == TableKind::windows ? std::vector<std::string>{"name", "from", "to"}
@@ -143,7 +158,7 @@ std::vector<WindowChoice> read_window_table(const std::string& path, TableKind k
     w.line = number;
     w.name = row.cell("name");
     if (w.name.empty()) row.bad("name", "is empty");
-    if (!names.insert(w.name).second) row.bad("name", "'" + w.name + "' is used twice");
+    if (!names.insert(w.name).second) row.bad("name", quote(w.name) + " is used twice");
     w.range = row.bounds("from", "to");
     if (kind == TableKind::windows && !w.range) row.bad("from", "from and to must be given");
     w.t1 = row.bounds("t1_from", "t1_to");
@@ -154,7 +169,7 @@ std::vector<WindowChoice> read_window_table(const std::string& path, TableKind k
     } else if (!sd.empty()) {
       const float s = *row.number("sd");
       if (!acceptable_std(s))
-        row.bad("sd", "'" + sd + "' is not a usable standard deviation (positive, finite, with "
+        row.bad("sd", quote(sd) + " is not a usable standard deviation (positive, finite, with "
                                  "a finite weight 1/sd^2), nor auto");
       w.noise = engine::Noise{engine::NoiseKind::constant, s, Stdpar{}};
     }
@@ -162,8 +177,7 @@ std::vector<WindowChoice> read_window_table(const std::string& path, TableKind k
       for (const char* column : {"a", "b"}) {
         const std::string p = row.cell(column);
         if (p.empty()) row.bad(column, "is empty");
-        const std::string resolved =
-            fs::path(p).is_absolute() ? p : (folder / p).lexically_normal().string();
+        const std::string resolved = fs::path(p).is_absolute() ? p : beside(folder, p);
         (column[0] == 'a' ? w.a : w.b) = resolved;
       }
     }

@@ -33,7 +33,8 @@ enum class TableKind {
 // (to float); a bound pair must be given whole (both cells or neither) with lower <= upper;
 // sd is a usable standard deviation or "auto". Names must be non-empty and distinct; a and b
 // non-empty; a windows table needs from and to on every row. Paths a and b are taken relative
-// to the folder of the table unless absolute. Throws FatalError naming the file, the line and
+// to the folder of the table unless absolute, as the system resolves them: "." steps are
+// dropped from the text, ".." steps kept (through a symbolic link they lead beside its target). Throws FatalError naming the file, the line and
 // the cell for anything else, and for a table without rows.
 std::vector<WindowChoice> read_window_table(const std::string& path, TableKind kind);
 

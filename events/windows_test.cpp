@@ -45,6 +45,24 @@ TEST_F(WindowTable, EmptyCellsLeaveTheCommandsChoiceAndPathsFollowTheTablesFolde
   EXPECT_EQ(w[1].noise->sd, 0.5f);
 }
 
+// tables/link points into data/deep; link/../x.txt is data/x.txt to the system, while the same
+// text tidied lexically would be the decoy tables/x.txt.
+TEST_F(WindowTable, PairPathsThroughASymbolicLinkLeadWhereTheSystemFindsThem) {
+  fs::create_directories("tables");
+  fs::create_directories("data/deep");
+  fs::create_symlink("../data/deep", "tables/link");
+  std::ofstream("data/x.txt") << "true\n";
+  std::ofstream("tables/x.txt") << "decoy\n";
+  std::ofstream("tables/p.csv") << "name,a,b\nx,link/../x.txt,./y//z.txt\n";
+  const std::vector<WindowChoice> w = read_window_table("tables/p.csv", TableKind::pairs);
+  ASSERT_EQ(w.size(), 1u);
+  std::ifstream in(w[0].a);
+  std::string word;
+  in >> word;
+  EXPECT_EQ(word, "true") << w[0].a;
+  EXPECT_EQ(w[0].b, "tables/y/z.txt");  // "." steps and doubled separators go
+}
+
 TEST_F(WindowTable, EachFaultIsRefusedNamingTheLineAndTheCell) {
   struct Case {
     const char* text;

@@ -158,6 +158,8 @@ std::vector<SummaryText> summary_figure_texts(const SummaryFigure& fig, std::str
   if (!fig.second_name.empty())
     for (const ParameterRange* r : {&fig.t1_second, &fig.t2_second})
       if (r->upper > r->lower) tr.add(r->lower), tr.add(r->upper);
+  for (const ParameterRange* r : {&fig.t1_total, &fig.t2_total})
+    if (r->upper > r->lower) tr.add(r->lower), tr.add(r->upper);
   // The posterior's marginals as densities on the same time axis.
   const std::array<std::vector<std::pair<double, double>>, 2> density{
       marginal_density_steps(fig.t1_posterior), marginal_density_steps(fig.t2_posterior)};
@@ -250,10 +252,13 @@ std::vector<SummaryText> summary_figure_texts(const SummaryFigure& fig, std::str
   const std::array<const ParameterRange*, 2> intervals{&fig.t1_interval, &fig.t2_interval};
   const std::array<const ParameterRange*, 2> seconds{&fig.t1_second, &fig.t2_second};
   const std::array<std::string, 2> names{"t₁", "t₂"};
-  std::array<bool, 2> band{}, second{};
-  std::array<double, 4> band_at{}, second_at{};
+  const std::array<const ParameterRange*, 2> totals{&fig.t1_total, &fig.t2_total};
+  std::array<bool, 2> band{}, second{}, total{};
+  std::array<double, 4> band_at{}, second_at{}, total_at{};
   for (int i = 0; i < 2; ++i) {
     band[i] = band_span(*intervals[i], tr.lo, tr.hi, band_at[2 * i], band_at[2 * i + 1]);
+    total[i] = totals[i]->upper > totals[i]->lower &&
+               band_span(*totals[i], tr.lo, tr.hi, total_at[2 * i], total_at[2 * i + 1]);
     second[i] = !fig.second_name.empty() &&
                 band_span(*seconds[i], tr.lo, tr.hi, second_at[2 * i], second_at[2 * i + 1]);
   }
@@ -272,6 +277,8 @@ std::vector<SummaryText> summary_figure_texts(const SummaryFigure& fig, std::str
   for (int i = 0; i < 2; ++i)
     if (second[i])
       key.push_back({names[i] + " " + fig.second_name, Sample::box, colours[i], 1.0, 0.2, true});
+  for (int i = 0; i < 2; ++i)
+    if (total[i]) key.push_back({names[i] + " with the age model", Sample::box, colours[i], 1.0, 0.07});
   if (histograms)
     for (int i = 0; i < 2; ++i)
       key.push_back({"bootstrap " + names[i] + (i == 0 ? " (B = " + std::to_string(fig.t1b.size()) + ")" : ""),
@@ -355,6 +362,12 @@ std::vector<SummaryText> summary_figure_texts(const SummaryFigure& fig, std::str
       s << "set object " << i + 3 << " rectangle from " << shortest(second_at[2 * i])
         << ", graph 0 to " << shortest(second_at[2 * i + 1]) << ", graph 1 behind fillcolor "
         << colours[i] << " fillstyle transparent pattern 4 noborder\n";
+  // The age model's wider intervals, lighter, behind the narrower ones.
+  for (int i = 0; i < 2; ++i)
+    if (total[i])
+      s << "set object " << i + 5 << " rectangle from " << shortest(total_at[2 * i])
+        << ", graph 0 to " << shortest(total_at[2 * i + 1]) << ", graph 1 behind fillcolor "
+        << colours[i] << " fillstyle transparent solid 0.07 noborder\n";
   const std::array<float, 2> marks{f.t1, f.t2};
   for (int i = 0; i < 2; ++i)
     s << "set arrow " << i + 1 << " from " << shortest(marks[i]) << ", graph 0 to " << shortest(marks[i])

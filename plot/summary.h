@@ -48,6 +48,8 @@ struct SummaryFigure {
   std::string second_name;
   bool envelope = false;                  // the pointwise 2.5-97.5 % envelope of the bootstrap ramps
   TimeMarginal t1_posterior, t2_posterior;  // both empty: no posterior panel
+  // Wider intervals shaded lighter behind them (the age model's total), when upper > lower.
+  ParameterRange t1_total, t2_total;
   std::string title;                      // e.g. the series file's base name
   std::string xlabel = "time", ylabel = "value";
   FigureSize size;                        // height 0: panels 0.62 of the width high (0.84 with the

@@ -503,3 +503,30 @@ TEST_F(SummaryFigureTest, TheBundledExampleRendersWithARealBootstrap) {
 
 }  // namespace
 }  // namespace brelvan
+
+namespace brelvan {
+namespace {
+
+TEST(SummaryFigureTotals, WiderIntervalsAreShadedLighterBehindAndWidenTheAxisOnlyWhenGiven) {
+  SummaryFigure fig = small_figure();
+  const std::string plain = summary_figure_texts(fig, "png")[0].text;
+  EXPECT_EQ(plain.find("set object 5"), std::string::npos);
+  fig.t1_total = {-10.0, 24.0};
+  fig.t2_total = {27.0, 33.0};
+  const std::string script = summary_figure_texts(fig, "png")[0].text;
+  // Objects 3 and 4 are the bootstrap's second shade; the age model's bands come after them.
+  EXPECT_NE(script.find("set object 5 rectangle from -10, graph 0 to 24, graph 1 behind"),
+            std::string::npos)
+      << script;
+  EXPECT_NE(script.find("set object 6 rectangle from 27, graph 0 to 33"), std::string::npos);
+  EXPECT_NE(script.find("'t₁ with the age model'"), std::string::npos);
+  // The lower panels clear every object of the data panel.
+  EXPECT_NE(script.find("unset object\n", script.find("set object 6")), std::string::npos);
+  // The first panel's axis reaches the wider band, and nothing else of the script changes.
+  EXPECT_NE(script.find("set xrange [-10:49]"), std::string::npos) << script;
+  fig.t1_total = fig.t2_total = {};
+  EXPECT_EQ(summary_figure_texts(fig, "png")[0].text, plain);
+}
+
+}  // namespace
+}  // namespace brelvan

@@ -26,13 +26,23 @@ json bound_number(double v) {
   return number(v);
 }
 
+namespace {
+
+// nlohmann's text of a string, a key or a structure, with each byte that is not UTF-8 written as
+// U+FFFD: names and paths are bytes, and strict UTF-8 makes nlohmann throw instead.
+std::string text_of(const json& j) {
+  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace
+
 std::string dump(const json& j) {
   switch (j.type()) {
     case json::value_t::object: {
       std::string text = "{";
       for (auto it = j.begin(); it != j.end(); ++it) {
         if (it != j.begin()) text += ',';
-        text += json(it.key()).dump() + ':' + dump(it.value());
+        text += text_of(json(it.key())) + ':' + dump(it.value());
       }
       return text + '}';
     }
@@ -47,11 +57,11 @@ std::string dump(const json& j) {
     case json::value_t::number_float: {
       const double d = j.get<double>();
       const std::string f = shortest(static_cast<float>(d));
-      if (!std::isfinite(d) || std::strtod(f.c_str(), nullptr) != d) return j.dump();
+      if (!std::isfinite(d) || std::strtod(f.c_str(), nullptr) != d) return text_of(j);
       return f.find_first_of(".eE") == std::string::npos ? f + ".0" : f;
     }
     default:
-      return j.dump();
+      return text_of(j);
   }
 }
 

@@ -36,7 +36,9 @@ Json bound_number(double v);
 // always the shortest (1e-40f would come out with 17 digits): a number that is the decimal
 // image of a float (as number(float) makes it) is written as that float's shortest form, with
 // ".0" added to a whole number so that it stays a real; other numbers, strings (escaped by
-// nlohmann) and the structure as nlohmann writes them.
+// nlohmann) and the structure as nlohmann writes them. The text is always valid UTF-8: a byte of
+// a string or key that is not part of a valid UTF-8 sequence is written as U+FFFD (names and
+// paths are bytes as the system gives them). Never throws for the text of a string.
 std::string dump(const Json& j);
 
 // The analysis as one JSON object (layout in docs/files.md, "JSON layout"). file: the series

@@ -100,6 +100,20 @@ TEST(ResultsJson, AWindowIsItsNameBeforeTheObjectAndAMissingFileIsNull) {
   for (const Case& c : cases) EXPECT_EQ(dump(c.object), c.text);
 }
 
+// Names, paths and messages are bytes; the text is valid JSON whatever they hold, each byte that
+// is not UTF-8 one U+FFFD, valid UTF-8 and the escapes JSON needs kept.
+TEST(ResultsJson, BytesThatAreNotUtf8BecomeReplacementCharactersAndTheTextParses) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  Json object = window_json("w\xFE", error_json("s\xFF.txt", "line 2: \"\xC3\xA9\r\xC3\""));
+  object["k\x80"] = 1;
+  const std::string text = dump(object);
+  const Json back = Json::parse(text);  // throws on invalid UTF-8
+  EXPECT_EQ(back["name"], "w" + fffd);
+  EXPECT_EQ(back["file"], "s" + fffd + ".txt");
+  EXPECT_EQ(back["error"], "line 2: \"\xC3\xA9\r" + fffd + "\"");
+  EXPECT_EQ(back["k" + fffd], 1);
+}
+
 // A posterior without weight keeps its object, every number null, as the warnings explain.
 TEST(ResultsJson, APosteriorWithoutWeightIsWrittenWithNulls) {
   engine::Series flat;

@@ -15,12 +15,17 @@
 #include "console/freeform.h"
 #include "console/outfile.h"
 #include "engine/engine.h"
+#include "engine/ensemble.h"
 #include "regression/noise.h"
 #include "events/windows.h"
+#include "report/session_files.h"
+#include "results/age_model.h"
 #include "results/json.h"
+#include "script/age_model.h"
 #include "script/limits.h"
 #include "script/options.h"
 #include "script/output.h"
+#include "script/targets.h"
 
 #include "plot/overview.h"
 #include "plot/plot.h"
@@ -38,6 +43,22 @@ void check_fit_outputs(const Settings& s) {
     bad_option("--estimates", "there are no estimates without a bootstrap (--bootstrap 0)");
   if (!s.posterior.empty() && s.fit.estimator != engine::Estimator::posterior)
     bad_option("--posterior", "the grid is the posterior's: it needs --estimator posterior");
+  if (!s.age_model.empty() || !s.age_error.empty()) {
+    const char* option = !s.age_model.empty()      ? "--ages"
+                         : s.age_error_mce    ? "--age-error-mce"
+                                              : "--age-error";
+    if (s.boot.B == 0)
+      bad_option(option, "the members share the resamples: --bootstrap 0 leaves them none");
+    if (s.fit.estimator == engine::Estimator::posterior)
+      bad_option(option, "the members' resamples are pooled from the least-squares fit: it "
+                         "needs --estimator lsq");
+    if (!s.age_error.empty() && !s.windows.empty())
+      bad_option(option, "the windows are not yet drawn from a column of errors: one series");
+    if (s.boot.B < s.members && !s.age_error.empty())
+      bad_option("--bootstrap", std::to_string(s.boot.B) + " resamples are fewer than the " +
+                                    std::to_string(s.members) +
+                                    " members (--members): at least one each is needed");
+  }
   if (!s.table.empty() && s.windows.empty())
     bad_option("--table", "the table has a row per window: it needs --windows");
   if (!s.windows.empty()) {
@@ -173,10 +194,15 @@ void write_posterior_cells(std::ostream& file, const engine::RampPosterior* rp) 
 // The main numbers of a window and their 95 % intervals, one CSV row per window: the
 // calibrated intervals where the analysis has them, else the bootstrap's 2.5 and 97.5 %
 // percentiles; the column `intervals` names which. With the posterior its medians and 95 %
-// credible limits follow, and its edge mass.
+// credible limits follow, and its edge mass. With an age ensemble (ages holds a pooled result
+// per row, else it is empty) the columns PARAMETER_fit_low, PARAMETER_fit_high, then _ages_ and
+// _total_ of t1, t2, duration and midpoint follow, and the estimates and the intervals before
+// them are the median age scale's.
 void write_window_table(const std::vector<std::pair<std::string, std::optional<engine::Result>>>&
                             rows,
-                        bool with_posterior, const std::string& path) {
+                        bool with_posterior,
+                        const std::vector<std::optional<engine::EnsembleResult>>& ages,
+                        const std::string& path) {
   Output output(path);
   std::ostream& file = output.stream();
   file << "name,nreg";
@@ -189,12 +215,19 @@ void write_window_table(const std::vector<std::pair<std::string, std::optional<e
            << "_95_high";
     file << ",posterior_edge_mass,posterior_edge_prior";
   }
+  if (!ages.empty())
+    for (int p : engine::kTimingParameters)
+      for (const char* kind : {"fit", "ages", "total"})
+        file << ',' << kParameterNames[p] << '_' << kind << "_low," << kParameterNames[p] << '_'
+             << kind << "_high";
   file << '\n';
-  for (const auto& [name, r] : rows) {
-    file << name;
+  for (std::size_t row = 0; row < rows.size(); ++row) {
+    const auto& [name, r] = rows[row];
+    file << csv_field(name);
     if (!r) {
       file << ",,,,,,,,,,,,,,,,,,,,failed";
       if (with_posterior) write_posterior_cells(file, nullptr);
+      if (!ages.empty()) file << std::string(24, ',');
       file << '\n';
       continue;
     }
@@ -220,6 +253,11 @@ void write_window_table(const std::vector<std::pair<std::string, std::optional<e
     file << ',' << (r->intervals ? r->intervals->method
                                  : r->bootstrap ? std::string("bootstrap-percentile") : "");
     if (with_posterior) write_posterior_cells(file, r->posterior ? &*r->posterior : nullptr);
+    if (!ages.empty() && ages[row])
+      for (std::size_t i = 0; i < engine::kTimingParameters.size(); ++i)
+        for (const engine::TimingIntervals* v : {&ages[row]->fit, &ages[row]->ages,
+                                                 &ages[row]->total})
+          file << ',' << number_text((*v)[i].lower) << ',' << number_text((*v)[i].upper);
     file << '\n';
   }
   output.commit();
@@ -232,6 +270,9 @@ struct FitRun {
   std::ostream& err;
   bool err_is_terminal;
   JsonLines& json;
+  // --ages, or the counting error's draws once a series is loaded: every analysis is on its
+  // members.
+  const std::optional<ages::AgeEnsemble>* ensemble = nullptr;
 };
 
 // One analysis, of a series or of a window: its names and where its files go.
@@ -265,6 +306,106 @@ Analysis window_analysis(const Settings& s, const events::WindowChoice& w) {
   return a;
 }
 
+// The outputs of one analysis, named in messages after the option and, for one of several, after
+// its series or window (`owner`).
+void add_analysis_outputs(std::vector<FileUse>& outputs, const Settings& s, const Analysis& a,
+                          const std::string& owner) {
+  const auto use = [&](const char* option, const std::string& given, const std::string& path) {
+    const std::string what = std::string(option) + " " + given;
+    outputs.push_back({path == given && owner.empty() ? what
+                                                      : what + owner + " (" + path + ")",
+                       path});
+  };
+  if (!a.estimates.empty()) use("--estimates", s.estimates, a.estimates);
+  if (!a.posterior.empty()) {
+    use("--posterior", s.posterior, a.posterior);
+    use("--posterior", s.posterior, per_window_file(a.posterior, "marginals"));
+  }
+  if (!a.plot.empty()) use("--plot", s.plot, a.plot);
+  if (a.out_dir.empty()) return;
+  for (const char* name : kSessionDataFiles)  // written, or removed as an older run's
+    use("--out", s.out, (fs::path(a.out_dir) / name).string());
+  if (!a.name) return;
+  // A window's folder also holds its JSON object and its posterior's files.
+  use("--out", s.out, (fs::path(a.out_dir) / "result.json").string());
+  if (!a.posterior.empty()) {
+    use("--out", s.out, (fs::path(a.out_dir) / "posterior.csv").string());
+    use("--out", s.out, (fs::path(a.out_dir) / "posterior-marginals.csv").string());
+  }
+}
+
+
+// Before anything is read: every target of the options can be written, and none is an input or
+// another target. With windows the files of each window follow once the table is read
+// (check_window_targets).
+void check_targets(const Settings& s) {
+  check_file_target("--json", s.json);
+  check_file_target("--table", s.table);
+  const bool windows = !s.windows.empty();
+  if (windows) {
+    check_folder_of("--estimates", s.estimates);
+    check_folder_of("--posterior", s.posterior);
+    check_directory_target("--plot", s.plot);
+  } else {
+    check_file_target("--estimates", s.estimates);
+    check_file_target("--posterior", s.posterior);
+    check_file_target("--plot", s.plot);
+  }
+  check_directory_target("--out", s.out);
+  std::vector<FileUse> inputs, outputs;
+  for (const std::string& series : s.series) inputs.push_back({"the series " + series, series});
+  if (windows) inputs.push_back({"the windows table " + s.windows, s.windows});
+  if (!s.json.empty()) outputs.push_back({"--json " + s.json, s.json});
+  if (!s.table.empty()) outputs.push_back({"--table " + s.table, s.table});
+  if (!windows) {
+    const bool several = s.series.size() > 1;
+    for (const std::string& series : s.series) {
+      add_analysis_outputs(outputs, s, series_analysis(s, series),
+                           several ? " for " + series : "");
+      if (several && !s.out.empty())
+        check_directory_target("--out", per_series_dir(s.out, series, true));
+    }
+  }
+  refuse_shared_files(inputs, outputs);
+}
+
+// Once the windows are read, before any fit: no two windows write files of the same name, and
+// no file of a window is an input or another output.
+void check_window_targets(const Settings& s, const std::vector<events::WindowChoice>& windows) {
+  if (s.estimates.empty() && s.out.empty() && s.plot.empty() && s.posterior.empty()) return;
+  const char* option = !s.out.empty()         ? "--out"
+                       : !s.estimates.empty() ? "--estimates"
+                       : !s.plot.empty()      ? "--plot"
+                                              : "--posterior";
+  std::map<std::string, const events::WindowChoice*> stems;
+  for (const events::WindowChoice& w : windows) {
+    const std::string stem = events::file_stem(w.name);
+    const auto [at, fresh] = stems.emplace(stem, &w);
+    if (!fresh)
+      throw OptionError{"the windows '" + at->second->name + "' (line " +
+                        std::to_string(at->second->line) + ") and '" + w.name + "' (line " +
+                        std::to_string(w.line) + ") of " + s.windows +
+                        " would write files of the same name " + stem + " (" + option +
+                        "): names that differ in a letter, a digit or one of . - _ keep them "
+                        "apart"};
+  }
+  std::vector<FileUse> inputs{{"the series " + s.series.front(), s.series.front()},
+                              {"the windows table " + s.windows, s.windows}};
+  std::vector<FileUse> outputs;
+  if (!s.json.empty()) outputs.push_back({"--json " + s.json, s.json});
+  if (!s.table.empty()) outputs.push_back({"--table " + s.table, s.table});
+  if (!s.plot.empty())
+    outputs.push_back({"--plot " + s.plot + " (the overview, " +
+                           (fs::path(s.plot) / "overview.png").string() + ")",
+                       (fs::path(s.plot) / "overview.png").string()});
+  for (const events::WindowChoice& w : windows) {
+    const Analysis a = window_analysis(s, w);
+    if (!a.out_dir.empty()) check_directory_target("--out", a.out_dir);
+    add_analysis_outputs(outputs, s, a, " for the window '" + w.name + "'");
+  }
+  refuse_shared_files(inputs, outputs);
+}
+
 // A window's object, or a series' as it is.
 results::Json named(const std::optional<std::string>& name, const results::Json& object) {
   return name ? results::window_json(*name, object) : object;
@@ -277,7 +418,8 @@ std::string default_title(const std::string& typed, const std::optional<std::str
   return window ? base + ", window " + *window : base;
 }
 
-void render_figure(const engine::Result& r, const FigureChoices& look, const Analysis& a) {
+void render_figure(const engine::Result& r, const engine::EnsembleResult* ages,
+                   const FigureChoices& look, const Analysis& a) {
   SummaryFigure fig;
   fig.t = r.fit.treg;  // the data of the fit interval
   fig.x = r.fit.xreg;
@@ -309,6 +451,14 @@ void render_figure(const engine::Result& r, const FigureChoices& look, const Ana
   if (!r.bootstrap && posterior_limits(r, fig.t1_interval, fig.t2_interval))
     fig.interval_name = "95 % posterior";
   if (r.posterior) posterior_marginals(r.fit, *r.posterior, fig.t1_posterior, fig.t2_posterior);
+  if (ages) {  // the fit's own interval, and the wider one with the age model's
+    fig.t1_interval = ParameterRange{ages->fit[0].lower, ages->fit[0].upper};
+    fig.t2_interval = ParameterRange{ages->fit[1].lower, ages->fit[1].upper};
+    fig.interval_name = "95 % fit";
+    fig.t1_total = ParameterRange{ages->total[0].lower, ages->total[0].upper};
+    fig.t2_total = ParameterRange{ages->total[1].lower, ages->total[1].upper};
+    fig.xlabel = "age";
+  }
   fig.title = look.title.value_or(default_title(a.typed, a.name));
   if (!look.xlabel.empty()) fig.xlabel = look.xlabel;
   if (!look.ylabel.empty()) fig.ylabel = look.ylabel;
@@ -319,9 +469,12 @@ void render_figure(const engine::Result& r, const FigureChoices& look, const Ana
 // Analyses the series load gives with request and writes all that is asked: warnings, session
 // files, estimates, figure, the summary (after a blank line unless first) and the JSON object.
 // A failure is said on err and as the JSON object; the result is kept only when it succeeded.
-std::optional<engine::Result> analyse_and_write(const FitRun& run, const Analysis& a,
-                                                const std::function<engine::Series()>& load,
-                                                const engine::FitRequest& request, bool first) {
+// With an age ensemble, ages_out (when given) receives its pooled result (its median moved into
+// the result returned).
+std::optional<engine::Result> analyse_and_write(
+    const FitRun& run, const Analysis& a, const std::function<engine::Series()>& load,
+    const engine::FitRequest& request, bool first,
+    std::optional<engine::EnsembleResult>* ages_out = nullptr) {
   std::optional<engine::Result> kept;
   results::Json object;
   // The reader's notes, shown before a failure they may explain ("line 1 read as the header").
@@ -340,13 +493,30 @@ std::optional<engine::Result> analyse_and_write(const FitRun& run, const Analysi
         clock.stop();
         draw(done, total);
       };
-    engine::Result r = engine::analyse(std::move(series), request, boot);
+    std::optional<engine::EnsembleResult> ages;
+    engine::Result r;
+    if (run.ensemble && *run.ensemble) {
+      ages = engine::analyse_ensemble(series, **run.ensemble, request, boot);
+      r = std::move(ages->median);
+    } else {
+      r = engine::analyse(std::move(series), request, boot);
+    }
     clock.stop();
     for (const std::string& warning : r.warnings)
       run.err << "brelvan: " << a.label << ": " << warning << '\n';
     object = results::result_json(r, a.typed);
     if (run.settings.ages) object = results::with_ages(std::move(object), r.fit);
     object = named(a.name, object);
+    if (ages) {
+      object["age_model"] = results::age_model_json(*ages, run.settings.age_model);
+      if (run.settings.age_model.empty()) {  // drawn from a column of errors
+        object["age_model"]["file"] = nullptr;
+        object["age_model"]["age_error"] = {
+            {"column", run.settings.age_error},
+            {"read_as", run.settings.age_error_mce ? "maximum counting error (2 sigma)" : "1 sigma"},
+            {"members_drawn", run.settings.members}};
+      }
+    }
     // A window's folder holds all of it: beside the session files its JSON object and, when
     // asked for, its posterior's grid and marginals, under the same names in every window,
     // written before the folder's rampout.dat so that the report vouches for them as well.
@@ -370,16 +540,28 @@ std::optional<engine::Result> analyse_and_write(const FitRun& run, const Analysi
       write_session_files(r, a.typed, a.out_dir,
                           window_folder ? std::function<void()>(window_files) : nullptr);
     }
-    if (!a.estimates.empty()) write_estimates_csv(*r.bootstrap, a.estimates);
+    if (!a.estimates.empty()) {
+      if (ages) {  // the pooled resamples, member after member
+        engine::Bootstrap pooled;
+        pooled.B = static_cast<int>(ages->t1.size());
+        pooled.t1 = ages->t1, pooled.x1 = ages->x1, pooled.t2 = ages->t2, pooled.x2 = ages->x2;
+        pooled.duration = ages->duration, pooled.midpoint = ages->midpoint;
+        write_estimates_csv(pooled, a.estimates);
+      } else {
+        write_estimates_csv(*r.bootstrap, a.estimates);
+      }
+    }
     if (!a.posterior.empty()) {
       write_posterior_csv(r.fit, *r.posterior, a.posterior);
       write_marginals_csv(r.fit, *r.posterior, per_window_file(a.posterior, "marginals"));
     }
-    if (!a.plot.empty()) render_figure(r, run.settings.figure, a);
+    if (!a.plot.empty()) render_figure(r, ages ? &*ages : nullptr, run.settings.figure, a);
     if (!run.json.to_out()) {  // standard output is the summary's unless the JSON goes there
       if (!first) run.out << '\n';
       write_summary(run.out, r, a.label, run.settings.ages);
+      if (ages) write_age_summary(run.out, *ages, (*run.ensemble)->path);
     }
+    if (ages_out) *ages_out = std::move(ages);
     kept = std::move(r);
   } catch (const std::bad_alloc&) {
     run.err << "brelvan: " << a.label << ": not enough memory for this analysis\n";
@@ -391,6 +573,11 @@ std::optional<engine::Result> analyse_and_write(const FitRun& run, const Analysi
     results::Json failed = results::error_json(a.typed, e.what());
     if (!notes.empty()) failed["notes"] = notes;
     object = named(a.name, failed);
+  } catch (const std::exception& e) {
+    // A fault of the program, not of the input: this analysis fails, the others go on.
+    const std::string why = std::string("stopped by an unexpected failure: ") + e.what();
+    run.err << "brelvan: " << a.label << ": " << why << '\n';
+    object = named(a.name, results::error_json(a.typed, why));
   }
   run.json.write(object);
   return kept;
@@ -411,7 +598,11 @@ int run_windows(const FitRun& run) {
         if (events::file_stem(w.name) == "overview")
           fatal(settings.windows + ", line " + std::to_string(w.line) +
                 ": the window name 'overview' is the overview figure's (--plot)");
+    check_window_targets(settings, windows);
     record = engine::load_table(typed, settings.columns);
+  } catch (const OptionError& e) {
+    err << "brelvan fit: " << e.message << '\n';
+    return 2;
   } catch (const FatalError& e) {
     err << "brelvan: " << e.what() << '\n';
     return 2;
@@ -427,17 +618,29 @@ int run_windows(const FitRun& run) {
   }
   bool all_ok = true;
   std::vector<std::pair<std::string, std::optional<engine::Result>>> done;
+  std::vector<std::optional<engine::EnsembleResult>> pooled;
   for (const events::WindowChoice& w : windows) {
     const Analysis a = window_analysis(settings, w);
-    std::optional<engine::Result> r = analyse_and_write(
-        run, a, [&] { return events::window_series(record, *w.range, a.label); },
-        events::window_request(settings.fit, w), done.empty());
+    std::optional<engine::Result> r;
+    if (run.ensemble) {
+      // The window is in age, and so cuts each member's ages apart: every member fits the
+      // whole record on depth within the window's interval.
+      engine::FitRequest request = events::window_request(settings.fit, w);
+      request.interval = *w.range;
+      pooled.emplace_back();
+      r = analyse_and_write(run, a, [&] { return record; }, request, done.empty(),
+                            &pooled.back());
+    } else {
+      r = analyse_and_write(
+          run, a, [&] { return events::window_series(record, *w.range, a.label); },
+          events::window_request(settings.fit, w), done.empty());
+    }
     if (!r) all_ok = false;
     done.emplace_back(w.name, std::move(r));
   }
   try {
     if (!settings.table.empty())
-      write_window_table(done, settings.fit.estimator == engine::Estimator::posterior,
+      write_window_table(done, settings.fit.estimator == engine::Estimator::posterior, pooled,
                          settings.table);
     if (!settings.plot.empty()) {
       OverviewFigure fig;
@@ -447,6 +650,13 @@ int run_windows(const FitRun& run) {
       if (!settings.figure.xlabel.empty()) fig.xlabel = settings.figure.xlabel;
       if (!settings.figure.ylabel.empty()) fig.ylabel = settings.figure.ylabel;
       fig.size = settings.figure.size;
+      if (run.ensemble)  // the record on the median age scale, the windows' axis
+        for (const auto& [name, r] : done)
+          if (r) {
+            fig.t = r->series.t;
+            fig.x = r->series.x;
+            break;
+          }
       for (std::size_t k = 0; k < windows.size(); ++k) {
         if (!done[k].second) continue;
         const engine::Result& r = *done[k].second;
@@ -525,6 +735,24 @@ int run_fit(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   app.add_flag("--age", w.ages,
                "The times are ages (larger is older): the summary and the JSON name the older "
                "end, t2, as the start of the transition (\"start\" and \"end\" in \"fit\")");
+  app.add_option("--ages", w.age_model,
+                 "The SERIES is on depth (its time column a depth) and FILE its age model: a CSV "
+                 "with a header, depth then one member's ages per column; every member is fitted "
+                 "with its share of the --bootstrap resamples, and t1, t2, duration and midpoint "
+                 "get three 95 % intervals: fit (the median age scale's), ages (the members' "
+                 "spread) and total (pooled)")
+      ->type_name("FILE");
+  app.add_option("--age-error", w.age_error,
+                 "The SERIES is on a counted age scale and COLUMN (a header name or 1-based "
+                 "number) its 1-sigma age error: --members scales are drawn from a random walk in "
+                 "depth whose variance grows as the column says, and analysed as with --ages")
+      ->type_name("COLUMN");
+  app.add_option("--age-error-mce", w.age_error_mce,
+                 "As --age-error, COLUMN a maximum counting error, read as 2 sigma")
+      ->type_name("COLUMN");
+  app.add_option("--members", w.members,
+                 "With --age-error or --age-error-mce: the age scales drawn (1000)")
+      ->type_name("M");
   app.add_option("-o,--out", w.out,
                  "Also write the interactive session's data files (brelvan.dat, rampbn.dat, "
                  "rampout.dat, ...) into DIR, made if missing")
@@ -541,6 +769,7 @@ int run_fit(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     settings = settle(w, default_threads);
     check_fit_outputs(settings);
     check_resources(settings, 1);
+    check_targets(settings);
   } catch (const CLI::CallForHelp&) {
     out << app.help();
     return 0;
@@ -559,14 +788,45 @@ int run_fit(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     err << "brelvan fit: --json: " << e.what() << '\n';
     return 2;
   }
-  const FitRun run{settings, out, err, err_is_terminal, json};
+  std::optional<ages::AgeEnsemble> ensemble;
+  if (!settings.age_model.empty()) {
+    try {
+      ensemble = ages::read_age_ensemble(settings.age_model);
+    } catch (const FatalError& e) {
+      err << "brelvan fit: --ages: " << e.what() << '\n';
+      return 2;
+    }
+    if (ensemble->not_monotonic + ensemble->incomplete > 0)
+      err << "brelvan: " << settings.age_model << ": " << ensemble->not_monotonic
+          << " members left out as not monotonic in depth, " << ensemble->incomplete
+          << " with missing ages; " << ensemble->members.size() << " used\n";
+  }
+  const bool counted = !settings.age_error.empty();
+  const FitRun run{settings, out, err, err_is_terminal, json,
+                   ensemble || counted ? &ensemble : nullptr};
+  // The counting error's members, drawn from the series' column of errors as it is loaded.
+  const auto with_errors = [&](const std::string& typed, engine::Series s) {
+    if (counted) {
+      TableOptions columns = settings.columns;
+      columns.value_column = settings.age_error;
+      engine::Series errors = engine::load_table(typed, columns);
+      if (settings.age_error_mce)
+        for (float& e : errors.x) e *= 0.5f;
+      ensemble = engine::counting_error_ensemble(s, errors, settings.members, settings.boot.seed);
+      ensemble->path = "the age errors of column " + settings.age_error +
+                       (settings.age_error_mce ? " (maximum counting error, 2 sigma)" : " (1 sigma)");
+    }
+    return s;
+  };
   bool all_ok = true;
   if (!settings.windows.empty()) {
     all_ok = run_windows(run) == 0;
   } else {
     bool first = true;
     for (const std::string& typed : settings.series) {
-      const auto load = [&] { return engine::load_table(typed, settings.columns); };
+      const auto load = [&] {
+        return with_errors(typed, engine::load_table(typed, settings.columns));
+      };
       if (!analyse_and_write(run, series_analysis(settings, typed), load, settings.fit, first))
         all_ok = false;
       first = false;

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "console/format.h"
+#include "report/session_files.h"
 #include "results/json.h"
 #include "script/command_run_test.h"
 #include "tests/support/near.h"
@@ -527,6 +529,15 @@ TEST_F(FitCommand, SeveralSeriesGoOnPastABadOneAndEachIsALineOfJson) {
   EXPECT_TRUE(fs::exists(dir_ / "files" / "gisp2-yd-end" / "rampout.dat"));
   EXPECT_TRUE(fs::exists(dir_ / "files" / "nile" / "rampbn.dat"));
   EXPECT_FALSE(fs::exists(dir_ / "files" / "missing"));
+  // The check of the targets takes --out to write or remove the session's data files: every
+  // file it leaves must be one of them.
+  const std::set<std::string> listed(std::begin(kSessionDataFiles), std::end(kSessionDataFiles));
+  int written = 0;
+  for (const auto& entry : fs::directory_iterator(dir_ / "files" / "gisp2-yd-end")) {
+    EXPECT_TRUE(listed.count(entry.path().filename().string())) << entry.path();
+    ++written;
+  }
+  EXPECT_GE(written, 13);
 }
 
 TEST_F(FitCommand, AnOutputThatIsNotARegularFileIsWrittenStraightAndStaysWhatItWas) {

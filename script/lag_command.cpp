@@ -22,6 +22,7 @@
 #include "script/limits.h"
 #include "script/options.h"
 #include "script/output.h"
+#include "script/targets.h"
 
 namespace brelvan::script {
 
@@ -130,14 +131,6 @@ void write_event_summary(std::ostream& out, const Event& e, const Analysed& r, b
   write_wording(out, "onset", r.lags.t1, ages);
 }
 
-// A CSV field: quoted (quotes doubled) when it holds a comma, a quote or a line break.
-std::string csv_field(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (const char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return quoted + '"';
-}
-
 // The rows of --estimates for one event: k from 1, the resampled lags in resample order.
 void write_estimate_rows(std::ostream& file, const std::string& name,
                          const events::EventLags& l) {
@@ -176,6 +169,15 @@ std::string rule_heading(events::CombineRule rule, const events::CombinedLags& c
     case events::CombineRule::mean: break;
   }
   return "the mean lag B - A (its k-th resample the mean of the events' k-th)";
+}
+
+// The files brelvan lag writes, as messages name them.
+std::vector<FileUse> lag_outputs(const Settings& s) {
+  std::vector<FileUse> outputs;
+  if (!s.json.empty()) outputs.push_back({"--json " + s.json, s.json});
+  if (!s.estimates.empty()) outputs.push_back({"--estimates " + s.estimates, s.estimates});
+  if (!s.plot.empty()) outputs.push_back({"--plot " + s.plot, s.plot});
+  return outputs;
 }
 
 const char* const kDescription =
@@ -279,6 +281,17 @@ int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostrea
       bad_option("--combine", "'" + rule_word + "' is none of mean, product and median");
     if (!settings.plot.empty()) figure_format(settings.plot);
     check_resources(settings, 2);
+    check_file_target("--json", settings.json);
+    check_file_target("--estimates", settings.estimates);
+    check_file_target("--plot", settings.plot);
+    std::vector<FileUse> inputs;
+    for (std::size_t k = 0; k < settings.series.size(); ++k)
+      inputs.push_back({std::string("the series ") + (k == 0 ? "A " : "B ") + settings.series[k],
+                        settings.series[k]});
+    if (!settings.windows.empty())
+      inputs.push_back({"the windows table " + settings.windows, settings.windows});
+    if (!pairs.empty()) inputs.push_back({"the pairs table " + pairs, pairs});
+    refuse_shared_files(inputs, lag_outputs(settings));
   } catch (const CLI::CallForHelp&) {
     out << app.help();
     return 0;
@@ -294,6 +307,7 @@ int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   }
 
   std::vector<Event> list;
+  std::vector<FileUse> pair_inputs;
   try {
     if (!pairs.empty() || !settings.windows.empty()) {
       const bool by_pairs = !pairs.empty();
@@ -308,7 +322,15 @@ int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         e.request = events::window_request(settings.fit, row);
         if (!row.range) e.request.interval = settings.fit.interval;
         list.push_back(std::move(e));
+        if (by_pairs) {
+          const std::string where = " of the pair '" + row.name + "' (" + pairs + ", line " +
+                                    std::to_string(row.line) + ")";
+          pair_inputs.push_back({"the series a " + row.a + where, row.a});
+          pair_inputs.push_back({"the series b " + row.b + where, row.b});
+        }
       }
+      // Before any series is read: the series the pairs name are inputs too.
+      refuse_shared_files(pair_inputs, lag_outputs(settings));
     } else {
       Event e;
       e.name = fs::path(settings.series[1]).stem().string() + " - " +
@@ -318,6 +340,9 @@ int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostrea
       e.request = settings.fit;
       list.push_back(std::move(e));
     }
+  } catch (const OptionError& e) {
+    err << "brelvan lag: " << e.message << '\n';
+    return 2;
   } catch (const FatalError& e) {
     err << "brelvan: " << e.what() << '\n';
     return 2;
@@ -383,6 +408,13 @@ int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostrea
       all_ok = false;
       err << "brelvan: " << ex.what() << '\n';
       json.write(results::lag_error_json(e.name, ex.what()));
+      fig.events.push_back(LagRow{e.name, NAN, NAN, NAN});
+    } catch (const std::exception& ex) {
+      // A fault of the program, not of the input: this event fails, the others go on.
+      all_ok = false;
+      const std::string why = std::string("stopped by an unexpected failure: ") + ex.what();
+      err << "brelvan: " << e.name << ": " << why << '\n';
+      json.write(results::lag_error_json(e.name, why));
       fig.events.push_back(LagRow{e.name, NAN, NAN, NAN});
     }
   }

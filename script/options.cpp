@@ -295,6 +295,20 @@ Settings settle(const Words& w, int default_threads) {
     s.figure.name_b = w.names.substr(comma + 1);
   }
   s.figure.unit = w.unit;
+  s.age_model = w.age_model;
+  if (!w.age_error.empty() && !w.age_error_mce.empty())
+    bad_option("--age-error", "give the errors as 1 sigma (--age-error) or as a maximum counting "
+                              "error (--age-error-mce), not both");
+  s.age_error = !w.age_error.empty() ? w.age_error : w.age_error_mce;
+  s.age_error_mce = !w.age_error_mce.empty();
+  if (!s.age_error.empty() && !s.age_model.empty())
+    bad_option("--ages", "an ensemble file and a column of age errors exclude each other");
+  if (!w.members.empty()) {
+    if (s.age_error.empty())
+      bad_option("--members", "the members are drawn from a column of age errors: it needs "
+                              "--age-error or --age-error-mce");
+    s.members = whole_value("--members", w.members, 1, 1000000);
+  }
   if (!s.windows.empty() && s.fit.interval)
     bad_option("--interval", "the windows give the intervals: --interval and --windows exclude "
                              "each other");

@@ -30,6 +30,8 @@ struct Words {
   std::vector<std::string> missing;           // --missing, each occurrence one value
   bool ages = false;                          // --age: larger times are older
   bool quiet = false;                         // --quiet: no reader notes
+  std::string age_model;                     // brelvan fit's --ages
+  std::string age_error, age_error_mce, members;  // brelvan fit's counting error
   std::string xlabel, ylabel, title, size, bands = "calibrated", names, unit;  // the figures'
   bool title_given = false;  // --title '' asks for no title
 };
@@ -55,6 +57,12 @@ struct Settings {
   std::string json, estimates, out, plot, windows, table;
   std::string posterior;  // --posterior FILE (the grid; the marginals in FILE-marginals.EXT)
   bool ages = false, quiet = false;
+  std::string age_model;  // --ages FILE: the series is on depth, FILE its age ensemble
+  // --age-error COLUMN (1 sigma) or --age-error-mce COLUMN (2 sigma, halved): the series' column
+  // of age errors, and --members M scales drawn from it.
+  std::string age_error;
+  bool age_error_mce = false;
+  int members = 1000;
   FigureChoices figure;
 };
 

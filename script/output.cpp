@@ -52,6 +52,13 @@ void Output::commit() {
   if (!direct_) fatal("cannot write " + path_);
 }
 
+std::string csv_field(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (const char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + '"';
+}
+
 JsonLines::JsonLines(std::ostream& out, const std::string& path)
     : out_(out), path_(path), to_out_(path == "-") {}
 

@@ -20,6 +20,11 @@ namespace brelvan::script {
 // with reasons, intervals/bounds.h), which is not a number in the results.
 inline constexpr const char* kUnbounded = "unbounded";
 
+// A CSV field as RFC 4180 has it: quoted, its quotes doubled, when it holds a comma, a quote, a
+// carriage return or a line feed (a name with a line break stays one field of one row); else
+// as it is.
+std::string csv_field(const std::string& text);
+
 // An output file of the command: a regular file (or a new one) is written through OutFile,
 // complete or not at all; a path that exists as something else (/dev/stdout, a pipe) is
 // written straight, since renaming a finished file over a device would replace the device.

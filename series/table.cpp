@@ -9,6 +9,7 @@
 #include "console/error.h"
 #include "console/format.h"
 #include "console/freeform.h"
+#include "console/utf8.h"
 
 namespace brelvan {
 
@@ -23,8 +24,9 @@ std::string plural(long long n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// A piece of the file for a message: in double quotes, control characters shown as '?', cut
-// (at a character boundary of UTF-8) when long.
+// A piece of the file for a message: in double quotes, control characters shown as '?', bytes
+// that are not UTF-8 as \xNN (the message goes into JSON too), cut (at a character boundary of
+// UTF-8) when long.
 std::string quoted(std::string_view s) {
   bool cut = false;
   if (s.size() > kQuoteBytes) {
@@ -33,12 +35,13 @@ std::string quoted(std::string_view s) {
     s = s.substr(0, end);
     cut = true;
   }
-  std::string out = "\"";
+  std::string shown;
   // A tab separates fields: shown as a blank, as a terminal would.
   for (char c : s)
-    out.push_back(c == '\t' ? ' ' : (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c);
-  if (cut) out += "...";
-  return out + "\"";
+    shown.push_back(c == '\t'                                             ? ' '
+                    : (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?'
+                                                                          : c);
+  return "\"" + escape_invalid_utf8(shown) + (cut ? "...\"" : "\"");
 }
 
 bool blank(char c) { return c == ' ' || c == '\t'; }

@@ -26,6 +26,7 @@ const std::map<std::string, int>& layers() {
       {"console", 1},                                        // formatting, reading, files
       {"series", 2},      {"stats", 2},     {"regression", 2},  // the numerics
       {"diagnostics", 2}, {"bootstrap", 2}, {"intervals", 2}, {"posterior", 2},
+      {"ages", 2},
       {"report", 3},      {"plot", 3},                       // reports, session files, figures
       {"engine", 4},                                         // the analysis as values
       {"events", 5},                                         // windows, pairs and lags
