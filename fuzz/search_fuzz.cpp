@@ -13,7 +13,9 @@
 // the generator), and a narrow rectangle, where the reference stays affordable: after the kind
 // byte, three bytes place the t1 range, one byte gives its width (up to 16 points), one the
 // offset of the t2 range (below 128 up to 31 points on, so that the ranges may overlap, else
-// far on), one its width; the points follow.
+// far on), one its width; the points follow. A first byte 'H' makes 10^7 points alike, the
+// longest record the search takes, in a narrower rectangle still (a fourth byte places the t1
+// range finer; widths up to 4 points, the t2 range up to 7 points on or up to 9 million far).
 
 #include <algorithm>
 #include <cmath>
@@ -54,6 +56,7 @@ class Bytes {
 };
 
 constexpr int kLongPoints = 100000;
+constexpr int kHugePoints = 10000000;
 
 std::uint32_t bits(float v) {
   std::uint32_t b;
@@ -68,18 +71,24 @@ bool same(float a, float b) { return bits(a) == bits(b) || (std::isnan(a) && std
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Bytes in(data, size);
   const std::uint8_t count = in.byte();
-  const bool long_series = count == 'L';
-  const int n = long_series ? kLongPoints : (count & 0x80) ? count : 4 + count % 37;
+  const bool huge = count == 'H';
+  const bool long_series = count == 'L' || huge;
+  const int n = huge          ? kHugePoints
+                : long_series ? kLongPoints
+                : (count & 0x80) ? count
+                                 : 4 + count % 37;
   const std::uint8_t kinds = in.byte();
   // The long series' rectangle, as positions.
   int p = 0, q = 0, w1 = 0, w2 = 0;
   if (long_series) {
     for (int k = 0; k < 3; ++k) p = (p << 8) | in.byte();
     p %= n;
-    w1 = in.byte() % 16;
+    if (huge) p = static_cast<int>((static_cast<long long>(p) * 0x100 + in.byte()) % n);
+    const int widths = huge ? 5 : 16, near = huge ? 8 : 32, far = huge ? 70000 : 700;
+    w1 = in.byte() % widths;
     const std::uint8_t off = in.byte();
-    q = off < 128 ? p + off % 32 : p + (off - 128) * 700;
-    w2 = in.byte() % 16;
+    q = off < 128 ? p + off % near : p + (off - 128) * far;
+    w2 = in.byte() % widths;
   }
   std::vector<float> t(n), x(n), w(n);
   float time = 0.0f;

@@ -43,8 +43,9 @@
 //       |T - S*| <= (gamma(2) + 3u + 2 eta) S* + 2 (1 + 1/eta) sum w mu^2,
 //     and the same over the left points alone, or the left and middle ones (L_T, M_T the sums of
 //     their terms), with L*, L* + M* in place of S*. With p = tau - tau1 (times centred at tc):
-//     sum w mu^2 <= 3 gamma(4)^2 (x1^2 W + g^2 (ATT + tau1^2 W)), W = sum w, ATT = sum w tau^2,
-//     AYY = sum w y^2 (y = x - c).
+//     sum w mu^2 <= 3 gamma(4)^2 (x1^2 W + g^2 (ATT + tau1^2 W)), W = sum w, AYY = sum w y^2
+//     (y = x - c), ATT = sum w tau^2 over the points that can lie in a middle segment,
+//     i1l + 1 .. i2r - 1 (tc lies among them, so ATT scales with the rectangle, not the record).
 //     The summation: the partial sums s^_k are non-negative and do not decrease, and step k
 //     rounds by at most u s^_k, so |S^ - T| <= u sum_k s^_k. Up to k = i the partial sum is at
 //     most s^_i <= (1 + gamma(n)) L_T, up to j - 1 at most (1 + gamma(n)) (L_T + M_T), and at
@@ -62,19 +63,20 @@
 //       Cauchy-Schwarz step this costs eta S* + (1 + 1/eta) 6 gamma(3)^2 (h W + q + AYY), where
 //       h = a1^2 + a2^2 + b^2 + (g tau1)^2 and q = g^2 ATT.
 //     - The segment sums are differences of prefix sums: for every index of the rectangle, the
-//       sums of the six products w, w y, w y^2, w tau, w tau^2, w tau y over points 1..m are
-//       accumulated in one pass with the rounding error of every addition kept in a second
-//       accumulator (an error-free transformation) and rounded once at the end. Such a prefix
-//       is within u |P| + gamma(n)^2 AZ of the exact sum of the rounded products, AZ the sum over
-//       all points of |z|; a segment takes at most one subtraction of two of them, and the
-//       products of a point round at most twice, so every segment sum Z is off by at most
-//       gamma(6) AZ, for n <= 2^24 (gamma(n)^2 <= u / 4; beyond, the reference runs). Nothing
-//       accumulates along the walk: the bound holds at every candidate whatever n and the
-//       rectangle.
+//       sums of the products w, w y, w y^2 over points 1..m and w tau, w tau^2, w tau y over
+//       points i1l + 1 .. m (the only ones a middle segment holds) are accumulated in one pass
+//       with the rounding error of every addition kept in a second accumulator (an error-free
+//       transformation) and rounded once at the end. Such a prefix is within u |P| +
+//       gamma(n)^2 AZ of the exact sum of the rounded products, AZ the sum of |z| over the
+//       points its product is summed over; a segment takes at most one subtraction of two of
+//       them, and the products of a point round at most twice, so every segment sum Z is off by
+//       at most gamma(6) AZ, for n <= 2^24 (gamma(n)^2 <= u / 4; beyond, the reference runs).
+//       Nothing accumulates along the walk: the bound holds at every candidate whatever n and
+//       the rectangle.
 //     - The expansion itself takes at most 16 roundings on any product path, so it is off by at
 //       most gamma(16) times the expansion with every term taken absolutely.
-//     Both of the last two are bounded by gamma(23) G, G the absolute expansion over all
-//     points; Cauchy-Schwarz (sum w |y| <= sqrt(W AYY) and alike) gives G <= 3 h W + 2 q +
+//     Both of the last two are bounded by gamma(23) G, G the absolute expansion over the
+//     points of the sums; Cauchy-Schwarz (sum w |y| <= sqrt(W AYY) and alike) gives G <= 3 h W + 2 q +
 //     7 AYY. Altogether
 //       |S~ - S*| <= eta S* + eps (3 h W + 3 q + 7 AYY), eps = gamma(24) + 2 (1 + 1/eta)
 //       gamma(3)^2,
@@ -197,12 +199,15 @@ struct PointTerms {
   double w, wy, wyy, wt, wtt, wty;
 };
 
+// The terms of point k; those with tau only where timed (a point that can lie in a middle
+// segment), zero elsewhere.
 inline PointTerms terms(const float* treg, const float* xreg, const float* wreg, int k, double tc,
-                        double c) {
+                        double c, bool timed) {
   const double w = wreg[k - 1];
-  const double tau = double(treg[k - 1]) - tc;
   const double y = double(xreg[k - 1]) - c;
   const double wy = w * y;
+  if (!timed) return {w, wy, wy * y, 0.0, 0.0, 0.0};
+  const double tau = double(treg[k - 1]) - tc;
   const double wt = w * tau;
   return {w, wy, wy * y, wt, wt * tau, wt * y};
 }
@@ -244,6 +249,9 @@ struct PrefixTable {
 };
 
 // One pass over the points; false when a centred time is not exact (then nothing is stored).
+// Only points i1l + 1 .. i2r - 1 can lie in a middle segment, so only theirs enter the sums with
+// tau: a prefix then holds no term of the points before the rectangle, whose times lie far from
+// tc, and the rounding of the middle's sums scales with the rectangle, not with the record.
 bool prefix_table(const float* treg, const float* xreg, const float* wreg, int nreg,
                   const SrchI& r, double tc, double c, bool check_tau, PrefixTable& table,
                   const int* marks, int nmarks, Prefix* at_marks) {
@@ -255,14 +263,16 @@ bool prefix_table(const float* treg, const float* xreg, const float* wreg, int n
   table.pre.resize(static_cast<std::size_t>(table.ni + r.i2r - table.jmin + 1));
   CompensatedPrefix acc;
   const int jlo = table.jmin - 1, jhi = r.i2r - 1;  // stored as the prefix of j = k + 1
+  const int tlo = r.i1l + 1, thi = r.i2r - 1;  // the points with tau
   for (int k = 1; k <= nreg; ++k) {
-    if (check_tau) {
+    const bool timed = k >= tlo && k <= thi;
+    if (check_tau && timed) {
       // The difference t - tc is exact when the error-free sum leaves nothing over.
       const double a = treg[k - 1], b = -tc;
       const double s = a + b, bb = s - a;
       if ((a - (s - bb)) + (b - bb) != 0.0) return false;
     }
-    acc.add(terms(treg, xreg, wreg, k, tc, c));
+    acc.add(terms(treg, xreg, wreg, k, tc, c, timed));
     if (k >= r.i1l && k <= ihi) table.pre[static_cast<std::size_t>(k - r.i1l)] = acc.value();
     if (k >= jlo && k <= jhi)
       table.pre[static_cast<std::size_t>(table.ni + k + 1 - table.jmin)] = acc.value();
@@ -580,13 +590,12 @@ void rfit(const float* treg, const float* xreg, const float* wreg, int nreg, con
     if (stats != nullptr) stats->one_pass += candidates;
   };
   // Centres and totals of the bounds.
-  double W = 0, WT = 0, WX = 0, wmin = INFINITY, X = 0;
+  double W = 0, WX = 0, wmin = INFINITY, X = 0;
   bool weights_ok = true;
   for (int k = 0; k < nreg; ++k) {
     const double w = wreg[k];
     if (!(w >= 0.0)) weights_ok = false;
     W += w;
-    WT += w * double(treg[k]);
     WX += w * double(xreg[k]);
     // Plain comparisons (a not-a-number weight sends the search to the reference anyway, and a
     // not-a-number value is passed over, as fmax would).
@@ -595,8 +604,17 @@ void rfit(const float* treg, const float* xreg, const float* wreg, int nreg, con
     X = ax > X ? ax : X;
   }
   Screen q;
-  // The times are centred at a float, and only if that leaves every difference exact.
-  q.tc = double(float(WT / W));
+  // The times are centred at a float near the middle segments' points (their weighted mean),
+  // and only if that leaves every difference exact.
+  {
+    double Wm = 0, WTm = 0;
+    for (int k = srch_i.i1l; k < srch_i.i2r - 1; ++k) {
+      const double w = wreg[k];
+      Wm += w;
+      WTm += w * double(treg[k]);
+    }
+    q.tc = Wm > 0.0 ? double(float(WTm / Wm)) : double(treg[srch_i.i1l - 1]);
+  }
   q.c = WX / W;
   const double n = nreg;
   if (!weights_ok || !std::isfinite(W) || !std::isfinite(q.c) || !(W > 0.0) || n > kMaxPoints) {

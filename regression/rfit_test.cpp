@@ -251,6 +251,37 @@ TEST(FastRfit, MatchesTheReferenceOnLongSeriesInNarrowRectangles) {
   }
 }
 
+// The record the program is asked to take at its longest: times 1 .. n, each a float exactly,
+// a ramp of `length` points in the middle and Gaussian noise of sd, weights 1 / sd^2.
+Series short_ramp(std::mt19937& rng, int n, int length, float sd) {
+  Series s;
+  s.t.resize(n), s.x.resize(n), s.w.assign(n, 1.0f / (sd * sd));
+  std::normal_distribution<float> noise(0.0f, sd);
+  const int a = n / 2 - length / 2, b = a + length;
+  for (int k = 1; k <= n; ++k) {
+    s.t[k - 1] = float(k);
+    s.x[k - 1] = (k <= a ? 0.0f : k >= b ? 2.0f : 2.0f * float(k - a) / float(length)) + noise(rng);
+  }
+  return s;
+}
+
+// 10^7 points, narrow rectangles where the reference is still affordable (about a second for
+// 25 candidates): the prefix sums, the head start's first walk and the marks of the partial
+// sums all span ten million points here. A slow test.
+TEST(FastRfit, MatchesTheReferenceOnTenMillionPointsInNarrowRectangles) {
+  constexpr int kN = 10000000;
+  std::mt19937 rng(2027);
+  Series s = short_ramp(rng, kN, 20, 0.3f);
+  const int a = kN / 2 - 10, b = kN / 2 + 10;
+  const SrchI rects[] = {
+      {a - 2, a + 2, b - 2, b + 2},      // around the change points
+      {a, a + 4, a + 2, a + 6},          // t1 and t2 ranges overlap
+      {1, 3, kN - 2, kN},                // at both ends: one segment spans the record
+      {a - 12, a + 12, b, b},            // a single row
+  };
+  for (const SrchI& r : rects) expect_same(s, r);
+}
+
 TEST(FastRfit, DecidesAlmostEveryCandidateWithoutItsOnePassSumAtEveryLength) {
   // A ramp as the benchmark draws it and a 101 x 101 rectangle around the change points: the
   // screen must leave at most 1 % of the candidates to the one-pass sum at every length (its
@@ -284,6 +315,24 @@ TEST(FastRfit, DecidesAlmostEveryCandidateWithoutItsOnePassSumAtEveryLength) {
     EXPECT_GE(stats.one_pass, 1);
     EXPECT_LE(stats.one_pass * kMaxShare, stats.candidates);
     if (n <= 100000) expect_same(s, SrchI{ia - 20, ia + 20, ib - 20, ib + 20});
+  }
+  // A ramp only 20 points long on times 1 .. n and a 101 x 101 rectangle around it: the middle
+  // segments lie millions of time units from the record's ends, which the bounds of their sums
+  // must not feel (centred at the record's mean, 8 % of the candidates took the one-pass sum
+  // at 10^6 and all of them at 10^7).
+  for (const int n : {100000, 1000000, 10000000}) {
+    SCOPED_TRACE(n);
+    std::mt19937 rng(5);
+    const Series s = short_ramp(rng, n, 20, 0.3f);
+    const int a = n / 2 - 10, b = n / 2 + 10;
+    const SrchI r{a - 50, a + 50, b - 50, b + 50};
+    float out[5];
+    SearchStats stats;
+    rfit(s.t.data(), s.x.data(), s.w.data(), n, r, out[0], out[1], out[2], out[3], out[4],
+         &stats);
+    EXPECT_GE(stats.one_pass, 1);
+    EXPECT_LE(stats.one_pass * kMaxShare, stats.candidates);
+    if (n <= 100000) expect_same(s, SrchI{a - 20, a + 20, b - 20, b + 20});
   }
 }
 
