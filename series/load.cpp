@@ -163,11 +163,13 @@ SeriesScan scan_text(std::string_view text, Keep&& keep) {
     if (have_previous) {
       const double read = pair[0] - previous_read;
       const double stored = static_cast<double>(ti) - static_cast<double>(previous_time);
-      if (std::fabs(stored - read) > kSpacingTolerance * std::fabs(read) &&
-          scan.coarse_spacings++ == 0) {
-        scan.first_coarse_line = pair_line;
-        scan.first_coarse_read = read;
-        scan.first_coarse_stored = stored;
+      if (std::fabs(stored - read) > kSpacingTolerance * std::fabs(read)) {
+        if (scan.coarse_spacings++ == 0) {
+          scan.first_coarse_line = pair_line;
+          scan.first_coarse_read = read;
+          scan.first_coarse_stored = stored;
+        }
+        if (stored == 0.0) ++scan.tied_spacings;
       }
     }
     if (have_previous && ti < previous_time && scan.backwards_line == 0)
@@ -256,7 +258,14 @@ std::vector<std::string> check_series(const std::string& path, const SeriesScan&
                     plural(scan.points - 1, "time spacing", "time spacings") + " in " + path + " " +
                     (scan.coarse_spacings == 1 ? "is" : "are") +
                     " lost or changed by more than 1 % when the times are stored as 32-bit "
-                    "numbers; the first, at line " + std::to_string(scan.first_coarse_line) +
+                    "numbers" +
+                    (scan.tied_spacings == 0
+                         ? std::string()
+                         : " (" + std::to_string(scan.tied_spacings) +
+                               (scan.tied_spacings == 1 ? " time ties" : " times tie") +
+                               " with the one before, so that no change point can lie between "
+                               "them)") +
+                    "; the first, at line " + std::to_string(scan.first_coarse_line) +
                     ", is " + number(scan.first_coarse_read, kSpacingDigits) +
                     " in the file and " + number(scan.first_coarse_stored, kSpacingDigits) +
                     " as stored (subtract a reference time, such as the first, from every time)");

@@ -38,6 +38,7 @@ struct SeriesScan {
   int first_coarse_line = 0;           // the line of the later time of the first of them
   double first_coarse_read = 0.0;      // that spacing as read (double)
   double first_coarse_stored = 0.0;    // and as stored (float times, subtracted in double)
+  int tied_spacings = 0;               // of them, distinct times stored as one (ties)
 };
 
 // Bytes of a line quoted in a message (one more is kept, to tell that the line goes on).

@@ -84,7 +84,8 @@ TEST(ReadSeries, NotesWhatWasReadOtherwiseThanTheFileMayMean) {
       {"times too close for floats", times(8, 1e7, 0.25),
        {1e7f, 1e7f, 1e7f, 1e7f + 1, 1e7f + 1, 1e7f + 1, 1e7f + 2, 1e7f + 2},
        {std::string("7 of the 7 time spacings in s.txt are lost or changed by more than 1 % when the "
-                    "times are stored as 32-bit numbers; the first, at line 2, is 0.25 in the "
+                    "times are stored as 32-bit numbers (5 times tie with the one before, so "
+                    "that no change point can lie between them); the first, at line 2, is 0.25 in the "
                     "file and 0 as stored") + kSubtract}},
       // Near 12345.68 a float step is 2^-10: 12345.68 is 12641976.3 steps and 12345.69 is
       // 12641986.56, stored 11 steps apart.
@@ -95,7 +96,8 @@ TEST(ReadSeries, NotesWhatWasReadOtherwiseThanTheFileMayMean) {
                     "file and 0.0107422 as stored") + kSubtract}},
       {"one spacing below the float step", "1 0\n2 0\n2.0000001 0\n3 0\n4 0\n", {1, 2, 2, 3, 4},
        {std::string("1 of the 4 time spacings in s.txt is lost or changed by more than 1 % when the "
-                    "times are stored as 32-bit numbers; the first, at line 3, is 1e-07 in the "
+                    "times are stored as 32-bit numbers (1 time ties with the one before, so "
+                    "that no change point can lie between them); the first, at line 3, is 1e-07 in the "
                     "file and 0 as stored") + kSubtract}},
       {"equal times in the file are not a loss", "1 1\n2 2\n2 3\n4 4\n", {1, 2, 2, 4}, {}},
       {"notes come in a fixed order", "1 1\n2 NaN\n2.5 2\n3 3 3\n4\n4\n5 5\nstop\n",

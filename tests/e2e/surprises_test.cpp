@@ -235,7 +235,8 @@ const SurpriseCase kLoadCases[] = {
     {"Times that floats round together are told with the remedy", shifted_ramp(1e7), kLoadOnly,
      "", 2,
      "brelvan: 39 of the 39 time spacings in series.txt are lost or changed by more than 1 % when "
-     "the times are stored as 32-bit numbers; the first, at line 2, is 1.25 in the file and 1 as "
+     "the times are stored as 32-bit numbers (6 times tie with the one before, so that no "
+     "change point can lie between them); the first, at line 2, is 1.25 in the file and 1 as "
      "stored (subtract a reference time, such as the first, from every time)",
      {}},
     {"Times that floats store as one are refused", shifted_ramp(1e9, 8), kLoadOnly, "", 2,
