@@ -24,6 +24,8 @@
 //            fit of the residuals, not the restricted likelihood)
 //            --noise-model auto|ar1|power-law|oscillator (the world's noise; default auto)
 //            --oracle-noise (the world given the truth's power-law or oscillator noise)
+//            --golden (the noise fits' AR(1) coefficient by golden sections after the scan, as
+//            before Brent's method)
 //            --cost (time the calibrated intervals of one 200-point series on 1 and T threads)
 //   cells (for --cells): 0-5 n 100, 6-11 n 200, 12-17 n 500, each sd 0.2 then 0.5 and tau 0, 2,
 //   5 within; 18, 19 the abrupt truth at sd 0.2, 0.5; 20, 21 the truth near the rectangle's edge;
@@ -280,6 +282,7 @@ struct Options {
   int bias_rounds = -1;  // -1: the library's default
   int null_sims = 0;     // 0: the library's default
   bool least_squares_noise = false;  // the noise of the residuals' least-squares AR(1) fit
+  bool golden = false;               // golden sections for the noise fits' coefficient
   bool no_jitter = false, oracle_tau = false;  // studies of the calibrated world
   brelvan::NoiseModelKind noise_model = brelvan::NoiseModelKind::automatic;
   bool oracle_noise = false;  // the world given the truth's power-law or oscillator noise
@@ -392,6 +395,7 @@ Outcome replicate(const Cell& c, const Options& o, int index, brelvan::Bootstrap
     if (o.oracle_tau) io.tau_override = c.tau;
     io.constrained_null = o.methods[kProfileNull];
     io.restricted_likelihood = !o.least_squares_noise;
+    io.brent = !o.golden;
     if (o.null_sims > 0) io.null_simulations = o.null_sims;
     io.noise_model = o.noise_model;
     brelvan::NoiseModelFit oracle;
@@ -640,6 +644,7 @@ int main(int argc, char** argv) {
     else if (a == "--null-sims") o.null_sims = std::atoi(value().c_str());
     else if (a == "--no-jitter") o.no_jitter = true;
     else if (a == "--least-squares-noise") o.least_squares_noise = true;
+    else if (a == "--golden") o.golden = true;
     else if (a == "--oracle-tau") o.oracle_tau = true;
     else if (a == "--oracle-noise") o.oracle_noise = true;
     else if (a == "--noise-model") {

@@ -65,6 +65,11 @@ struct IntervalOptions {
   // AR(1) noise about the fitted ramp (its levels as fixed effects); false, for studies: the
   // least-squares AR(1) fit of the residuals, which the fitted levels bias low.
   bool restricted_likelihood = true;
+  // The AR(1) coefficient of those fits after the scan of eleven values: by Brent's method
+  // (about 9 more evaluations of the likelihood); false, for studies: by golden sections (28),
+  // as the calibrated world was first built, which gives the same bounds of the times and levels
+  // within about 1e-8.
+  bool brent = true;
   // Critical values of t1, t2, duration and midpoint under the constrained null:
   // null_simulations series around the best fit restricted to each of null_tests tested values
   // per side of the estimate, interpolated linearly between them (false: the fixed critical

@@ -166,6 +166,41 @@ TEST(CalibratedIntervals, EstimateThePersistenceOfLongNoiseByRestrictedLikelihoo
   EXPECT_EQ(ci.tau, ci.tau_fit);  // no bias correction asked for
 }
 
+// Brent's method after the scan must land on the minimum the golden sections find, wherever
+// the scan leaves it: at the bracket's end 0 (white noise), inside (moderate persistence) and
+// in the last bracket below 1 (persistence over tens of spacings), for both estimators. Both
+// resolve the coefficient at the mean spacing to a few 1e-7.
+TEST(CalibratedIntervals, FindTheNoiseByBrentsMethodWhereGoldenSectionsFindIt) {
+  constexpr double kPhiTolerance = 2e-6;
+  IntervalOptions options;
+  options.simulations = 20;
+  options.bias_rounds = 0;
+  options.constrained_null = false;
+  for (const double tau : {0.0, 4.0, 60.0}) {
+    const Case c = draw(1500, 0.3, 41u, tau);
+    const int n = int(c.t.size());
+    const SrchI near_truth{550, 650, 850, 950};
+    const Fitres f = fit_of(c, near_truth);
+    const double spacing = (double(c.t.back()) - double(c.t.front())) / (n - 1);
+    auto phi = [&](double time) { return time > 0.0 ? std::exp(-spacing / time) : 0.0; };
+    for (const bool restricted : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "tau " << tau << ", restricted " << restricted);
+      options.restricted_likelihood = restricted;
+      options.brent = true;
+      const CalibratedIntervals b = calibrated_intervals(c.t.data(), c.x.data(), c.w.data(), n,
+                                                         near_truth, f, 3u, 2, options);
+      options.brent = false;
+      const CalibratedIntervals g = calibrated_intervals(c.t.data(), c.x.data(), c.w.data(), n,
+                                                         near_truth, f, 3u, 2, options);
+      EXPECT_NEAR(phi(b.tau_fit), phi(g.tau_fit), kPhiTolerance);
+      EXPECT_NEAR(b.sigma_fit, g.sigma_fit, 1e-5 * g.sigma_fit);
+      if (tau > 0.0) {
+        EXPECT_NEAR(b.tau_fit, tau, 0.5 * tau);
+      }
+    }
+  }
+}
+
 // Records come in years, kiloyears or depths: a record spaced 32 units apart must give the same
 // intervals, in its unit, as the same record spaced 1 apart. Scaling by a power of two is exact
 // in floating point, so everything must agree to the bit: the persistence time and the change

@@ -10,6 +10,10 @@ namespace {
 // Iterations of the golden-section search for the AR(1) coefficient after the scan: 0.618^26 of
 // a bracket at most 0.2 wide, 7e-7, is far below what the long-run variance can feel.
 constexpr int kGoldenSteps = 26;
+// Brent's search after the scan stops when the minimum is located to within this (absolute, in
+// the coefficient), the golden sections' final half-bracket; at most kBrentSteps evaluations.
+constexpr double kBrentTolerance = 3.5e-7;
+constexpr int kBrentSteps = 40;
 
 // The minimum of objective(phi) over the AR(1) coefficient phi at the mean spacing in [0, 1):
 // a scan of eleven values, then golden sections between the neighbours of the best. The
@@ -17,8 +21,13 @@ constexpr int kGoldenSteps = 26;
 // depend on the unit of the times: per year, a record spaced 40 years apart has all its
 // persistence in a sliver below 1 (0.98 for a persistence time of 50 years) that a search over
 // [0, 1) from its middle never enters, and the scan keeps a second dip from hiding the first.
+//
+// With brent, the bracket is searched by Brent's method instead (parabolas through the three
+// best points, a golden section where a parabola would not shrink the bracket fast enough),
+// started from the scan's best: about 9 evaluations where the golden sections take 28, since
+// the deviance is smooth near its minimum. Both stop at the same resolution of the coefficient.
 template <class F>
-double golden_minimum(F&& objective) {
+double scanned_minimum(F&& objective, bool brent) {
   static const double kScan[] = {0.0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 0.99};
   constexpr int kScanSize = int(sizeof kScan / sizeof kScan[0]);
   int best = 0;
@@ -30,6 +39,56 @@ double golden_minimum(F&& objective) {
   double lo = best > 0 ? kScan[best - 1] : 0.0;
   double hi = best + 1 < kScanSize ? kScan[best + 1] : 1.0;
   const double g = 0.3819660112501051;
+  if (brent) {
+    // x the best point so far, w the second best, v the previous w; e the step before last.
+    double x = kScan[best], fx = f_best;
+    if (!(x > lo && x < hi)) {  // the scan's best at an end of [0, 1): start inside
+      x = lo + g * (hi - lo);
+      fx = objective(x);
+    }
+    double w = x, v = x, fw = fx, fv = fx, step = 0.0, e = 0.0;
+    for (int k = 0; k < kBrentSteps; ++k) {
+      const double m = 0.5 * (lo + hi);
+      const double tol = kBrentTolerance, tol2 = 2.0 * tol;
+      if (std::fabs(x - m) <= tol2 - 0.5 * (hi - lo)) break;
+      bool golden = true;
+      if (std::fabs(e) > tol && std::isfinite(fx) && std::isfinite(fw) && std::isfinite(fv)) {
+        // The parabola through x, w, v: its vertex at x + p / q.
+        const double r = (x - w) * (fx - fv);
+        double q = (x - v) * (fx - fw);
+        double p = (x - v) * q - (x - w) * r;
+        q = 2.0 * (q - r);
+        if (q > 0.0) p = -p;
+        q = std::fabs(q);
+        const double last = e;
+        e = step;
+        if (std::fabs(p) < std::fabs(0.5 * q * last) && p > q * (lo - x) && p < q * (hi - x)) {
+          step = p / q;
+          const double u = x + step;
+          if (u - lo < tol2 || hi - u < tol2) step = x < m ? tol : -tol;
+          golden = false;
+        }
+      }
+      if (golden) {
+        e = x >= m ? lo - x : hi - x;
+        step = g * e;
+      }
+      const double u = std::fabs(step) >= tol ? x + step : x + (step > 0.0 ? tol : -tol);
+      const double fu = objective(u);
+      if (fu <= fx) {
+        if (u >= x) lo = x; else hi = x;
+        v = w, fv = fw, w = x, fw = fx, x = u, fx = fu;
+      } else {
+        if (u < x) lo = u; else hi = u;
+        if (fu <= fw || w == x) {
+          v = w, fv = fw, w = u, fw = fu;
+        } else if (fu <= fv || v == x || v == w) {
+          v = u, fv = fu;
+        }
+      }
+    }
+    return fx <= f_best ? x : kScan[best];
+  }
   double a = lo + g * (hi - lo), b = hi - g * (hi - lo);
   double fa = objective(a), fb = objective(b);
   for (int k = 0; k < kGoldenSteps; ++k) {
@@ -51,8 +110,8 @@ double golden_minimum(F&& objective) {
 // diagnostics (squared one-step prediction errors sum (r[k] - phi^s[k] r[k-1])^2 plus
 // phi^2 r[n-1]^2, s[k] the k-th spacing in mean spacings) minimised over the coefficient phi at
 // the mean spacing; phi^s is formed as exp(s ln phi). No printing.
-double ar1_coefficient(const double* s, const double* r, int n) {
-  return golden_minimum([&](double phi) {
+double ar1_coefficient(const double* s, const double* r, int n, bool brent) {
+  return scanned_minimum([&](double phi) {
     const double lp = std::log(phi);
     double sum = 0.0;
     for (int k = 1; k < n; ++k) {
@@ -60,7 +119,7 @@ double ar1_coefficient(const double* s, const double* r, int n) {
       sum += e * e;
     }
     return sum + (phi * phi) * (r[n - 1] * r[n - 1]);
-  });
+  }, brent);;
 }
 
 // -2 log restricted likelihood (up to a constant, sigma^2 profiled out) of the series x as the
@@ -123,7 +182,7 @@ Noise noise_of(const Design& d, const double* r) {
   double ss = 0.0;
   for (int k = 0; k < d.n; ++k) ss += r[k] * r[k];
   z.sigma = std::sqrt(ss / double(d.n - 4));
-  const double c = ar1_coefficient(d.ds.data(), r, d.n);
+  const double c = ar1_coefficient(d.ds.data(), r, d.n, d.brent);
   z.tau = c > 1e-12 ? -d.mean_spacing / std::log(c) : 0.0;
   const double phi = z.tau > 0.0 ? std::exp(-d.mean_spacing / z.tau) : 0.0;
   z.lrv = z.sigma * z.sigma * (1.0 + phi) / (1.0 - phi);
@@ -135,8 +194,9 @@ Noise noise_of(const Design& d, const double* r) {
 // span, beyond which persistent noise and a level are one), and its long-run variance.
 Noise restricted_noise(const Design& d, const double* x, double centre, double t1, double t2) {
   double sigma2 = kNaN;
-  const double c = golden_minimum(
-      [&](double phi) { return restricted_deviance(d, x, centre, t1, t2, phi, &sigma2); });
+  const double c = scanned_minimum(
+      [&](double phi) { return restricted_deviance(d, x, centre, t1, t2, phi, &sigma2); },
+      d.brent);
   restricted_deviance(d, x, centre, t1, t2, c, &sigma2);
   Noise z;
   z.sigma = std::sqrt(sigma2);

@@ -35,6 +35,8 @@ struct Design {
   // The simulated world's noise when it is not AR(1): the series are then drawn from it, and
   // the sigma and tau passed to the simulations are not read for their noise.
   const NoiseWorld* world = nullptr;
+  bool brent = true;        // the AR(1) coefficient by Brent's method after the scan, not golden
+                            // sections
 };
 
 // The design of the nreg points treg with weights wreg on the rectangle rect, in double.
