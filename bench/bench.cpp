@@ -13,6 +13,10 @@
 //   brelvan_bench --full     also one reference fit at 7000 (several minutes)
 //   brelvan_bench --large    only the long series
 //   --b N                    N resamples in the bootstrap of the long series (default 200)
+//   brelvan_bench --designs  only the designs: three kinds of record at n = 10^5, 10^6 and
+//                            10^7, five seeds each, a 101 x 101 rectangle around the change
+//                            points; the one-pass share, one fit on one core, and at 10^6 and
+//                            10^7 the resamples of a block bootstrap on one core
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -400,21 +404,130 @@ int bench_large(int B) {
   return failures;
 }
 
+// The records of the designs table: "uneven" is realistic_series (its gaps below a float step
+// beyond 2^23 make ties at 10^7, so it stops at 10^6); "long ramp" the same ramp and noise on
+// times 1 .. n; "20-point ramp" times 1 .. n, a ramp 20 points long in the middle from 0 to 2,
+// noise sd 0.3.
+struct Design {
+  const char* name;
+  int max_n;
+};
+constexpr Design kDesigns[] = {{"uneven", 1000000}, {"long ramp", 10000000},
+                               {"20-point ramp", 10000000}};
+
+Series design_series(int which, int n, std::uint64_t seed, brelvan::SrchI& rect) {
+  if (which == 0) {
+    Series s = realistic_series(n, seed);
+    rect = middle_rectangle(s);
+    return s;
+  }
+  std::mt19937_64 rng(seed);
+  const double sd = which == 1 ? 0.5 : 0.3;
+  std::normal_distribution<double> noise(0.0, sd);
+  Series s;
+  s.t.resize(n), s.x.resize(n), s.w.assign(n, float(1.0 / (sd * sd)));
+  const double a = which == 1 ? 0.35 * n : n / 2 - 10, b = which == 1 ? 0.6 * n : a + 20;
+  for (int k = 1; k <= n; ++k) {
+    const double ramp = k <= a ? 0.0 : k >= b ? 2.0 : 2.0 * (k - a) / (b - a);
+    s.t[k - 1] = float(k);
+    s.x[k - 1] = float(ramp + noise(rng));
+  }
+  const int k1 = static_cast<int>(a), k2 = static_cast<int>(b);
+  rect = brelvan::SrchI{k1 - 50, k1 + 50, k2 - 50, k2 + 50};
+  return s;
+}
+
+int bench_designs() {
+  constexpr int kSeeds = 5;
+  constexpr int kResamples = 10;
+  std::printf("\ndesigns, 101 x 101 rectangle around the change points, %d seeds each; one "
+              "core\n", kSeeds);
+  std::printf("%-14s %9s %22s %22s %22s  %s\n", "design", "n", "one-pass share min-max",
+              "fit s min-max", "resample s min-max", "results");
+  int failures = 0;
+  for (int which = 0; which < 3; ++which) {
+    for (const int n : {100000, 1000000, 10000000}) {
+      if (n > kDesigns[which].max_n) continue;
+      double share[2] = {INFINITY, 0.0}, fit_s[2] = {INFINITY, 0.0}, res_s[2] = {INFINITY, 0.0};
+      bool same = true;
+      for (int seed = 1; seed <= kSeeds; ++seed) {
+        brelvan::SrchI rect;
+        const Series s = design_series(which, n, 20261225u + static_cast<std::uint64_t>(seed), rect);
+        Fit fast;
+        brelvan::SearchStats stats;
+        const Clock::time_point a = Clock::now();
+        brelvan::rfit(s.t.data(), s.x.data(), s.w.data(), n, rect, fast.v[0], fast.v[1],
+                      fast.v[2], fast.v[3], fast.v[4], &stats);
+        const double t_fit = seconds_since(a);
+        const double sh = 100.0 * double(stats.one_pass) / double(stats.candidates);
+        share[0] = std::fmin(share[0], sh), share[1] = std::fmax(share[1], sh);
+        fit_s[0] = std::fmin(fit_s[0], t_fit), fit_s[1] = std::fmax(fit_s[1], t_fit);
+        // The reference where it is affordable: a 21 x 21 rectangle in the middle of this one.
+        if (n <= 1000000) {
+          const brelvan::SrchI small{rect.i1l + 40, rect.i1r - 40, rect.i2l + 40, rect.i2r - 40};
+          Fit f, ref;
+          brelvan::rfit(s.t.data(), s.x.data(), s.w.data(), n, small, f.v[0], f.v[1], f.v[2],
+                        f.v[3], f.v[4]);
+          brelvan::rfit_reference(s.t.data(), s.x.data(), s.w.data(), n, small, ref.v[0],
+                                  ref.v[1], ref.v[2], ref.v[3], ref.v[4]);
+          same = same && f == ref;
+        }
+        if (n < 1000000) continue;
+        // Resamples of a block bootstrap around the fit, each drawn and refitted on one core.
+        brelvan::Fitres fit{fast.v[0], fast.v[1], fast.v[2], fast.v[3]};
+        Resampling around = resampling_around(s, fit);
+        const float sd = 1.0f / std::sqrt(s.w[0]);
+        for (int k = 0; k < n; ++k) {
+          around.sreg[k] = sd;
+          around.r[k] = (s.x[k] - around.xfit[k]) / sd;
+        }
+        std::vector<int> iboot(n);
+        std::vector<float> xstar(n);
+        brelvan::Ran7no gen{brelvan::kBootstrapSeed};
+        const Clock::time_point b = Clock::now();
+        for (int k = 0; k < kResamples; ++k) {
+          brelvan::bootm(around.xfit.data(), around.sreg.data(), around.r.data(), iboot.data(), n,
+                         around.l, xstar.data(), gen);
+          Fit f;
+          brelvan::rfit(s.t.data(), xstar.data(), s.w.data(), n, rect, f.v[0], f.v[1], f.v[2],
+                        f.v[3], f.v[4]);
+        }
+        const double per = seconds_since(b) / kResamples;
+        res_s[0] = std::fmin(res_s[0], per), res_s[1] = std::fmax(res_s[1], per);
+      }
+      failures += same ? 0 : 1;
+      char shares[64], fits[64], res[64];
+      std::snprintf(shares, sizeof shares, "%.3f-%.3f %%", share[0], share[1]);
+      std::snprintf(fits, sizeof fits, "%.4f-%.4f", fit_s[0], fit_s[1]);
+      if (n >= 1000000)
+        std::snprintf(res, sizeof res, "%.4f-%.4f", res_s[0], res_s[1]);
+      else
+        std::snprintf(res, sizeof res, "-");
+      std::printf("%-14s %9d %22s %22s %22s  %s\n", kDesigns[which].name, n, shares, fits, res,
+                  n > 1000000 ? "-" : same ? "identical" : "DIFFERENT");
+      std::fflush(stdout);
+    }
+  }
+  return failures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool full = false, large_only = false;
+  bool full = false, large_only = false, designs_only = false;
   int B = 200;
   for (int k = 1; k < argc; ++k) {
     const std::string arg = argv[k];
     if (arg == "--full") full = true;
     else if (arg == "--large") large_only = true;
+    else if (arg == "--designs") designs_only = true;
     else if (arg == "--b" && k + 1 < argc) B = std::max(1, std::atoi(argv[++k]));
     else {
-      std::fprintf(stderr, "usage: brelvan_bench [--full] [--large] [--b N]\n");
+      std::fprintf(stderr, "usage: brelvan_bench [--full] [--large] [--designs] [--b N]\n");
       return 2;
     }
   }
+  if (designs_only) return bench_designs() == 0 ? 0 : 1;
   int failures = 0;
   if (!large_only) {
     failures += bench_search(full);
