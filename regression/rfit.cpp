@@ -174,7 +174,7 @@ constexpr double kModerate = 0x1p500;
 constexpr int kBatch = 64;
 // Marks per part of the series outside the rectangle's ranges where the bound of the
 // summation takes the partial sums (Lambda above).
-constexpr int kMarks = 4;
+constexpr int kMarks = 16;
 
 constexpr double gamma(double k) { return k * kUnit / (1.0 - k * kUnit); }
 
