@@ -128,7 +128,8 @@ int main(int argc, char** argv) {
   std::streambuf* const standard = std::cout.rdbuf(&screen);
   brelvan::Plotter plotter = brelvan::Plotter::from_environment();
   const int threads = threads_of_setting();
-  const int status = brelvan::run_program(std::cin, std::cout, std::cerr, plotter, threads);
+  const int status = brelvan::run_program(std::cin, std::cout, std::cerr, plotter, threads,
+                                          isatty(STDERR_FILENO) == 1);
   std::cout.rdbuf(standard);
   return status;
 }

@@ -26,10 +26,10 @@ bool output_failed(std::ostream& out, std::ostream& err) {
 }  // namespace
 
 int run_program(std::istream& in, std::ostream& out, std::ostream& err, Plotter& plotter,
-                int threads) {
+                int threads, bool err_is_terminal) {
   Analysis analysis;
   Input input(in);
-  Session session{analysis, input, out, plotter, threads, {}};
+  Session session{analysis, input, out, plotter, threads, {}, err_is_terminal ? &err : nullptr};
   try {
     start(session);
     // The bootstrap sizes its scratch when it runs: one resampled fit interval per thread it

@@ -1,6 +1,7 @@
 // The order of the stages, and the output and exit step.
 
 #include <cstdint>
+#include <ostream>
 
 #include "bootstrap/resample.h"
 #include "console/screen.h"
@@ -27,11 +28,22 @@ void output_and_exit(Session& s) {
   Analysis& a = s.a;
   infof(s.out);
   empty_line(s.out);
-  // Beside a bootstrap of this fit, its calibrated intervals (nothing on the screen).
+  // Beside a bootstrap of this fit, its calibrated intervals (nothing on the screen; a progress
+  // line on standard error when that is a terminal, redrawn once per percent).
   if (a.mbbflag == '+') {
-    const CalibratedIntervals ci =
-        calibrated_intervals(a.treg.data(), a.xreg.data(), a.wreg.data(), a.nreg, a.srch_i,
-                             a.fitres, static_cast<std::uint64_t>(kBootstrapSeed), s.threads);
+    Progress progress;
+    if (s.progress != nullptr) {
+      progress = [&err = *s.progress, shown = -1LL](int done, int total) mutable {
+        const long long percent = total > 0 ? 100LL * done / total : 100;
+        if (percent == shown && done != total) return;
+        shown = percent;
+        err << "\rbrelvan: calibrated intervals: simulations done " << done << " of " << total
+            << (done == total ? "\n" : "") << std::flush;
+      };
+    }
+    const CalibratedIntervals ci = calibrated_intervals(
+        a.treg.data(), a.xreg.data(), a.wreg.data(), a.nreg, a.srch_i, a.fitres,
+        static_cast<std::uint64_t>(kBootstrapSeed), s.threads, IntervalOptions{}, progress);
     write_interval_file(ci, a.fitres);
   }
   write_result_file(a.fname, a.t.data(), a.x.data(), a.work1.data(), a.work2.data(), a.n,

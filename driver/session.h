@@ -19,6 +19,9 @@ struct Session {
   Plotter& plotter;
   int threads = 1;
   BootstrapScratch scratch;
+  // Standard error when it is a terminal: the calibrated intervals, which leave nothing on the
+  // screen, draw their progress line there. None otherwise.
+  std::ostream* progress = nullptr;
 };
 
 enum class Step {
