@@ -56,6 +56,7 @@ CalibratedIntervals intervals_of(const float* treg, const float* xreg, const flo
   Design d = make_design(treg, wreg, nreg, srch_i);
   d.restricted = options.restricted_likelihood;
   d.brent = options.brent;
+  if (d.restricted) d.scan = scan_factors(d);
   const int i_fit = position_of(treg, srch_i.i1l, srch_i.i1r, fit.t1);
   const int j_fit = position_of(treg, std::max(srch_i.i1l + 1, srch_i.i2l), srch_i.i2r, fit.t2);
   if (i_fit == 0 || j_fit == 0 || j_fit <= i_fit)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace brelvan::calibration {
 
@@ -15,6 +16,11 @@ constexpr int kGoldenSteps = 26;
 constexpr double kBrentTolerance = 3.5e-7;
 constexpr int kBrentSteps = 40;
 
+// The coefficients the search for the AR(1) coefficient scans first.
+constexpr double kScan[] = {0.0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 0.99};
+constexpr int kScanSize = int(sizeof kScan / sizeof kScan[0]);
+static_assert(kScanSize == kScanValues);
+
 // The minimum of objective(phi) over the AR(1) coefficient phi at the mean spacing in [0, 1):
 // a scan of eleven values, then golden sections between the neighbours of the best. The
 // coefficient is taken at the mean spacing, not per unit time, so that the search does not
@@ -26,14 +32,14 @@ constexpr int kBrentSteps = 40;
 // best points, a golden section where a parabola would not shrink the bracket fast enough),
 // started from the scan's best: about 9 evaluations where the golden sections take 28, since
 // the deviance is smooth near its minimum. Both stop at the same resolution of the coefficient.
-template <class F>
-double scanned_minimum(F&& objective, bool brent) {
-  static const double kScan[] = {0.0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 0.99};
-  constexpr int kScanSize = int(sizeof kScan / sizeof kScan[0]);
+//
+// scan(k) gives objective(kScan[k]), by a way of its own if it has one.
+template <class F, class Scan>
+double scanned_minimum(F&& objective, bool brent, Scan&& scan) {
   int best = 0;
   double f_best = kInf;
   for (int k = 0; k < kScanSize; ++k) {
-    const double f = objective(kScan[k]);
+    const double f = scan(k);
     if (f < f_best) f_best = f, best = k;
   }
   double lo = best > 0 ? kScan[best - 1] : 0.0;
@@ -111,7 +117,7 @@ double scanned_minimum(F&& objective, bool brent) {
 // phi^2 r[n-1]^2, s[k] the k-th spacing in mean spacings) minimised over the coefficient phi at
 // the mean spacing; phi^s is formed as exp(s ln phi). No printing.
 double ar1_coefficient(const double* s, const double* r, int n, bool brent) {
-  return scanned_minimum([&](double phi) {
+  const auto objective = [&](double phi) {
     const double lp = std::log(phi);
     double sum = 0.0;
     for (int k = 1; k < n; ++k) {
@@ -119,7 +125,8 @@ double ar1_coefficient(const double* s, const double* r, int n, bool brent) {
       sum += e * e;
     }
     return sum + (phi * phi) * (r[n - 1] * r[n - 1]);
-  }, brent);;
+  };
+  return scanned_minimum(objective, brent, [&](int k) { return objective(kScan[k]); });
 }
 
 // -2 log restricted likelihood (up to a constant, sigma^2 profiled out) of the series x as the
@@ -129,39 +136,36 @@ double ar1_coefficient(const double* s, const double* r, int n, bool brent) {
 // the least-squares persistence of a fit's residuals come out low. The series is whitened by the
 // one-step predictions (Kalman form: O(n), no matrix), the levels then fitted by least squares.
 // Gives the profiled sigma^2 (divisor n - 2) in *sigma2; infinite for a degenerate fit.
-double restricted_deviance(const Design& d, const double* x, double centre, double t1, double t2,
-                           double phi, double* sigma2) {
-  const double lp = std::log(phi);
-  double A11 = 0.0, A12 = 0.0, A22 = 0.0, g1 = 0.0, g2 = 0.0, zz = 0.0, logdet = 0.0;
+//
+// factor(k, b, inv) gives the prediction coefficient b = phi^ds[k] of point k >= 1 and the
+// inverse 1 / (1 - b^2) of its innovation variance, false where that variance is not positive;
+// log_det(run, logdet) the log-determinant once the loop is through. Both ways of forming them
+// below take the same operations, so the deviance has the same bits either way.
+template <class Factor, class LogDet>
+double deviance_of(const Design& d, const double* x, double centre, double t1, double t2,
+                   Factor&& factor, LogDet&& log_det, double* sigma2) {
+  double A11 = 0.0, A12 = 0.0, A22 = 0.0, g1 = 0.0, g2 = 0.0, zz = 0.0;
   double py = 0.0, p1 = 0.0, p2 = 0.0;
-  // The innovation variances 1 - b^2 are multiplied together until the product nears the
-  // smallest doubles, and only then is its logarithm taken; the whitened values enter the sums
-  // only as products, so no square root is needed.
-  double run = 1.0;
   for (int k = 0; k < d.n; ++k) {
     const double t = d.t[k];
     const double u = t <= t1 ? 0.0 : t >= t2 ? 1.0 : (t - t1) / (t2 - t1);
     const double y = (x[k] - centre) * d.sw[k], c1 = (1.0 - u) * d.sw[k], c2 = u * d.sw[k];
     double ey = y, e1 = c1, e2 = c2, inv = 1.0;
     if (k > 0) {
-      const double b = std::exp(d.ds[k] * lp);
-      const double v = 1.0 - b * b;
-      ey = y - b * py;
-      e1 = c1 - b * p1;
-      e2 = c2 - b * p2;
-      if (!(v > 0.0)) {  // b rounds to 1: spacings far below the persistence time
+      double b;
+      if (!factor(k, b, inv)) {  // b rounds to 1: spacings far below the persistence time
         *sigma2 = kNaN;
         return kInf;
       }
-      inv = 1.0 / v;
-      run *= v;
-      if (run < 1e-200) logdet += std::log(run), run = 1.0;
+      ey = y - b * py;
+      e1 = c1 - b * p1;
+      e2 = c2 - b * p2;
     }
     A11 += e1 * e1 * inv, A12 += e1 * e2 * inv, A22 += e2 * e2 * inv;
     g1 += e1 * ey * inv, g2 += e2 * ey * inv, zz += ey * ey * inv;
     py = y, p1 = c1, p2 = c2;
   }
-  logdet += std::log(run);
+  const double logdet = log_det();
   const double det = A11 * A22 - A12 * A12;
   const double b1 = (A22 * g1 - A12 * g2) / det, b2 = (A11 * g2 - A12 * g1) / det;
   const double rss = zz - (b1 * g1 + b2 * g2);
@@ -172,6 +176,51 @@ double restricted_deviance(const Design& d, const double* x, double centre, doub
   }
   *sigma2 = rss / m;
   return logdet + std::log(det) + m * std::log(*sigma2);
+}
+
+// The factors of coefficient phi as the deviance forms them, one point at a time: b and
+// 1 / (1 - b^2), the innovation variances 1 - b^2 multiplied together until the product nears
+// the smallest doubles, and only then its logarithm taken (the whitened values enter the sums
+// only as products, so no square root is needed).
+struct FactorsAt {
+  const Design& d;
+  double lp, run = 1.0, logdet = 0.0;
+  FactorsAt(const Design& design, double phi) : d(design), lp(std::log(phi)) {}
+  bool operator()(int k, double& b, double& inv) {
+    b = std::exp(d.ds[k] * lp);
+    const double v = 1.0 - b * b;
+    if (!(v > 0.0)) return false;
+    inv = 1.0 / v;
+    run *= v;
+    if (run < 1e-200) logdet += std::log(run), run = 1.0;
+    return true;
+  }
+  double total() const { return logdet + std::log(run); }
+};
+
+double restricted_deviance(const Design& d, const double* x, double centre, double t1, double t2,
+                           double phi, double* sigma2) {
+  FactorsAt f(d, phi);
+  return deviance_of(d, x, centre, t1, t2, f, [&] { return f.total(); }, sigma2);
+}
+
+// The deviance at the scan's coefficient kScan[s] from the factors kept in the design.
+double scanned_deviance(const Design& d, const ScanFactors& f, int s, const double* x,
+                        double centre, double t1, double t2, double* sigma2) {
+  if (!f.usable[s]) {
+    *sigma2 = kNaN;
+    return kInf;
+  }
+  const double* B = f.b[s].data();
+  const double* I = f.inv[s].data();
+  return deviance_of(
+      d, x, centre, t1, t2,
+      [&](int k, double& b, double& inv) {
+        b = B[k];
+        inv = I[k];
+        return true;
+      },
+      [&] { return f.logdet[s]; }, sigma2);
 }
 
 // The least-squares noise of the weighted residuals r (d.n of them): sigma with divisor n - 4
@@ -194,9 +243,13 @@ Noise noise_of(const Design& d, const double* r) {
 // span, beyond which persistent noise and a level are one), and its long-run variance.
 Noise restricted_noise(const Design& d, const double* x, double centre, double t1, double t2) {
   double sigma2 = kNaN;
-  const double c = scanned_minimum(
-      [&](double phi) { return restricted_deviance(d, x, centre, t1, t2, phi, &sigma2); },
-      d.brent);
+  const auto objective = [&](double phi) {
+    return restricted_deviance(d, x, centre, t1, t2, phi, &sigma2);
+  };
+  const double c = scanned_minimum(objective, d.brent, [&](int k) {
+    return d.scan != nullptr ? scanned_deviance(d, *d.scan, k, x, centre, t1, t2, &sigma2)
+                             : objective(kScan[k]);
+  });
   restricted_deviance(d, x, centre, t1, t2, c, &sigma2);
   Noise z;
   z.sigma = std::sqrt(sigma2);
@@ -213,6 +266,21 @@ void residuals(const Design& d, const double* x, const Ramp& f, double* r) {
 }
 
 }  // namespace
+
+std::shared_ptr<const ScanFactors> scan_factors(const Design& d) {
+  if (d.n > kMaxScanPoints) return nullptr;
+  auto f = std::make_shared<ScanFactors>();
+  for (int s = 0; s < kScanSize; ++s) {
+    FactorsAt at(d, kScan[s]);
+    f->b[s].assign(d.n, 0.0);
+    f->inv[s].assign(d.n, 1.0);
+    bool usable = true;
+    for (int k = 1; k < d.n && usable; ++k) usable = at(k, f->b[s][k], f->inv[s][k]);
+    f->usable[s] = usable;
+    f->logdet[s] = usable ? at.total() : kNaN;
+  }
+  return f;
+}
 
 Noise fitted_noise(const Design& d, double* x, double c, const Ramp& f) {
   if (d.restricted) return restricted_noise(d, x, c, f.t1, f.t2);

@@ -3,6 +3,8 @@
 // the weighted residuals. Internal to intervals/.
 #pragma once
 
+#include <memory>
+
 #include "intervals/surface.h"
 
 namespace brelvan::calibration {
@@ -21,5 +23,11 @@ struct Noise {
 // whose persistence makes the spacings vanish) gives a sigma or lrv that is zero, infinite or
 // not a number, which the caller must refuse.
 Noise fitted_noise(const Design& d, double* x, double c, const Ramp& f);
+
+// The restricted likelihood's AR(1) factors of the design at the coefficients its search scans
+// first, which are the same for every series on the design: kept, they spare that part of every
+// noise estimate its exp and division per point, to the same bits. Up to kMaxScanPoints points
+// (2 kScanValues doubles per point); none beyond. For d.scan.
+std::shared_ptr<const ScanFactors> scan_factors(const Design& d);
 
 }  // namespace brelvan::calibration

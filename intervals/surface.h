@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "intervals/intervals.h"
@@ -21,6 +22,18 @@ constexpr int kParams = kParameterCount;
 constexpr int kTimeParams[4] = {0, 2, 4, 5};
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// The coefficients the noise search scans first, and the restricted likelihood's factors at
+// them (noise.h, scan_factors): per scanned coefficient s, b[s][k] = phi^ds[k] and inv[s][k] =
+// 1 / (1 - b^2) for k >= 1, the log-determinant, and whether every innovation variance is
+// positive (else the deviance there is infinite).
+constexpr int kScanValues = 11;
+constexpr int kMaxScanPoints = 1 << 20;
+struct ScanFactors {
+  std::vector<double> b[kScanValues], inv[kScanValues];
+  double logdet[kScanValues] = {};
+  bool usable[kScanValues] = {};
+};
 
 // The fixed part of a problem: times (also centred at their weighted mean, which keeps the
 // sums of t^2 small), weights and their roots, and the running sums that do not depend on x.
@@ -37,6 +50,7 @@ struct Design {
   const NoiseWorld* world = nullptr;
   bool brent = true;        // the AR(1) coefficient by Brent's method after the scan, not golden
                             // sections
+  std::shared_ptr<const ScanFactors> scan;  // kept factors of the scan, or none
 };
 
 // The design of the nreg points treg with weights wreg on the rectangle rect, in double.
