@@ -13,6 +13,8 @@
 //   brelvan_bench --full     also one reference fit at 7000 (several minutes)
 //   brelvan_bench --large    only the long series
 //   --b N                    N resamples in the bootstrap of the long series (default 200)
+//   brelvan_bench --parallel only the block bootstrap on one thread and on all, beside what the
+//                            machine allows per core (BRELVAN_THREADS sets all)
 //   brelvan_bench --designs  only the designs: three kinds of record at n = 10^5, 10^6 and
 //                            10^7, five seeds each, a 101 x 101 rectangle around the change
 //                            points; the one-pass share, one fit on one core, and at 10^6 and
@@ -514,20 +516,23 @@ int bench_designs() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool full = false, large_only = false, designs_only = false;
+  bool full = false, large_only = false, designs_only = false, parallel_only = false;
   int B = 200;
   for (int k = 1; k < argc; ++k) {
     const std::string arg = argv[k];
     if (arg == "--full") full = true;
     else if (arg == "--large") large_only = true;
     else if (arg == "--designs") designs_only = true;
+    else if (arg == "--parallel") parallel_only = true;
     else if (arg == "--b" && k + 1 < argc) B = std::max(1, std::atoi(argv[++k]));
     else {
-      std::fprintf(stderr, "usage: brelvan_bench [--full] [--large] [--designs] [--b N]\n");
+      std::fprintf(stderr,
+                   "usage: brelvan_bench [--full] [--large] [--designs] [--parallel] [--b N]\n");
       return 2;
     }
   }
   if (designs_only) return bench_designs() == 0 ? 0 : 1;
+  if (parallel_only) return bench_bootstrap() == 0 ? 0 : 1;
   int failures = 0;
   if (!large_only) {
     failures += bench_search(full);
