@@ -1,6 +1,7 @@
 #include "console/freeform.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <string>
 
@@ -67,19 +68,38 @@ std::vector<std::string_view> fields(std::string_view line) {
   return result;
 }
 
-// Overflow gives an infinity and underflow the rounded tiny or zero value (both with ERANGE);
-// both are accepted, the caller decides what to do with a non-finite value.
+namespace {
+
+// The number that checked real text stands for, correctly rounded. std::from_chars rounds as
+// the C library does and is several times faster on a long table; where it declines (it takes
+// no leading '+', and leaves overflow and underflow to its caller) the C library converts, so
+// overflow still gives an infinity and underflow the rounded tiny or zero value.
+template <class Real, class Convert>
+Real converted(const std::string& s, Convert library) {
+  const char* first = s.data();
+  const char* last = first + s.size();
+  if (first != last && *first == '+') ++first;
+  Real value{};
+  const auto [end, error] = std::from_chars(first, last, value);
+  if (error == std::errc() && end == last) return value;
+  return library(s.c_str(), nullptr);
+}
+
+}  // namespace
+
+// Overflow gives an infinity and underflow the rounded tiny or zero value; both are accepted,
+// the caller decides what to do with a non-finite value.
 bool parse_double(std::string_view field, double& value) {
   std::string s;
   if (!real_text(field, s)) return false;
-  value = std::strtod(s.c_str(), nullptr);
+  value = converted<double>(s, [](const char* p, char** e) { return std::strtod(p, e); });
   return true;
 }
 
 bool parse_float(std::string_view field, float& value) {
   std::string s;
   if (!real_text(field, s)) return false;
-  value = std::strtof(s.c_str(), nullptr);
+  value = converted<float>(s, [](const char* p, char** e) { return std::strtof(p, e); });
   return true;
 }
 

@@ -1,7 +1,11 @@
 #include "console/freeform.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -144,6 +148,43 @@ TEST(ParseInt, TakesSignedDigitsWithinThe32BitRangeOnly) {
     EXPECT_EQ(read_int(c.field, v), c.why);
     EXPECT_FALSE(parse_int(c.field, v));
     EXPECT_EQ(v, 99);
+  }
+}
+
+// The fast conversion must round every text as the C library does: random mantissas of 1 to 30
+// digits with exponents across the whole range (subnormals, overflow, exact halfway points of
+// 17-digit doubles and 9-digit floats among them), bit for bit.
+TEST(ParseReal, RoundsEveryTextAsTheCLibraryDoes) {
+  std::mt19937_64 random(20261226);
+  std::vector<std::string> texts = {"4.9406564584124654e-324", "2.4703282292062327e-324",
+                                    "1.7976931348623157e308",  "1.7976931348623158e308",
+                                    "3.4028235e38",            "3.4028236e38",
+                                    "1.40129846e-45",          "7.006492e-46",
+                                    "9007199254740993",        "16777217"};
+  for (int k = 0; k < 20000; ++k) {
+    const int digits = 1 + static_cast<int>(random() % 30);
+    std::string mantissa;
+    for (int d = 0; d < digits; ++d) mantissa.push_back(static_cast<char>('0' + random() % 10));
+    const int point = static_cast<int>(random() % (digits + 1));
+    mantissa.insert(static_cast<std::size_t>(point), ".");
+    const int exponent = static_cast<int>(random() % 700) - 350;
+    texts.push_back((random() % 2 ? "-" : "") + mantissa + "e" + std::to_string(exponent));
+    // The midpoint between a random double and the next one, written exactly enough to tie.
+    const double a = std::ldexp(static_cast<double>(random() >> 11), static_cast<int>(random() % 200) - 100);
+    char tie[64];
+    std::snprintf(tie, sizeof tie, "%.25e", a + (std::nextafter(a, HUGE_VAL) - a) / 2);
+    texts.push_back(tie);
+  }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    double d = 0.0;
+    float f = 0.0f;
+    ASSERT_TRUE(parse_double(text, d));
+    ASSERT_TRUE(parse_float(text, f));
+    const double library_d = std::strtod(text.c_str(), nullptr);
+    const float library_f = std::strtof(text.c_str(), nullptr);
+    EXPECT_EQ(std::memcmp(&d, &library_d, sizeof d), 0);
+    EXPECT_EQ(std::memcmp(&f, &library_f, sizeof f), 0);
   }
 }
 

@@ -11,6 +11,38 @@
 
 namespace brelvan {
 
+namespace {
+
+// |a|^dt for one a over many spacings dt, remembering the last few spacings: on evenly spaced
+// times the rescaled spacings take two or three values (their last bits differ), so the power is
+// computed a few times instead of once per point. A remembered power is the one std::pow gave
+// for the same two arguments, so the bits are those of calling it every time.
+class PowerOfSpacing {
+ public:
+  explicit PowerOfSpacing(double base) : base_(base) {}
+  double operator()(double dt) {
+    for (int k = 0; k < kSlots; ++k)
+      if (filled_[k] && dt == spacing_[k]) return power_[k];
+    const double p = std::pow(base_, dt);
+    // -0.0 and 0.0 compare equal: the power of either is 1.
+    spacing_[next_] = dt;
+    power_[next_] = p;
+    filled_[next_] = true;
+    next_ = (next_ + 1) % kSlots;
+    return p;
+  }
+
+ private:
+  static constexpr int kSlots = 4;
+  double base_;
+  double spacing_[kSlots] = {};
+  double power_[kSlots] = {};
+  bool filled_[kSlots] = {};
+  int next_ = 0;
+};
+
+}  // namespace
+
 // Least-squares objective of an AR(1) process at uneven times, in double: the squared one-step
 // prediction errors sum_{i>=1} (x[i] - sigma * |a|^(t[i] - t[i-1]) * x[i-1])^2 plus the
 // penalty a^2 * x[n-1]^2, with sigma = -1 when the sign bit of a is set (so -0.0 predicts with
@@ -18,10 +50,10 @@ namespace brelvan {
 double skl(double a, const double* t, const double* x, int n) {
   if (n < 1) return 0.0;
   const double sigma = std::signbit(a) ? -1.0 : 1.0;
-  const double abs_a = std::fabs(a);
+  PowerOfSpacing power(std::fabs(a));
   double s = 0.0;
   for (int i = 1; i < n; ++i) {
-    const double e = x[i] - sigma * std::pow(abs_a, t[i] - t[i - 1]) * x[i - 1];
+    const double e = x[i] - sigma * power(t[i] - t[i - 1]) * x[i - 1];
     s += e * e;
   }
   return s + (a * a) * (x[n - 1] * x[n - 1]);
@@ -151,8 +183,9 @@ double skl_in_parts(double a, const double* t, const double* x, int n, double* t
   const double sigma = std::signbit(a) ? -1.0 : 1.0;
   const double abs_a = std::fabs(a);
   in_parts(1, n, threads, [&](int lo, int hi) {
+    PowerOfSpacing power(abs_a);
     for (int i = lo; i < hi; ++i) {
-      const double e = x[i] - sigma * std::pow(abs_a, t[i] - t[i - 1]) * x[i - 1];
+      const double e = x[i] - sigma * power(t[i] - t[i - 1]) * x[i - 1];
       terms[i] = e * e;
     }
   });

@@ -82,7 +82,8 @@ std::vector<Line> content_lines(std::string_view bytes, const std::string& path,
   bool in_block = false;
   while (i < bytes.size()) {
     const std::size_t start = i;
-    while (i < bytes.size() && bytes[i] != '\n' && bytes[i] != '\r') ++i;
+    // A carriage return ends a line too, alone (old Mac files) or before the newline.
+    i = std::min(bytes.find_first_of("\r\n", i), bytes.size());
     std::string_view cells = without_spaces(bytes.substr(start, i - start));
     std::string_view text = trimmed(cells);
     ++number;
@@ -126,21 +127,35 @@ std::optional<Separator> separator_of(std::string_view line) {
   return std::nullopt;
 }
 
-// The fields of a line. Quotes are removed and protect the separators between them ("" inside
-// quotes is a quote); blanks around a field are removed.
-std::vector<std::string> split(std::string_view line, Separator sep) {
+// The fields of a line into `fields` (its strings' storage reused from line to line). Quotes are
+// removed and protect the separators between them ("" inside quotes is a quote); blanks around a
+// field are removed.
+void split_into(std::string_view line, Separator sep, std::vector<std::string>& fields) {
   // A line of a tab-separated file without a tab is split at its blanks.
   if (sep == Separator::tabs && line.find('\t') == std::string_view::npos) sep = Separator::blanks;
   const char mark = sep == Separator::comma ? ',' : sep == Separator::tabs ? '\t' : ';';
   auto separates = [&](char c) { return sep == Separator::blanks ? blank(c) : c == mark; };
-  std::vector<std::string> fields;
+  const bool quotes = line.find('"') != std::string_view::npos;
+  std::size_t count = 0;
   std::size_t i = 0;
   while (true) {
     if (sep == Separator::blanks) {
       while (i < line.size() && blank(line[i])) ++i;
       if (i == line.size()) break;
     }
-    std::string field;
+    if (count == fields.size()) fields.emplace_back();
+    std::string& field = fields[count++];
+    field.clear();
+    if (!quotes) {
+      // Most lines hold no quote: a field is the run up to the next separator.
+      const std::size_t start = i;
+      while (i < line.size() && !separates(line[i])) ++i;
+      field.assign(trimmed(line.substr(start, i - start)));
+      if (sep == Separator::blanks) continue;
+      if (i == line.size()) break;
+      ++i;
+      continue;
+    }
     bool in_quotes = false;
     for (; i < line.size() && (in_quotes || !separates(line[i])); ++i) {
       if (line[i] != '"') {
@@ -152,11 +167,18 @@ std::vector<std::string> split(std::string_view line, Separator sep) {
         in_quotes = !in_quotes;
       }
     }
-    fields.emplace_back(trimmed(field));
+    const std::string_view kept = trimmed(field);
+    if (kept.size() != field.size()) field = std::string(kept);
     if (sep == Separator::blanks) continue;
     if (i == line.size()) break;
     ++i;  // past the separator: after a trailing one an empty field follows
   }
+  fields.resize(count);
+}
+
+std::vector<std::string> split(std::string_view line, Separator sep) {
+  std::vector<std::string> fields;
+  split_into(line, sep, fields);
   return fields;
 }
 
@@ -225,15 +247,18 @@ std::size_t column_index(const std::string& path, const std::string& given, std:
 struct Kept {
   float t, x;
   double time_read;  // the time as read, before rounding to float
-  int line;
-  std::string time_text;
+  std::size_t line;  // its index in the content lines
 };
 
-// The median of v (sorted in place), n >= 1.
+// The median of v (reordered in place), n >= 1: the middle element of v sorted, or the mean of
+// the two middle ones. Selection instead of a sort: the same values, in linear time.
 double median_of(std::vector<double>& v) {
-  std::sort(v.begin(), v.end());
   const std::size_t n = v.size();
-  return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+  const auto middle = v.begin() + static_cast<std::ptrdiff_t>(n / 2);
+  std::nth_element(v.begin(), middle, v.end());
+  if (n % 2 == 1) return *middle;
+  // Below the middle element lie the n/2 smallest: the largest of them is the other middle one.
+  return 0.5 * (*std::max_element(v.begin(), middle) + *middle);
 }
 
 }  // namespace
@@ -346,36 +371,40 @@ LoadedSeries read_table(const std::string& path, const TableOptions& options) {
   const Line* first_missing = nullptr;
   const Line* first_marked = nullptr;
   int first_not_finite = 0;
+  const auto fields_of = [&](const Line& line, std::vector<std::string>& fields) {
+    split_into(separator == Separator::tabs ? line.cells : line.text, separator, fields);
+  };
+  std::vector<std::string> fields;
+  kept.reserve(lines.size() - first_data);
   for (std::size_t i = first_data; i < lines.size(); ++i) {
     const Line& line = lines[i];
-    const std::string where = "line " + std::to_string(line.number) + " of " + path;
-    const std::vector<std::string> fields =
-        split(separator == Separator::tabs ? line.cells : line.text, separator);
+    const auto where = [&] { return "line " + std::to_string(line.number) + " of " + path; };
+    fields_of(line, fields);
     widest = std::max(widest, fields.size());
     if (col.time >= fields.size())
-      fatal(where + " has no time: it holds " +
+      fatal(where() + " has no time: it holds " +
             plural(static_cast<long long>(fields.size()), "field", "fields") +
             " and the time is in column " + std::to_string(col.time + 1));
     const std::string& time_field = fields[col.time];
     if (time_field.empty())
-      fatal(where + " has no time: its column " + std::to_string(col.time + 1) + " is empty");
+      fatal(where() + " has no time: its column " + std::to_string(col.time + 1) + " is empty");
     double time = 0.0;
     const bool time_read = parse_double(time_field, time);
     if (time_read && std::find(options.missing.begin(), options.missing.end(), time) !=
                          options.missing.end())
-      fatal(where + " has no time: its column " + std::to_string(col.time + 1) + " holds " +
+      fatal(where() + " has no time: its column " + std::to_string(col.time + 1) + " holds " +
             quoted(time_field) + ", a missing-value marker");
     if (!time_read) {
       if (decimal_comma(time_field))
-        fatal(where + " writes the time " + quoted(time_field) +
+        fatal(where() + " writes the time " + quoted(time_field) +
               " with a decimal comma: numbers need a decimal point");
-      fatal(where + " has no time: " + quoted(time_field) + " in column " +
+      fatal(where() + " has no time: " + quoted(time_field) + " in column " +
             std::to_string(col.time + 1) + " is not a number");
     }
     double value = 0.0;
     bool has_value = col.value < fields.size() && parse_double(fields[col.value], value);
     if (!has_value && col.value < fields.size() && decimal_comma(fields[col.value]))
-      fatal(where + " writes the value " + quoted(fields[col.value]) +
+      fatal(where() + " writes the value " + quoted(fields[col.value]) +
             " with a decimal comma: numbers need a decimal point");
     if (!has_value || std::isnan(value)) {
       if (missing++ == 0) first_missing = &line;
@@ -391,7 +420,7 @@ LoadedSeries read_table(const std::string& path, const TableOptions& options) {
       if (not_finite++ == 0) first_not_finite = line.number;
       continue;
     }
-    kept.push_back({t, x, time, line.number, time_field});
+    kept.push_back({t, x, time, i});
   }
 
   const std::size_t width = names != nullptr ? header.size() : widest;
@@ -408,17 +437,24 @@ LoadedSeries read_table(const std::string& path, const TableOptions& options) {
 
   // The order of the times.
   const bool reverse = kept.size() >= 2 && kept.back().t < kept.front().t;
+  const auto time_text = [&](const Kept& k) {
+    std::vector<std::string> f;
+    fields_of(lines[k.line], f);
+    return f[col.time];
+  };
   for (std::size_t i = 1; i < kept.size(); ++i) {
     const Kept& a = kept[i - 1];
     const Kept& b = kept[i];
-    const std::string step =
-        " at line " + std::to_string(b.line) + " (from " + a.time_text + " to " + b.time_text + ")";
+    const auto step = [&] {
+      return " at line " + std::to_string(lines[b.line].number) + " (from " + time_text(a) +
+             " to " + time_text(b) + ")";
+    };
     if (!reverse && b.t < a.t)
-      fatal("the times of " + path + " decrease" + step +
+      fatal("the times of " + path + " decrease" + step() +
             ": a series must be in increasing time order, or in decreasing order throughout to be "
             "read in reverse");
     if (reverse && b.t > a.t)
-      fatal("the times of " + path + " increase" + step +
+      fatal("the times of " + path + " increase" + step() +
             " while its last time is below its first: a series must be in decreasing time order "
             "throughout to be read in reverse, or in increasing order");
   }
@@ -469,7 +505,7 @@ LoadedSeries read_table(const std::string& path, const TableOptions& options) {
   int first_collapsed = 0;
   for (std::size_t i = 1; i < kept.size(); ++i)
     if (kept[i].t == kept[i - 1].t && kept[i].time_read != kept[i - 1].time_read)
-      if (collapsed++ == 0) first_collapsed = kept[i].line;
+      if (collapsed++ == 0) first_collapsed = lines[kept[i].line].number;
   if (collapsed > 0)
     series.notes.push_back(plural(collapsed, "time", "times") + " of " + path +
                            (collapsed == 1 ? " differs in the file from the time before but equals"
@@ -482,7 +518,7 @@ LoadedSeries read_table(const std::string& path, const TableOptions& options) {
     const FarValues far = far_values(x.data(), static_cast<long long>(x.size()));
     if (far.count > 0)
       series.notes.push_back(far_values_note(
-          far, "of " + path, "line " + std::to_string(kept[far.first].line)));
+          far, "of " + path, "line " + std::to_string(lines[kept[far.first].line].number)));
   }
   refuse_without_time_span(path, kept.front().t, kept.back().t,
                            static_cast<long long>(kept.size()), collapsed > 0);
