@@ -82,8 +82,7 @@ std::vector<Line> content_lines(std::string_view bytes, const std::string& path,
   bool in_block = false;
   while (i < bytes.size()) {
     const std::size_t start = i;
-    // A carriage return ends a line too, alone (old Mac files) or before the newline.
-    i = std::min(bytes.find_first_of("\r\n", i), bytes.size());
+    while (i < bytes.size() && bytes[i] != '\n' && bytes[i] != '\r') ++i;
     std::string_view cells = without_spaces(bytes.substr(start, i - start));
     std::string_view text = trimmed(cells);
     ++number;
