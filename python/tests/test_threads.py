@@ -1,6 +1,7 @@
 """The bootstrap runs without the GIL: fits in two Python threads overlap."""
 import os
 import signal
+import sys
 import threading
 import time
 
@@ -16,10 +17,7 @@ B = 6000
 def test_two_threads_fit_at_once_and_give_the_sequential_results(top):
     t, x, _ = brelvan.load(top / "tests/data/nile.txt")
     choices = [dict(bootstrap=B, threads=1, seed=11), dict(bootstrap=B, threads=1, seed=22)]
-
-    start = time.perf_counter()
     sequential = [brelvan.fit(t, x, **c) for c in choices]
-    sequential_time = time.perf_counter() - start
 
     results = [None, None]
 
@@ -27,19 +25,44 @@ def test_two_threads_fit_at_once_and_give_the_sequential_results(top):
         results[k] = brelvan.fit(t, x, **choices[k])
 
     threads = [threading.Thread(target=run, args=(k,)) for k in range(2)]
-    start = time.perf_counter()
     for th in threads:
         th.start()
     for th in threads:
         th.join()
-    concurrent_time = time.perf_counter() - start
 
     for got, want in zip(results, sequential):
         assert got.to_json() == want.to_json()
         assert np.array_equal(got.estimates.view(np.uint8), want.estimates.view(np.uint8))
     assert sequential[0].to_json() != sequential[1].to_json()  # two different analyses
-    # One after the other would take the sum; overlapping, little more than the longer one.
-    assert concurrent_time < 0.75 * sequential_time, (concurrent_time, sequential_time)
+
+
+def test_python_runs_while_a_fit_runs_in_another_thread(top):
+    # Counted, not timed: a fit that held the interpreter would leave the counting loop no turn
+    # from the worker's first count until the fit returns, and then one switch interval (set to
+    # 1 ms here: tens of thousands of turns at most) before the worker says it is done.
+    t, x, _ = brelvan.load(top / "tests/data/nile.txt")
+    count = [0]
+    at_start = []
+    done = threading.Event()
+
+    def fit():
+        at_start.append(count[0])
+        brelvan.fit(t, x, bootstrap=B, threads=1, seed=11)
+        done.set()
+
+    previous = sys.getswitchinterval()
+    sys.setswitchinterval(0.001)
+    try:
+        worker = threading.Thread(target=fit)
+        worker.start()
+        while not done.is_set():
+            count[0] += 1
+        worker.join()
+    finally:
+        sys.setswitchinterval(previous)
+    # A fit of B resamples takes a good fraction of a second: millions of turns while it runs
+    # on another core, hundreds of thousands however loaded the machine.
+    assert count[0] - at_start[0] > 500_000, (count[0], at_start[0])
 
 
 def seconds_until_interrupted(run):
