@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "console/error.h"
+#include "console/format.h"
 #include "console/freeform.h"
 #include "plot/summary.h"
 
@@ -94,6 +95,26 @@ std::vector<int> label_rows(const std::vector<double>& centre_pt,
     row[i] = static_cast<int>(r);
   }
   return row;
+}
+
+bool band_span(const ParameterRange& r, double lo, double hi, double& from, double& to) {
+  const bool l = std::isfinite(r.lower), u = std::isfinite(r.upper);
+  if (!l && !u) return false;
+  if (l && u && !(r.upper > r.lower)) return false;
+  const double a = l ? std::max(r.lower, lo) : lo;
+  const double b = u ? std::min(r.upper, hi) : hi;
+  if (!(b > a)) return false;
+  from = a, to = b;
+  return true;
+}
+
+double axis_place(double t, double lo, double hi, double left_pt, double width_pt, bool reversed) {
+  const double fraction = reversed ? (hi - t) / (hi - lo) : (t - lo) / (hi - lo);
+  return left_pt + fraction * width_pt;
+}
+
+std::string time_range_command(double lo, double hi, bool reversed) {
+  return "set xrange [" + shortest(reversed ? hi : lo) + ":" + shortest(reversed ? lo : hi) + "]\n";
 }
 
 }  // namespace brelvan

@@ -50,6 +50,27 @@ inline double screen_fraction(double length_pt, double total_pt) { return length
 // Points in a centimetre.
 inline constexpr double kPtPerCm = 72.0 / 2.54;
 
+// An interval of a time shaded in a figure; a bound that is not a number is one the data do not
+// set.
+struct ParameterRange {
+  double lower = 0.0, upper = 0.0;
+};
+
+// The span [from, to] that the band of r covers within [lo, hi]: a bound that is not a number
+// opens it to that edge. False, from and to untouched, when there is nothing to shade: neither
+// bound a number, both numbers with upper <= lower, or no part of it inside [lo, hi].
+bool band_span(const ParameterRange& r, double lo, double hi, double& from, double& to);
+
+// The place in points, from the figure's left edge, of time t on a panel that starts at
+// left_pt and is width_pt wide, its axis from lo on the left to hi (lo < hi) or, reversed, from
+// hi on the left to lo (ages drawn with the younger end on the right). t outside [lo, hi] falls
+// outside the panel.
+double axis_place(double t, double lo, double hi, double left_pt, double width_pt, bool reversed);
+
+// The gnuplot command that sets such a time axis: "set xrange [lo:hi]", or "[hi:lo]" reversed,
+// the bounds in shortest round-trip text.
+std::string time_range_command(double lo, double hi, bool reversed);
+
 }  // namespace brelvan
 
 namespace brelvan {

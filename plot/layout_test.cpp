@@ -39,6 +39,44 @@ TEST(LabelRows, LabelsThatWouldTouchGoToAnotherRowAndOthersStayInTheFirst) {
   }
 }
 
+TEST(BandSpan, ABoundThatIsNotANumberOpensTheBandToThatEdgeAndNothingOutsideIsShaded) {
+  struct Case {
+    const char* what;
+    ParameterRange r;
+    bool shaded;
+    double from, to;
+  };
+  const Case cases[] = {
+      {"inside", {3, 6}, true, 3, 6},
+      {"clipped to the axis", {-5, 6}, true, 0, 6},
+      {"lower open", {NAN, 6}, true, 0, 6},
+      {"upper open", {3, NAN}, true, 3, 10},
+      {"both open", {NAN, NAN}, false, 0, 0},
+      {"empty (the default 0, 0)", {0, 0}, false, 0, 0},
+      {"upside down", {6, 3}, false, 0, 0},
+      {"beyond the axis", {12, 15}, false, 0, 0},
+      {"open, but beyond the axis", {12, NAN}, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    double from = -1, to = -1;
+    EXPECT_EQ(band_span(c.r, 0, 10, from, to), c.shaded) << c.what;
+    if (c.shaded) {
+      EXPECT_EQ(from, c.from) << c.what;
+      EXPECT_EQ(to, c.to) << c.what;
+    }
+  }
+}
+
+TEST(AxisPlace, ATimeFallsWhereTheAxisPutsItInEitherDirection) {
+  // A panel from 40 pt over 200 pt, its axis from 100 to 300.
+  EXPECT_DOUBLE_EQ(axis_place(100, 100, 300, 40, 200, false), 40);
+  EXPECT_DOUBLE_EQ(axis_place(150, 100, 300, 40, 200, false), 90);
+  EXPECT_DOUBLE_EQ(axis_place(100, 100, 300, 40, 200, true), 240);
+  EXPECT_DOUBLE_EQ(axis_place(150, 100, 300, 40, 200, true), 190);
+  EXPECT_EQ(time_range_command(100, 300.5, false), "set xrange [100:300.5]\n");
+  EXPECT_EQ(time_range_command(100, 300.5, true), "set xrange [300.5:100]\n");
+}
+
 TEST(TicStep, OneTwoOrFiveTimesAPowerOfTenAndNoMoreTicsThanAsked) {
   struct Case {
     double span, most, step;

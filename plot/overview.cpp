@@ -31,16 +31,6 @@ void preamble(std::ostream& s, const std::string& terminal, std::string_view for
 }
 const char* const kCombined = "'#000000'";
 
-// The span of a band within [lo, hi]; a bound that is not a number opens it to that edge.
-bool band_span(const ParameterRange& r, double lo, double hi, double& from, double& to) {
-  const bool l = std::isfinite(r.lower), u = std::isfinite(r.upper);
-  if (!l && !u) return false;
-  if (l && u && !(r.upper > r.lower)) return false;
-  from = l ? std::max(r.lower, lo) : lo;
-  to = u ? std::min(r.upper, hi) : hi;
-  return to > from;
-}
-
 // The title as a label centred at the top, the key below it from left_pt over width_pt:
 // returns the height they take.
 double title_and_key(std::ostream& s, const std::string& title,
@@ -98,7 +88,7 @@ std::vector<SummaryText> overview_figure_texts(const OverviewFigure& fig, std::s
   std::vector<double> centre, width;
   for (const OverviewWindow& w : fig.windows) {
     const double c = 0.5 * (static_cast<double>(w.from) + static_cast<double>(w.to));
-    centre.push_back(left + (c - t_lo) / (t_hi - t_lo) * panel_w);
+    centre.push_back(axis_place(c, t_lo, t_hi, left, panel_w, fig.reverse_x));
     width.push_back(text_width_pt(w.name));
   }
   const std::vector<int> rows = label_rows(centre, width, 0.5 * kFontPt);
@@ -122,7 +112,7 @@ std::vector<SummaryText> overview_figure_texts(const OverviewFigure& fig, std::s
     << "set bmargin at screen " << script_number(bottom / H) << "\n";
   s << "set xlabel " << gnuplot_literal(fig.xlabel) << " noenhanced\n";
   s << "set ylabel " << gnuplot_literal(fig.ylabel) << " noenhanced\n";
-  s << "set xrange [" << shortest(t_lo) << ":" << shortest(t_hi) << "]\n";
+  s << time_range_command(t_lo, t_hi, fig.reverse_x);
   s << "set xtics " << shortest(tic_step(t_hi - t_lo, panel_w / (tic_label_width(t_lo, t_hi) + 0.5 * kFontPt)))
     << "\n";
   s << "set yrange [" << shortest(xr.lo - kBottomRoom * xspan) << ":"

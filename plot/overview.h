@@ -26,6 +26,7 @@ struct OverviewFigure {
   std::string title;
   std::string xlabel = "time", ylabel = "value";
   FigureSize size;  // height 0: the panel 0.45 of the width high, and the text's
+  bool reverse_x = false;  // the time axis from large to small, each name over its window still
 };
 
 // The script ("figure.gp") and data files of the overview: the record as a thin line, each

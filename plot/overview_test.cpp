@@ -1,5 +1,6 @@
 #include "plot/overview.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -96,7 +97,9 @@ TEST(OverviewFigureTexts, EachWindowsRampSpansItsWindowAndABrokenRampIsRefused) 
 }
 
 TEST(OverviewFigureTexts, NamesOfNeighbouringWindowsTakeRowsAboveThePanelThatKeepThemApart) {
+  for (const bool reversed : {false, true}) {
   OverviewFigure o;
+  o.reverse_x = reversed;
   for (int i = 0; i <= 100; ++i) {
     o.t.push_back(static_cast<float>(i));
     o.x.push_back(i < 50 ? 0.0f : 1.0f);
@@ -112,17 +115,30 @@ TEST(OverviewFigureTexts, NamesOfNeighbouringWindowsTakeRowsAboveThePanelThatKee
   std::smatch m;
   ASSERT_TRUE(std::regex_search(script, m, std::regex(R"(set tmargin at screen ([0-9.]+))")));
   const double panel_top = std::stod(m[1]);
-  std::vector<double> y;
+  std::vector<double> x, y;
   const std::regex label(R"(set label [1-4] '[^']*' at screen ([0-9.]+), screen ([0-9.]+))");
   for (auto it = std::sregex_iterator(script.begin(), script.end(), label);
        it != std::sregex_iterator(); ++it)
-    y.push_back(std::stod((*it)[2]));
+    x.push_back(std::stod((*it)[1])), y.push_back(std::stod((*it)[2]));
   ASSERT_EQ(y.size(), 4u) << script;
   for (const double v : y) EXPECT_GT(v, panel_top);
   EXPECT_NE(y[0], y[1]);
   EXPECT_NE(y[1], y[2]);
   EXPECT_NE(y[0], y[2]);  // the three overlap each other: three rows
-  EXPECT_EQ(y[3], y[0]);  // the lone one stays in the first
+  EXPECT_EQ(y[3], *std::min_element(y.begin(), y.end()));  // the lone one stays in the first
+  // Each name over the middle of its window, the axis from large to small when reversed.
+  ASSERT_TRUE(std::regex_search(script, m, std::regex(R"(set xrange \[([-0-9.e]+):([-0-9.e]+)\])")));
+  const double from = std::stod(m[1]), to = std::stod(m[2]);
+  EXPECT_EQ(to < from, reversed);
+  ASSERT_TRUE(std::regex_search(script, m, std::regex(R"(set lmargin at screen ([0-9.]+))")));
+  const double l = std::stod(m[1]);
+  ASSERT_TRUE(std::regex_search(script, m, std::regex(R"(set rmargin at screen ([0-9.]+))")));
+  const double r = std::stod(m[1]);
+  for (std::size_t i = 0; i < 4; ++i) {
+    const double middle = 0.5 * (o.windows[i].from + o.windows[i].to);
+    EXPECT_NEAR(x[i], l + (middle - from) / (to - from) * (r - l), 1e-4) << o.windows[i].name;
+  }
+  }
 }
 
 }  // namespace

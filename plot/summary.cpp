@@ -92,17 +92,6 @@ double percentile(const std::vector<float>& v, double p) {
   return static_cast<double>(v[i]) + f * (static_cast<double>(v[i + 1]) - static_cast<double>(v[i]));
 }
 
-// The span a band covers within [lo, hi]: a bound that is not a number opens it to that edge.
-// False when there is nothing to shade.
-bool band_span(const ParameterRange& r, double lo, double hi, double& from, double& to) {
-  const bool l = std::isfinite(r.lower), u = std::isfinite(r.upper);
-  if (!l && !u) return false;
-  if (l && u && !(r.upper > r.lower)) return false;
-  from = l ? std::max(r.lower, lo) : lo;
-  to = u ? std::min(r.upper, hi) : hi;
-  return to > from;
-}
-
 void check_input(const SummaryFigure& fig) {
   if (fig.t.size() != fig.x.size())
     fatal("the figure's data have " + std::to_string(fig.t.size()) + " times but " +
@@ -299,7 +288,8 @@ std::vector<SummaryText> summary_figure_texts(const SummaryFigure& fig, std::str
   // Over their lines, but never beyond the figure's edge.
   for (int i = 0; i < 2; ++i)
     mark_centre[i] = std::clamp(
-        left + (static_cast<double>(i == 0 ? f.t1 : f.t2) - tr.lo) / tspan * panel_w,
+        axis_place(static_cast<double>(i == 0 ? f.t1 : f.t2), tr.lo, tr.hi, left, panel_w,
+                   fig.reverse_x),
         0.5 * text_width_pt(names[i]) + 1.0, W - 0.5 * text_width_pt(names[i]) - 1.0);
   const std::vector<int> rows = label_rows({mark_centre[0], mark_centre[1]},
                                            {text_width_pt(names[0]), text_width_pt(names[1])},
@@ -334,7 +324,7 @@ std::vector<SummaryText> summary_figure_texts(const SummaryFigure& fig, std::str
        "set mxtics 2\n"
        "set grid xtics ytics linecolor '#dddddd' linewidth 0.8 dashtype 1\n"
        "set datafile separator whitespace\n";
-  s << "set xrange [" << shortest(tr.lo) << ":" << shortest(tr.hi) << "]\n";
+  s << time_range_command(tr.lo, tr.hi, fig.reverse_x);
   s << "set xtics " << shortest(tic_step(tspan, panel_w / (tic_label_width(tr.lo, tr.hi) + 0.5 * kFontPt)))
     << "\n";
   if (!fig.title.empty())

@@ -15,10 +15,6 @@
 
 namespace brelvan {
 
-struct ParameterRange {
-  double lower = 0.0, upper = 0.0;
-};
-
 // The posterior marginal of one change point: the probability of each data time of its search
 // range, times ascending.
 struct TimeMarginal {
@@ -54,6 +50,8 @@ struct SummaryFigure {
   std::string xlabel = "time", ylabel = "value";
   FigureSize size;                        // height 0: panels 0.62 of the width high (0.84 with the
                                           // posterior's panel) plus what the text needs
+  bool reverse_x = false;                 // the time axis from large to small (ages: the younger
+                                          // end on the right), the marks over their lines still
 };
 
 // Renders the figure into output_path; the format follows the extension, in any letter case

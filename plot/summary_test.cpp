@@ -269,7 +269,23 @@ std::map<int, std::pair<double, double>> labels_of(const std::string& script) {
   return at;
 }
 
-TEST_F(SummaryFigureTest, TheTitleTheKeyAndTheMarksLieAboveTheDataAndTheMarksNeverOverlap) {
+// A number of the script's first "set NAME ... at screen X" (lmargin, rmargin, tmargin).
+double screen_setting(const std::string& script, const std::string& name) {
+  std::smatch m;
+  if (!std::regex_search(script, m, std::regex("set " + name + R"( at screen ([-0-9.e]+))")))
+    return NAN;
+  return std::stod(m[1]);
+}
+
+// The time axis "set xrange [A:B]" of a script: B < A when it runs from large to small.
+std::pair<double, double> time_range_of(const std::string& script) {
+  std::smatch m;
+  if (!std::regex_search(script, m, std::regex(R"(set xrange \[([-0-9.e]+):([-0-9.e]+)\])")))
+    return {NAN, NAN};
+  return {std::stod(m[1]), std::stod(m[2])};
+}
+
+TEST_F(SummaryFigureTest, TheTitleTheKeyAndTheMarksLieAboveTheDataOverTheirLinesOnEitherAxisAndNeverOverlap) {
   struct Case {
     const char* what;
     float t1, t2;
@@ -278,11 +294,13 @@ TEST_F(SummaryFigureTest, TheTitleTheKeyAndTheMarksLieAboveTheDataAndTheMarksNev
   const Case cases[] = {{"abrupt: t2 = t1", 25, 25},       {"one spacing apart", 25, 26},
                         {"far apart", 10, 40},             {"both at the start", 0, 1},
                         {"both at the end", 48, 49},       {"the whole series", 0, 49}};
+  for (const bool reversed : {false, true})
   for (const FigureSize size : {FigureSize{}, FigureSize{kPageWidthCm, 8.0}})
     for (const Case& c : cases) {
       SummaryFigure fig = small_figure();
       fig.fit.t1 = c.t1, fig.fit.t2 = c.t2;
       fig.size = size;
+      fig.reverse_x = reversed;
       fig.envelope = true;
       fig.second_name = "95 % bootstrap", fig.t1_second = {18, 22}, fig.t2_second = {27, 31};
       const std::string script = summary_figure_texts(fig, "png")[0].text;
@@ -307,6 +325,17 @@ TEST_F(SummaryFigureTest, TheTitleTheKeyAndTheMarksLieAboveTheDataAndTheMarksNev
       EXPECT_TRUE(std::fabs(x2 - x1) * W >= text_width_pt("t₁") ||
                   std::fabs(y2 - y1) * H >= 0.99 * kLinePt)
           << c.what << ": t1 at " << x1 << ", " << y1 << ", t2 at " << x2 << ", " << y2;
+      // Each name over its dashed line, on an axis that runs from large to small when reversed.
+      const auto [from, to] = time_range_of(script);
+      EXPECT_EQ(to < from, reversed) << c.what << ": " << from << " to " << to;
+      const double l = screen_setting(script, "lmargin"), r = screen_setting(script, "rmargin");
+      for (const auto& [x, t] : {std::pair{x1, c.t1}, std::pair{x2, c.t2}})
+        EXPECT_NEAR(x, l + (t - from) / (to - from) * (r - l), 1e-4) << c.what << ", t " << t;
+      // The bands of both kinds stay in data coordinates, where their intervals are.
+      EXPECT_NE(script.find("set object 1 rectangle from 17, graph 0 to 23, graph 1"),
+                std::string::npos) << c.what;
+      EXPECT_NE(script.find("set object 4 rectangle from 27, graph 0 to 31, graph 1"),
+                std::string::npos) << c.what;
     }
 }
 

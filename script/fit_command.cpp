@@ -463,6 +463,7 @@ void render_figure(const engine::Result& r, const engine::EnsembleResult* ages,
   if (!look.xlabel.empty()) fig.xlabel = look.xlabel;
   if (!look.ylabel.empty()) fig.ylabel = look.ylabel;
   fig.size = look.size;
+  fig.reverse_x = look.reverse_x;
   render_summary_figure(fig, a.plot, Plotter::from_environment().command);
 }
 
@@ -650,6 +651,7 @@ int run_windows(const FitRun& run) {
       if (!settings.figure.xlabel.empty()) fig.xlabel = settings.figure.xlabel;
       if (!settings.figure.ylabel.empty()) fig.ylabel = settings.figure.ylabel;
       fig.size = settings.figure.size;
+      fig.reverse_x = settings.figure.reverse_x;
       if (run.ensemble)  // the record on the median age scale, the windows' axis
         for (const auto& [name, r] : done)
           if (r) {

@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -106,11 +108,30 @@ TEST_F(FitCommand, HelpTeachesEveryOptionAndSucceeds) {
   for (const char* o : {"--interval", "--sd", "--sd-ramp", "--t1", "--t2", "--bootstrap", "--block",
                         "--seed", "--threads", "--json", "--estimates", "--out", "--intervals",
                         "--columns", "--windows", "--table", "--estimator", "--posterior",
-                        "--missing", "--age", "-B,", "-j,", "-o,", "--noise-model", "Example"})
+                        "--missing", "--age", "--reverse-x", "-B,", "-j,", "-o,", "--noise-model",
+                        "Example"})
     EXPECT_NE(r.out.find(o), std::string::npos) << o;
 }
 
 bool have_gnuplot() { return std::system("gnuplot --version > /dev/null 2>&1") == 0; }
+
+// The numbers of the lowest row of centred tic labels of an SVG figure (its time axis), from
+// left to right.
+std::vector<double> bottom_tics(const std::string& svg) {
+  static const std::regex tic(
+      R"re(translate\(([0-9.]+),([0-9.]+)\)"[^>]*text-anchor="middle">\s*<text> ?(-?[0-9.]+)</text>)re");
+  std::vector<std::array<double, 3>> found;  // y, x, value
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), tic); it != std::sregex_iterator();
+       ++it)
+    found.push_back({std::stod((*it)[2]), std::stod((*it)[1]), std::stod((*it)[3])});
+  double lowest = 0.0;
+  for (const auto& f : found) lowest = std::max(lowest, f[0]);
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a[1] < b[1]; });
+  std::vector<double> values;
+  for (const auto& f : found)
+    if (f[0] == lowest) values.push_back(f[2]);
+  return values;
+}
 
 // The figure as SVG keeps its text as characters: the title, the labels and the key can be read.
 TEST_F(FitCommand, TheFigureCarriesItsLabelsTheFilesBaseNameAndDrawsWithoutABootstrap) {
@@ -148,6 +169,20 @@ TEST_F(FitCommand, TheFigureCarriesItsLabelsTheFilesBaseNameAndDrawsWithoutABoot
   EXPECT_NE(svg.find("95 % calibrated<"), std::string::npos);
   EXPECT_EQ(svg.find("95 % bootstrap<"), std::string::npos);
   EXPECT_EQ(svg.find(">gisp2-yd-end.txt<"), std::string::npos);  // --title '' asks for none
+
+  // --reverse-x, with --age or alone, runs the time axis from large to small.
+  const std::vector<double> plain = bottom_tics(svg);
+  ASSERT_GE(plain.size(), 3u) << svg;
+  EXPECT_TRUE(std::is_sorted(plain.begin(), plain.end()));
+  for (const std::vector<std::string>& more :
+       {std::vector<std::string>{"--reverse-x"}, std::vector<std::string>{"--reverse-x", "--age"}}) {
+    std::vector<std::string> args = with({"--bootstrap", "50", "--plot", "reversed.svg"});
+    args.insert(args.end(), more.begin(), more.end());
+    r = fit(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<double> reversed = bottom_tics(read_file("reversed.svg"));
+    EXPECT_EQ(reversed, std::vector<double>(plain.rbegin(), plain.rend())) << more.size();
+  }
 }
 
 // Sorted values of one CSV column.

@@ -200,6 +200,10 @@ void add_figure_options(CLI::App& app, Words& w, bool value_axis) {
                    "The 95 % intervals of t1 and t2 shaded: calibrated (the default), bootstrap "
                    "(the percentiles, with the envelope of the bootstrap ramps) or both")
         ->type_name("calibrated|bootstrap|both");
+  if (value_axis)
+    app.add_flag("--reverse-x", w.reverse_x,
+                 "The figures' time axis from large to small: ages with the younger end on the "
+                 "right (alone or with --age)");
 }
 
 Settings settle(const Words& w, int default_threads) {
@@ -278,6 +282,7 @@ Settings settle(const Words& w, int default_threads) {
     std::string why;
     if (!parse_figure_size(w.size, s.figure.size, why)) bad_option("--size", why);
   }
+  s.figure.reverse_x = w.reverse_x;
   if (w.bands == "calibrated")
     s.figure.bands = Bands::calibrated;
   else if (w.bands == "bootstrap")

@@ -34,6 +34,7 @@ struct Words {
   std::string age_error, age_error_mce, members;  // brelvan fit's counting error
   std::string xlabel, ylabel, title, size, bands = "calibrated", names, unit;  // the figures'
   bool title_given = false;  // --title '' asks for no title
+  bool reverse_x = false;    // --reverse-x: the time axis from large to small
 };
 
 // Which intervals a figure shades: the calibrated ones, the bootstrap's percentiles, or both
@@ -46,6 +47,7 @@ struct FigureChoices {
   std::optional<std::string> title;  // none given: the file's base name
   FigureSize size;
   Bands bands = Bands::calibrated;
+  bool reverse_x = false;            // the time axis from large to small (the younger end right)
   std::string name_a, name_b, unit;  // brelvan lag: the two proxies (empty: from the files)
 };
 
@@ -71,9 +73,9 @@ struct Settings {
 // --noise-model) to app, collected into w.
 void add_analysis_options(CLI::App& app, Words& w);
 
-// Adds the options every figure takes (--xlabel, --title, --size) to app, and --ylabel and
-// --bands where the figure has a value axis and shades intervals (brelvan fit's), collected
-// into w.
+// Adds the options every figure takes (--xlabel, --title, --size) to app, and --ylabel,
+// --bands and --reverse-x where the figure has a value axis over time and shades intervals
+// (brelvan fit's), collected into w.
 void add_figure_options(CLI::App& app, Words& w, bool value_axis);
 
 // Checks the words of add_analysis_options (and estimator; json, plot, windows, table and

@@ -423,7 +423,7 @@ class Result:
         return self._analysis.treg, self._analysis.xreg
 
     def plot(self, ax=None, *, legend=True, xlabel=None, ylabel=None, title=None,
-             size="column", bands="calibrated"):
+             size="column", bands="calibrated", reverse_x=False):
         """Draws the command's summary figure with matplotlib: the data of the fit interval,
         the fitted ramp and its t1 and t2 with their calibrated 95 % intervals shaded
         (bands="bootstrap" or "both": the bootstrap's percentiles, hatched beside the calibrated
@@ -434,11 +434,13 @@ class Result:
         or (W, H) in cm), every text 8 pt, the histograms of the bootstrap t1 and t2 below and
         the legend above the data. Into a given Axes the data panel alone, its legend inside it
         where it covers least (legend=False: none). xlabel, ylabel and title as the command's
-        (default "time", "value" and no title: arrays have no file name). Returns the Axes of
-        the data panel. ImportError when matplotlib is missing."""
+        (default "time", "value" and no title: arrays have no file name). reverse_x=True, as
+        ``--reverse-x``: the time axis from large to small (ages with the younger end on the
+        right), with or without ``age``. Returns the Axes of the data panel. ImportError when
+        matplotlib is missing."""
         from ._plot import plot_result
         return plot_result(self, ax, legend=legend, xlabel=xlabel, ylabel=ylabel, title=title,
-                           size=size, bands=bands)
+                           size=size, bands=bands, reverse_x=reverse_x)
 
     def table(self):
         """The fit as a pandas DataFrame of one row, the columns of ``brelvan fit --table``: nreg,
@@ -548,14 +550,14 @@ class Windows(list):
         return _pandas().DataFrame([_table_row(d) for d in self])
 
     def plot(self, ax=None, *, legend=True, xlabel=None, ylabel=None, title=None,
-             size="column", bands="calibrated"):
+             size="column", bands="calibrated", reverse_x=False):
         """The overview figure of ``brelvan fit --windows --plot``: the record, each window's
         ramp over the times it covers, its t1 and t2 95 % intervals shaded (calibrated, or
         bands="bootstrap"), its name above; the arguments as :meth:`Result.plot`'s. Returns the
         Axes."""
         from ._plot import plot_windows
         return plot_windows(self, ax, legend=legend, xlabel=xlabel, ylabel=ylabel, title=title,
-                            size=size, bands=bands)
+                            size=size, bands=bands, reverse_x=reverse_x)
 
     def __repr__(self):
         return f"<brelvan.Windows {len(self)}: {', '.join(self.names)}>"

@@ -145,6 +145,7 @@ class Result:
         title: Optional[str] = None,
         size: SizeChoice = "column",
         bands: BandsChoice = "calibrated",
+        reverse_x: bool = False,
     ) -> Any: ...
     def table(self) -> Any: ...
 
@@ -164,6 +165,7 @@ class Windows(list[dict[str, Any]]):
         title: Optional[str] = None,
         size: SizeChoice = "column",
         bands: BandsChoice = "calibrated",
+        reverse_x: bool = False,
     ) -> Any: ...
 
 class Lags(list[dict[str, Any]]):

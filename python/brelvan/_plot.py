@@ -144,8 +144,16 @@ def _rc():
             "axes.spines.top": False, "axes.spines.right": False, "lines.linewidth": 1.0}
 
 
+def _reverse(ax, reverse_x):
+    """The time axis from large to small (ages: the younger end on the right) when asked."""
+    if not isinstance(reverse_x, (bool, np.bool_)):
+        raise TypeError(f"reverse_x must be True or False, not {type(reverse_x).__name__}")
+    if reverse_x and not ax.xaxis_inverted():
+        ax.invert_xaxis()
+
+
 def plot_result(result, ax=None, *, legend=True, xlabel=None, ylabel=None, title=None,
-                size="column", bands="calibrated"):
+                size="column", bands="calibrated", reverse_x=False):
     plt = _pyplot()
     calibrated, boot_bands = _bands(bands)
     t, x = result.data
@@ -202,6 +210,7 @@ def plot_result(result, ax=None, *, legend=True, xlabel=None, ylabel=None, title
             else:
                 ax.axvspan(*span, color=colour, alpha=0.2, linewidth=0, label=name)
         ax.set_xlim(lo, hi)
+        _reverse(ax, reverse_x)
         ax.set_ylabel(ylabel or "value")
         ax.grid(True, color="#dddddd", linewidth=0.6)
 
@@ -237,7 +246,7 @@ def plot_result(result, ax=None, *, legend=True, xlabel=None, ylabel=None, title
 
 
 def plot_windows(windows, ax=None, *, legend=True, xlabel=None, ylabel=None, title=None,
-                 size="column", bands="calibrated"):
+                 size="column", bands="calibrated", reverse_x=False):
     """The overview: the record, each window's ramp over the times it covers and its t1 and
     t2 intervals, its name above the panel."""
     plt = _pyplot()
@@ -276,6 +285,7 @@ def plot_windows(windows, ax=None, *, legend=True, xlabel=None, ylabel=None, tit
         ax.set_xlabel(xlabel or "time")
         ax.set_ylabel(ylabel or "value")
         ax.grid(True, color="#dddddd", linewidth=0.6)
+        _reverse(ax, reverse_x)  # before the names are kept apart: their order turns with it
         rows = _rows_apart(ax, names)
         line = 1.25 * FONT_PT
         if own:

@@ -224,6 +224,14 @@ def test_windows_and_lags_are_result_objects_with_a_table_a_figure_and_a_dict(to
     boxes = [a.get_window_extent() for a in names]
     assert len(boxes) == 2 and not boxes[0].overlaps(boxes[1])
     assert all(b.y0 >= ax.get_window_extent().y1 for b in boxes)  # above the data
+    # Reversed, each name still stands over the middle of its window.
+    ax = w.plot(reverse_x=True)
+    ax.figure.canvas.draw()
+    assert ax.xaxis_inverted()
+    for a, d in zip([a for a in ax.texts if a.get_text() in w.names], w):
+        box = a.get_window_extent()
+        middle = ax.transData.transform((0.5 * sum(d["interval"]), 0))[0]
+        assert box.x0 < middle < box.x1
     plt.close("all")
     [event] = brelvan.lag(ta, xa, tb, xb, bootstrap=20, intervals=False)
     one = brelvan.Lags([event])

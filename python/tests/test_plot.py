@@ -122,6 +122,25 @@ def test_plot_without_axes_adds_the_histograms_of_the_change_points(result):
     plt.close(ax.figure)
 
 
+@pytest.mark.parametrize("age", [False, True])
+def test_reverse_x_runs_the_time_axis_from_large_to_small_with_every_band_where_it_was(top, age):
+    t, x, _ = brelvan.load(top / "examples/gisp2-yd-end.txt")
+    r = brelvan.fit(t, x, interval=(10500, 12700), sd=0.6, t1=(11000, 11800),
+                    t2=(11400, 12400), bootstrap=100, age=age)
+    figure, (ax, plain) = plt.subplots(1, 2)
+    r.plot(ax=ax, reverse_x=True, bands="both")
+    r.plot(ax=plain, bands="both")
+    lo, hi = plain.get_xlim()
+    assert ax.get_xlim() == (hi, lo) and ax.xaxis_inverted() and not plain.xaxis_inverted()
+    assert band_spans(ax) == band_spans(plain)
+    plt.close(figure)
+    own = r.plot(reverse_x=True)  # the histograms share the reversed axis
+    assert all(a.xaxis_inverted() for a in own.figure.axes)
+    plt.close(own.figure)
+    with pytest.raises(TypeError, match="reverse_x must be True or False"):
+        r.plot(reverse_x="yes")
+
+
 def test_plot_without_matplotlib_says_what_to_install(result, monkeypatch):
     for name in [m for m in sys.modules if m == "matplotlib" or m.startswith("matplotlib.")]:
         monkeypatch.setitem(sys.modules, name, None)
