@@ -24,7 +24,9 @@ const char* const kT2 = "'#e67e22'";
 // The settings both figures open with: output, axes, a light grid on `grid_tics`.
 void preamble(std::ostream& s, const std::string& terminal, std::string_view format,
               const char* grid_tics) {
-  s << "set encoding utf8\n" << terminal << "set output 'figure." << format << "'\n";
+  // Negative tic labels with the typographic minus sign (U+2212), not a hyphen.
+  s << "set encoding utf8\nset minussign\n" << terminal << "set output 'figure." << format
+    << "'\n";
   s << "set border 3 linewidth 1\nset tics nomirror out scale 0.6\nset mxtics 2\n"
     << "set grid " << grid_tics << " linecolor '#dddddd' linewidth 0.8 dashtype 1\n"
     << "set datafile separator whitespace\n";

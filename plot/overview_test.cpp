@@ -64,6 +64,11 @@ class FigureFiles : public testing::InTempDir {};
 TEST_F(FigureFiles, RealGnuplotDrawsTheLagAndTheOverviewFigures) {
   if (!have_gnuplot()) GTEST_SKIP() << "gnuplot is not installed (CI installs it)";
   ASSERT_NO_THROW(render_lag_figure(lags(), "lags.png", "gnuplot"));
+  // Negative tic labels carry the typographic minus sign, never a hyphen.
+  ASSERT_NO_THROW(render_lag_figure(lags(), "lags.svg", "gnuplot"));
+  const std::string lag_svg = read_file("lags.svg");
+  EXPECT_NE(lag_svg.find("<text>\u2212"), std::string::npos);
+  EXPECT_FALSE(std::regex_search(lag_svg, std::regex("<text> *-[0-9]")));
   OverviewFigure o;
   for (int k = 0; k < 200; ++k) {
     o.t.push_back(static_cast<float>(k));

@@ -56,6 +56,17 @@ std::vector<std::pair<double, double>> marginal_density_steps(const TimeMarginal
   return steps;
 }
 
+std::string density_label(std::string_view xlabel) {
+  const std::size_t open = xlabel.rfind('(');
+  if (xlabel.empty() || xlabel.back() != ')' || open == std::string_view::npos) return "density";
+  std::string_view unit = xlabel.substr(open + 1, xlabel.size() - open - 2);
+  const std::size_t first = unit.find_first_not_of(' ');
+  if (first == std::string_view::npos) return "density";
+  unit = unit.substr(first);
+  unit = unit.substr(0, unit.find(' '));
+  return "density (1/" + std::string(unit) + ")";
+}
+
 void FigureRange::add(double v) {
   if (!std::isfinite(v)) return;
   lo = std::min(lo, v);
@@ -215,10 +226,14 @@ std::vector<SummaryText> summary_figure_texts(const SummaryFigure& fig, std::str
       if (ts[k] > ts[k - 1]) gaps.push_back(ts[k] - ts[k - 1]);
     std::sort(gaps.begin(), gaps.end());
   }
+  // The bins tile the time axis exactly, each a little wider than that where needed: a bin
+  // reaching past the axis' end would be drawn as a sliver, hiding the change points that pile up
+  // at the last time (a transition the window cuts off).
   const double tspan = tr.hi - tr.lo;
   double width = tspan / kMostBins;
   if (!gaps.empty()) width = std::max(width, static_cast<double>(gaps[gaps.size() / 2]));
-  const int bins = std::max(1, static_cast<int>(std::ceil(tspan / width)));
+  const int bins = std::max(1, static_cast<int>(std::floor(tspan / width)));
+  width = tspan / bins;
   std::vector<int> c1(bins, 0), c2(bins, 0);
   auto count = [&](const std::vector<float>& v, std::vector<int>& c) {
     for (const float t : v) {
@@ -267,7 +282,9 @@ std::vector<SummaryText> summary_figure_texts(const SummaryFigure& fig, std::str
     if (second[i])
       key.push_back({names[i] + " " + fig.second_name, Sample::box, colours[i], 1.0, 0.2, true});
   for (int i = 0; i < 2; ++i)
-    if (total[i]) key.push_back({names[i] + " with the age model", Sample::box, colours[i], 1.0, 0.07});
+    if (total[i])
+      key.push_back({names[i] + " with the age model", Sample::box, colours[i], 1.0, 0.07, false,
+                     true});
   if (histograms)
     for (int i = 0; i < 2; ++i)
       key.push_back({"bootstrap " + names[i] + (i == 0 ? " (B = " + std::to_string(fig.t1b.size()) + ")" : ""),
@@ -315,7 +332,9 @@ std::vector<SummaryText> summary_figure_texts(const SummaryFigure& fig, std::str
   // The script. Every name it reads or writes is fixed; outside text enters only through
   // gnuplot_literal; no text is read as enhanced-text markup (subscripts are characters).
   std::ostringstream s;
-  s << "set encoding utf8\n" << terminal << "set output 'figure." << format << "'\n";
+  // Negative tic labels with the typographic minus sign (U+2212), not a hyphen.
+  s << "set encoding utf8\nset minussign\n" << terminal << "set output 'figure." << format
+    << "'\n";
   s << "set multiplot\n"
        "set lmargin at screen " << script_number(left / W) << "\n"
        "set rmargin at screen " << script_number(1.0 - right / W) << "\n"
@@ -358,6 +377,16 @@ std::vector<SummaryText> summary_figure_texts(const SummaryFigure& fig, std::str
       s << "set object " << i + 5 << " rectangle from " << shortest(total_at[2 * i])
         << ", graph 0 to " << shortest(total_at[2 * i + 1]) << ", graph 1 behind fillcolor "
         << colours[i] << " fillstyle transparent solid 0.07 noborder\n";
+  // Their bounds as thin dotted lines: where the narrower bands and the other change point's
+  // overlap them, the light shade alone would not show where they end.
+  for (int i = 0; i < 2; ++i)
+    if (total[i])
+      for (int e = 0; e < 2; ++e)
+        if (const double bound = e == 0 ? totals[i]->lower : totals[i]->upper;
+            std::isfinite(bound) && bound > tr.lo && bound < tr.hi)
+          s << "set arrow " << 3 + 2 * i + e << " from "
+            << shortest(bound) << ", graph 0 to " << shortest(bound) << ", graph 1 nohead "
+            << "linecolor " << colours[i] << " linewidth 0.8 dashtype 3 back\n";
   const std::array<float, 2> marks{f.t1, f.t2};
   for (int i = 0; i < 2; ++i)
     s << "set arrow " << i + 1 << " from " << shortest(marks[i]) << ", graph 0 to " << shortest(marks[i])
@@ -402,7 +431,7 @@ std::vector<SummaryText> summary_figure_texts(const SummaryFigure& fig, std::str
     s << "set bmargin at screen " << y_frac(H - bottom) << "\n";
     s << "set format x '% h'\n";
     s << "set xlabel " << gnuplot_literal(fig.xlabel) << " noenhanced\n";
-    s << "set ylabel 'density'\n";
+    s << "set ylabel " << gnuplot_literal(density_label(fig.xlabel)) << " noenhanced\n";
     const double dtop = dmax > 0.0 ? 1.1 * dmax : 1.0;
     s << "set yrange [0:" << shortest(dtop) << "]\n";
     s << "set ytics " << shortest(tic_step(dtop, lower_h / (2.0 * kLinePt))) << "\n";

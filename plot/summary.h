@@ -30,6 +30,11 @@ struct TimeMarginal {
 // or times not increasing give an empty curve.
 std::vector<std::pair<double, double>> marginal_density_steps(const TimeMarginal& m);
 
+// The label of the posterior's density axis: a density per unit of time, the unit the first
+// word of the time axis' label's closing parentheses ("age (yr BP)": "density (1/yr)");
+// "density" when the label ends in none.
+std::string density_label(std::string_view xlabel);
+
 struct SummaryFigure {
   std::vector<float> t, x;                // the data shown (the fit interval)
   Fitres fit;                             // the fitted ramp

@@ -398,6 +398,48 @@ TEST_F(SummaryFigureTest, TheTextsAreDeterministicAndTheEnvelopeAndHistogramsHol
   EXPECT_EQ(a[0].text.find('/'), std::string::npos);
 }
 
+TEST_F(SummaryFigureTest, TheHistogramsBinsTileTheTimeAxisSoThatChangePointsAtItsEndsShow) {
+  for (const float last : {49.0f * 1.5f, 73.9f, 74.6f}) {
+    SummaryFigure fig = small_figure();
+    for (std::size_t i = 0; i < fig.t.size(); ++i) fig.t[i] = 1.5f * static_cast<float>(i);
+    fig.t.back() = last;  // spacing 1.5, the last gap from 1.5 to 2.1
+    fig.fit = {30.0f, 2.0f, 45.0f, -1.0f};
+    fig.t1_interval = fig.t2_interval = {};
+    fig.t1b.assign(fig.t1b.size(), 0.0f);   // every t1 at the first time
+    fig.t2b.assign(fig.t2b.size(), last);   // every t2 at the last (a cut-off transition)
+    const std::vector<SummaryText> texts = summary_figure_texts(fig, "svg");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(texts[0].text, m, std::regex(R"(set boxwidth ([0-9.e]+) absolute)")));
+    const double width = std::stod(m[1]);
+    EXPECT_GE(width, 1.5 - 1e-9) << last;  // never narrower than the data spacing
+    const auto h = std::find_if(texts.begin(), texts.end(),
+                                [](const SummaryText& t) { return t.name == "histogram.dat"; });
+    ASSERT_NE(h, texts.end());
+    std::istringstream in(h->text);
+    double centre = 0, first = NAN, last_centre = NAN;
+    int n1 = 0, n2 = 0, first_n1 = 0, last_n2 = 0;
+    while (in >> centre >> n1 >> n2) {
+      EXPECT_GE(centre - 0.5 * width, -1e-4) << last;
+      EXPECT_LE(centre + 0.5 * width, last + 1e-4) << last;
+      if (std::isnan(first)) first = centre, first_n1 = n1;
+      last_centre = centre, last_n2 = n2;
+    }
+    EXPECT_NEAR(first, 0.5 * width, 1e-4) << last;
+    EXPECT_NEAR(last_centre, last - 0.5 * width, 1e-4) << last;
+    EXPECT_EQ(first_n1, 50) << last;
+    EXPECT_EQ(last_n2, 50) << last;
+  }
+}
+
+TEST(DensityLabel, APerUnitOfTimeFromTheTimeAxisUnitOrPlain) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"age (yr BP)", "density (1/yr)"},  {"time after the event (yr)", "density (1/yr)"},
+      {"Age [ka BP] ( ka )", "density (1/ka)"}, {"depth (cm)", "density (1/cm)"},
+      {"time", "density"},                 {"", "density"},
+      {"age ()", "density"},               {"(yr) of the core", "density"}};
+  for (const auto& [xlabel, label] : cases) EXPECT_EQ(density_label(xlabel), label) << xlabel;
+}
+
 TEST(MarginalDensitySteps, EachTimeStandsForTheCellHalfWayToItsNeighboursAndTheAreaIsItsMass) {
   // Uneven times: cells [0, 0.5], [0.5, 2], [2, 3.5], [3.5, 4].
   const TimeMarginal m{{0.0, 1.0, 3.0, 4.0}, {0.1, 0.2, 0.3, 0.4}};
@@ -448,7 +490,7 @@ TEST_F(SummaryFigureTest, ThePosteriorMarginalsAddAPanelOnTheSameTimeAxisWithOrW
   EXPECT_EQ(texts[6].name, "posterior-t2.dat");
   const std::string& script = texts[0].text;
   // Three panels, the time axis labelled only under the last one.
-  EXPECT_LT(script.find("set ylabel 'count'"), script.find("set ylabel 'density'"));
+  EXPECT_LT(script.find("set ylabel 'count'"), script.find("set ylabel 'density' noenhanced"));
   std::size_t labels = 0;
   for (std::size_t at = 0; (at = script.find("\nset xlabel", at)) != std::string::npos; ++at)
     ++labels;
@@ -549,6 +591,14 @@ TEST(SummaryFigureTotals, WiderIntervalsAreShadedLighterBehindAndWidenTheAxisOnl
       << script;
   EXPECT_NE(script.find("set object 6 rectangle from 27, graph 0 to 33"), std::string::npos);
   EXPECT_NE(script.find("'t₁ with the age model'"), std::string::npos);
+  // Their finite bounds inside the axis dotted (t1's lower one, -10, is the axis' end), and
+  // their key samples outlined, as light as the shade would be lost on white.
+  EXPECT_EQ(script.find("set arrow 3 "), std::string::npos);
+  for (const char* edge : {"set arrow 4 from 24, graph 0 to 24, graph 1 nohead",
+                           "set arrow 5 from 27, graph 0 to 27, graph 1 nohead",
+                           "set arrow 6 from 33, graph 0 to 33, graph 1 nohead"})
+    EXPECT_NE(script.find(edge), std::string::npos) << edge;
+  EXPECT_NE(script.find("transparent solid 0.07 border"), std::string::npos);
   // The lower panels clear every object of the data panel.
   EXPECT_NE(script.find("unset object\n", script.find("set object 6")), std::string::npos);
   // The first panel's axis reaches the wider band, and nothing else of the script changes.

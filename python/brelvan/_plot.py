@@ -20,6 +20,13 @@ SIZES = {"column": 8.5, "page": 17.8}  # widths in cm, as the command's --size
 FONT_PT = 8
 
 
+def _small():
+    """Points for text a little smaller than the figure's own, but never under 7 at the printed
+    size (a journal's least)."""
+    from matplotlib.font_manager import FontProperties
+    return max(7.0, FontProperties(size="small").get_size_in_points())
+
+
 def _pyplot():
     try:
         import matplotlib.pyplot as plt
@@ -83,7 +90,7 @@ def _envelope(result, grid):
     return np.percentile(ramps, [2.5, 97.5], axis=0)
 
 
-def _legend(ax, figure, legend, handles=None, ncol=2):
+def _legend(ax, figure, legend, handles=None, ncol=2, top=1.0):
     """Above the figure's first Axes when the figure is ours; else inside ax, at its top with
     the y range raised so that the data stay below it (where it would take more than half of
     the Axes, where it covers least); none with legend=False."""
@@ -96,8 +103,9 @@ def _legend(ax, figure, legend, handles=None, ncol=2):
     if figure is None:
         ax.figure.canvas.draw()
         box = ax.get_window_extent()
+        small = _small()
         for ncol in (2, 1):
-            key = ax.legend(handles, labels, loc="upper center", ncol=ncol, fontsize="small",
+            key = ax.legend(handles, labels, loc="upper center", ncol=ncol, fontsize=small,
                             framealpha=0.85, borderaxespad=0.3, columnspacing=1.0,
                             handlelength=1.5)
             extent = key.get_window_extent(ax.figure.canvas.get_renderer())
@@ -107,10 +115,10 @@ def _legend(ax, figure, legend, handles=None, ncol=2):
                 ax.set_ylim(bottom, bottom + (top - bottom) / (1.0 - share - 0.02))
                 return
             key.remove()
-        ax.legend(handles, labels, loc="best", fontsize="small", framealpha=0.85)
+        ax.legend(handles, labels, loc="best", fontsize=small, framealpha=0.85)
     else:
         figure.legend(handles, labels, loc="upper center", ncol=ncol, frameon=False,
-                      bbox_to_anchor=(0.5, 1.0), borderaxespad=0.2, columnspacing=1.2,
+                      bbox_to_anchor=(0.5, top), borderaxespad=0.2, columnspacing=1.2,
                       handlelength=1.6)
 
 
@@ -122,18 +130,19 @@ def _finish(figure, top_ax, title, legend, handles=None, above_pt=0.0, left_pt=6
         if title:
             top_ax.set_title(title)
         return
-    _legend(top_ax, figure, legend, handles, ncol)
-    figure.canvas.draw()  # sizes the legend
+    # From the top, as the command's figures: the title, the legend, the data.
     height = figure.get_size_inches()[1] * 72.0
     room = 4.0
-    if legend and figure.legends:
-        room += figure.legends[0].get_window_extent().height / figure.dpi * 72.0
     if title:
         figure.suptitle(title, y=1.0 - room / height, va="top", fontsize=FONT_PT)
         room += 1.5 * FONT_PT
+    _legend(top_ax, figure, legend, handles, ncol, top=1.0 - (room - 2.0) / height)
+    figure.canvas.draw()  # sizes the legend
+    if legend and figure.legends:
+        room += figure.legends[0].get_window_extent().height / figure.dpi * 72.0
     width = figure.get_size_inches()[0] * 72.0
     # Room in points for the tic labels and the axis labels at 8 pt.
-    figure.subplots_adjust(top=1.0 - (room + 0.4 * FONT_PT + above_pt) / height,
+    figure.subplots_adjust(top=1.0 - (room + 0.8 * FONT_PT + above_pt) / height,
                            left=left_pt / width,
                            right=1.0 - 1.0 * FONT_PT / width, bottom=3.6 * FONT_PT / height)
 
@@ -222,7 +231,9 @@ def plot_result(result, ax=None, *, legend=True, xlabel=None, ylabel=None, title
                 # Bootstrap change points are data times: bins narrower than the typical
                 # spacing would alternate between full and empty.
                 width = max(width, float(np.sort(gaps)[len(gaps) // 2]))
-            bins = np.arange(lo, hi + width, width)
+            # Bins that tile [lo, hi] exactly: one reaching past the axis' end would be cut to
+            # a sliver, hiding the change points piled up at the last time.
+            bins = np.linspace(lo, hi, max(1, int(math.floor((hi - lo) / width))) + 1)
             for column, colour, name in (("t1", T1, "t₁"), ("t2", T2, "t₂")):
                 values = e[column][np.isfinite(e[column])]
                 label = f"bootstrap {name}" + (f" (B = {len(e)})" if column == "t1" else "")
@@ -281,7 +292,7 @@ def plot_windows(windows, ax=None, *, legend=True, xlabel=None, ylabel=None, tit
             names.append(ax.annotate(w["name"], xy=(0.5 * (first + last), 1.0),
                                      xycoords=("data", "axes fraction"), xytext=(0, 2),
                                      textcoords="offset points", ha="center", va="bottom",
-                                     fontsize="small"))
+                                     fontsize=_small()))
         ax.set_xlabel(xlabel or "time")
         ax.set_ylabel(ylabel or "value")
         ax.grid(True, color="#dddddd", linewidth=0.6)

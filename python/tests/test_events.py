@@ -224,6 +224,7 @@ def test_windows_and_lags_are_result_objects_with_a_table_a_figure_and_a_dict(to
     boxes = [a.get_window_extent() for a in names]
     assert len(boxes) == 2 and not boxes[0].overlaps(boxes[1])
     assert all(b.y0 >= ax.get_window_extent().y1 for b in boxes)  # above the data
+    assert min(t.get_fontsize() for t in figure.findobj(matplotlib.text.Text) if t.get_text()) >= 7
     # Reversed, each name still stands over the middle of its window.
     ax = w.plot(reverse_x=True)
     ax.figure.canvas.draw()

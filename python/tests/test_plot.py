@@ -84,6 +84,12 @@ def test_into_given_axes_the_legend_stays_inside_above_the_data_or_is_left_out(r
     result.plot(ax=right, legend=False)
     assert right.get_legend() is None
     plt.close(figure)
+    # In a figure set at 8 pt the legend's smaller text still prints at 7 pt or more.
+    with plt.rc_context({"font.size": 8}):
+        figure, ax = plt.subplots(figsize=(8.5 / 2.54, 6 / 2.54))
+        result.plot(ax=ax)
+        assert min(t.get_fontsize() for t in ax.get_legend().get_texts()) >= 7
+    plt.close(figure)
 
 
 def test_a_figure_of_its_own_is_one_column_wide_with_8_pt_text_and_the_legend_above(result):
@@ -96,6 +102,7 @@ def test_a_figure_of_its_own_is_one_column_wide_with_8_pt_text_and_the_legend_ab
     [legend] = figure.legends
     key, panel = legend.get_window_extent(), ax.get_window_extent()
     assert key.y0 >= panel.y1  # above the data panel, covering nothing
+    assert figure._suptitle.get_window_extent().y0 >= key.y1 - 1  # the title on top, as gnuplot's
     assert inside(key, figure.bbox)
     assert all(inside(a.get_tightbbox(), figure.bbox, slack=2) for a in figure.axes)
     wide = result.plot(size="page").figure
@@ -119,6 +126,11 @@ def test_plot_without_axes_adds_the_histograms_of_the_change_points(result):
     top, bottom = ax.figure.axes
     assert top is ax
     assert sum(p.get_height() for p in bottom.patches) == 2 * result.bootstrap.B
+    # The bins tile the time axis: none is cut to a sliver at its end.
+    lo, hi = bottom.get_xlim()
+    edges = sorted({round(p.get_x(), 6) for p in bottom.patches})
+    ends = [p.get_x() + p.get_width() for p in bottom.patches]
+    assert edges[0] == pytest.approx(lo) and max(ends) == pytest.approx(hi)
     plt.close(ax.figure)
 
 
