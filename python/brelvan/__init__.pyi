@@ -14,6 +14,8 @@ IntervalsChoice = Union[bool, Literal["auto", "fixed", "none"]]
 EstimatorChoice = Literal["lsq", "posterior"]
 SizeChoice = Union[Literal["column", "page"], Tuple[float, float]]
 BandsChoice = Literal["calibrated", "bootstrap", "both"]
+SdChoice = Union[str, float, Tuple[float, float, float, float]]  # "auto", a constant or a ramp
+MissingChoice = Union[None, float, Sequence[float]]  # the markers of missing values
 
 class BrelvanWarning(UserWarning): ...
 
@@ -193,7 +195,7 @@ def fit(
     x: ArrayLike,
     *,
     interval: Optional[Pair] = None,
-    sd: Union[str, float, Tuple[float, float, float, float]] = "auto",
+    sd: SdChoice = "auto",
     t1: Optional[Pair] = None,
     t2: Optional[Pair] = None,
     bootstrap: int = 1000,
@@ -202,21 +204,21 @@ def fit(
     threads: Optional[int] = None,
     intervals: IntervalsChoice = True,
     estimator: EstimatorChoice = "lsq",
-    missing: Union[None, float, Sequence[float]] = None,
+    missing: MissingChoice = None,
     age: bool = False,
 ) -> Result: ...
 def load(
     path: Union[str, PathLike[str]],
     columns: Union[None, str, Tuple[Union[str, int], Union[str, int]]] = None,
     *,
-    missing: Union[None, float, Sequence[float]] = None,
+    missing: MissingChoice = None,
 ) -> Series: ...
 def fit_windows(
     t: ArrayLike,
     x: ArrayLike,
     windows: Any,
     *,
-    sd: Union[str, float, Tuple[float, float, float, float]] = "auto",
+    sd: SdChoice = "auto",
     t1: Optional[Pair] = None,
     t2: Optional[Pair] = None,
     bootstrap: int = 1000,
@@ -225,7 +227,7 @@ def fit_windows(
     threads: Optional[int] = None,
     intervals: IntervalsChoice = True,
     estimator: EstimatorChoice = "lsq",
-    missing: Union[None, float, Sequence[float]] = None,
+    missing: MissingChoice = None,
 ) -> Windows: ...
 def lag(
     ta: ArrayLike,
@@ -237,7 +239,7 @@ def lag(
     age: bool = False,
     combine: Literal["mean", "product", "median"] = "mean",
     interval: Optional[Pair] = None,
-    sd: Union[str, float, Tuple[float, float, float, float]] = "auto",
+    sd: SdChoice = "auto",
     t1: Optional[Pair] = None,
     t2: Optional[Pair] = None,
     bootstrap: int = 1000,
@@ -246,5 +248,5 @@ def lag(
     threads: Optional[int] = None,
     intervals: IntervalsChoice = True,
     estimator: EstimatorChoice = "lsq",
-    missing: Union[None, float, Sequence[float]] = None,
+    missing: MissingChoice = None,
 ) -> Lags: ...
