@@ -226,9 +226,9 @@ std::vector<SummaryText> summary_figure_texts(const SummaryFigure& fig, std::str
       if (ts[k] > ts[k - 1]) gaps.push_back(ts[k] - ts[k - 1]);
     std::sort(gaps.begin(), gaps.end());
   }
-  // The bins tile the time axis exactly, each a little wider than that where needed: a bin
-  // reaching past the axis' end would be drawn as a sliver, hiding the change points that pile up
-  // at the last time (a transition the window cuts off).
+  // Widened a little so that the bins tile the time axis exactly: a bin reaching past the axis'
+  // end would be drawn as a sliver, hiding the change points that pile up at the last time (a
+  // transition the window cuts off).
   const double tspan = tr.hi - tr.lo;
   double width = tspan / kMostBins;
   if (!gaps.empty()) width = std::max(width, static_cast<double>(gaps[gaps.size() / 2]));
