@@ -12,13 +12,16 @@ loop in this process; the two lists of JSON lines must be equal byte for byte, e
 script exits with status 1.
 
 The members: the counted age of a sample is the event's age minus its time after the event,
-and its maximum counting error (MCE) the event's MCE scaled by the sample's age over the
-event's age (the error grows in proportion to the counted age), read as 2 sigma. A member is
-a random walk in depth: the top (youngest) sample is off by a normal error of its sd, and
-each span between neighbouring samples, of counted length d, is drawn from a gamma
-distribution of mean d and variance sd(i)^2 - sd(i-1)^2, so that the ages stay in order, the
-counted ages are their mean and their variance is the column's. This is the model of
-`brelvan fit --age-error-mce` (docs/ages.md), drawn here so that two proxies can share it.
+and the maximum counting error (MCE) grows in proportion to the counted age, from the event's
+MCE at the event's age; an MCE is read as 2 sigma. A member's error is the sum of two parts:
+- the error accumulated above the window, a normal error of sd MCE / 2 at the top (youngest)
+  sample, shared by the whole window;
+- the window's own layers, a random walk in depth whose sd at a sample is half the growth of
+  the MCE from the top sample to it: each span between neighbouring samples, of counted length
+  d, is drawn from a gamma distribution of mean d and variance the growth of the walk's
+  variance over it, so that the ages stay in order and the counted ages are their mean.
+This is the model of `brelvan fit --age-error` (docs/ages.md) with the sd sqrt(top^2 + walk^2)
+as its column, drawn here so that the two proxies of an event can share it.
 The draws of an event start from numpy's PCG64 seeded with --seed and the event's name, so
 equal seeds give equal members with one numpy; they are drawn once, here, and the tasks
 receive them as text, so the cluster and the loop fit the very same files.
@@ -87,20 +90,15 @@ def draw_members(times, age, mce, members, rng):
     counted = age - np.asarray(times, dtype=np.float64)
     if np.any(np.diff(counted) <= 0):
         raise ValueError("the times after the event must decrease strictly down the file")
-    sd = 0.5 * mce * counted / age
+    top_sd = 0.5 * mce * counted[0] / age
+    walk_sd = 0.5 * mce * (counted - counted[0]) / age
     d = np.diff(counted)
-    # A counting error cannot shrink below a layer already miscounted: the walk keeps the
-    # largest variance reached.
-    w = np.diff(np.maximum.accumulate(sd * sd))
-    grows = w > 0
-    shape = np.where(grows, d * d / np.where(grows, w, 1.0), 1.0)
-    scale = np.where(grows, w / d, 0.0)
+    w = np.diff(walk_sd * walk_sd)  # > 0: the walk's sd grows with every sample
     out = np.empty((counted.size, members))
     for k in range(members):
-        top = counted[0] + rng.normal(0.0, sd[0])
-        spans = np.where(grows, rng.gamma(shape, np.where(grows, scale, 1.0)), d)
+        top = counted[0] + rng.normal(0.0, top_sd)
         out[0, k] = top
-        out[1:, k] = top + np.cumsum(spans)
+        out[1:, k] = top + np.cumsum(rng.gamma(d * d / w, w / d))
     return out
 
 
