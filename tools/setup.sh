@@ -14,6 +14,7 @@
 #   python      the module's build, install and tests: module, venv, setuptools, wheel, pytest,
 #               matplotlib
 #   pandas      pandas, which one Python test uses when it is there (CI asks for it)
+#   dask        dask and dask.distributed, for examples/dask_events.py and its test (CI asks for it)
 #
 # Exit status 0 when everything is there (perhaps after installing it), 1 when something is
 # missing and was not installed.
@@ -79,8 +80,12 @@ missing() {
       pandas)
         pyhas pandas || echo "pandas python3-pandas"
         ;;
+      dask)
+        pyhas dask || echo "dask python3-dask"
+        pyhas distributed || echo "dask.distributed python3-distributed"
+        ;;
       *)
-        echo "tools/setup.sh: unknown need '$need' (build, tests, plots, sanitizers, module, python, pandas)" >&2
+        echo "tools/setup.sh: unknown need '$need' (build, tests, plots, sanitizers, module, python, pandas, dask)" >&2
         exit 2
         ;;
     esac
