@@ -238,7 +238,8 @@ def main(argv=None):
     except (OSError, ValueError, RuntimeError) as e:
         print(f"dask_events: {e}", file=sys.stderr)
         return 2
-    where = args.scheduler or args.scheduler_file or f"a LocalCluster of {args.workers} workers"
+    plural = "s" if args.workers > 1 else ""
+    where = args.scheduler or args.scheduler_file or f"a LocalCluster of {args.workers} worker{plural}"
     print(f"{len(events)} events x {len(PROXIES)} proxies, {args.members} members, B = {bootstrap}, "
           f"--intervals {args.intervals}: {len(tasks)} tasks on {where}")
 
