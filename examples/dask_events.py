@@ -209,7 +209,7 @@ def main(argv=None):
     ap.add_argument("--bootstrap", type=int, help="resamples per series, shared out over the members (2 per member)")
     ap.add_argument("--intervals", choices=("none", "fixed", "auto"), default="none",
                     help="the median age scale's calibrated intervals, as brelvan fit --intervals (none: the "
-                         "bootstrap's percentiles; auto costs some 20 times as much)")
+                         "bootstrap's percentiles; auto costs 20 to 60 times as much)")
     ap.add_argument("--threads", type=int, default=1, help="threads of each brelvan run (1)")
     ap.add_argument("--seed", type=int, default=286761062, help="seed of the members and of the bootstrap")
     ap.add_argument("--events", help="a comma-separated subset of the events (all of pairs.csv)")

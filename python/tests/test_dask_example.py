@@ -38,7 +38,7 @@ def test_the_cluster_gives_the_json_of_one_process(example, program, tmp_path, a
     env = dict(os.environ, BRELVAN=str(program))
     done = run_example(example, tmp_path, env, "--workers", "2", "--out", "out.jsonl", *args)
     assert done.returncode == 0, done.stderr
-    assert f"JSON lines equal those of one process, byte for byte" in done.stdout
+    assert "JSON lines equal those of one process, byte for byte" in done.stdout
     records = [json.loads(line) for line in (tmp_path / "out.jsonl").read_text().splitlines()]
     assert len(records) == 2 * events
     for na, ca in zip(records[0::2], records[1::2]):
