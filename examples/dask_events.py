@@ -7,7 +7,7 @@ files' time after the event, which orders the samples by depth) and ENSEMBLE the
 synthetic members, M age scales in years b2k drawn from the layer-counting error of the
 published event table (events.tsv). Both proxies of an event share one ensemble, as two
 proxies of one core share its depth scale. The tasks run on a dask cluster (a LocalCluster of
---workers processes, or a running scheduler with --scheduler), and then once more in a plain
+--workers processes, or a running scheduler with --scheduler or --scheduler-file), and then once more in a plain
 loop in this process; the two lists of JSON lines must be equal byte for byte, else the
 script exits with status 1.
 
@@ -219,6 +219,8 @@ def main(argv=None):
     args = ap.parse_args(argv)
     if args.workers < 1 or args.members < 1 or args.threads < 1:
         ap.error("--workers, --members and --threads must be at least 1")
+    if args.scheduler and args.scheduler_file:
+        ap.error("give --scheduler or --scheduler-file, not both")
     bootstrap = 2 * args.members if args.bootstrap is None else args.bootstrap
     if bootstrap < args.members:
         ap.error("--bootstrap must be at least --members (one resample per member)")
