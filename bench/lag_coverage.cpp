@@ -11,11 +11,14 @@
 // the Wilson 95 % interval of that rate and the median interval width.
 //
 // Methods (--methods, comma separated; default all): bootstrap, the percentiles of the resampled
-// lags (brelvan lag); posterior, the lag distribution of brelvan lag --estimator posterior (each
-// series fitted with its exact grid posterior, tau integrated, and the lag the convolution of
-// the two marginals of independent fits); posterior-fixed, the same with each posterior's tau
-// fixed at the restricted-likelihood estimate about its fit; posterior-calibrated (not run by
-// default), the posterior-fixed lag at levels chosen in the simulated AR(1) world of the pair:
+// lags (brelvan lag); posterior, the lag distribution of brelvan lag --estimator posterior
+// (events::shared_noise_lags: each series' exact grid posterior with tau fixed at the
+// restricted-likelihood estimate about its fit, the lag the convolution of the two marginals,
+// its spread about the median shrunk by the share of its variance that the noise the two
+// residual series share cancels); posterior-fixed, the same without the shrinking (the fits
+// independent); posterior-integrated (not run by default), the convolution of the marginals of
+// the fits' own posteriors, tau integrated; posterior-calibrated (not run by default), the
+// posterior-fixed lag at levels chosen in the simulated AR(1) world of the pair:
 // --cal-sims pairs drawn around the two least-squares ramps with independent AR(1) noise of the
 // restricted-likelihood spread and persistence, each analysed the same way, the probability
 // the simulated lag distribution gives below the world's own lag (half the mass at it) taken
@@ -26,7 +29,8 @@
 // one thread, so the table is the same for any number of threads.
 //
 //   brelvan_lag_coverage [--reps R] [--boot B] [--n N] [--threads T] [--seed S]
-//                        [--methods bootstrap,posterior,posterior-fixed]
+//                        [--methods bootstrap,posterior,posterior-fixed,posterior-integrated,
+//                                   posterior-calibrated] [--cal-sims M]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -54,14 +58,21 @@ using brelvan::engine::Series;
 constexpr double kLag = 10.0;
 constexpr double kPi = 3.14159265358979323846;
 
-enum Method { kBootstrap, kPosterior, kPosteriorFixed, kPosteriorCalibrated, kMethods };
+enum Method {
+  kBootstrap,
+  kPosterior,
+  kPosteriorFixed,
+  kPosteriorIntegrated,
+  kPosteriorCalibrated,
+  kMethods
+};
 const char* const kMethodNames[kMethods] = {"bootstrap", "posterior", "posterior-fixed",
-                                            "posterior-calibrated"};
+                                            "posterior-integrated", "posterior-calibrated"};
 
 struct Options {
   int reps = 500, boot = 500, n = 200, threads = 0;
   std::uint64_t seed = 20261222;
-  bool methods[kMethods] = {true, true, true, false};
+  bool methods[kMethods] = {true, true, true, false, false};
   int cal_sims = 100;  // simulated pairs per event of posterior-calibrated
 };
 
@@ -154,6 +165,7 @@ struct Outcome {
   bool in90[kMethods][3] = {}, in95[kMethods][3] = {};
   double width90[kMethods][3] = {}, width95[kMethods][3] = {};
   double seconds[kMethods] = {};
+  double rho = 0.0, scale[3] = {};  // posterior: the estimated cross-correlation, the shrinking
 };
 
 void record(Outcome& out, int m, const brelvan::events::Lag* const lags[3]) {
@@ -165,42 +177,8 @@ void record(Outcome& out, int m, const brelvan::events::Lag* const lags[3]) {
   }
 }
 
-// The posterior of one fit with tau fixed at the restricted-likelihood estimate of the AR(1)
-// noise about the least-squares ramp, with the log probability of every pair.
-brelvan::engine::RampPosterior fixed_tau_posterior(const brelvan::engine::Fit& f) {
-  namespace cal = brelvan::calibration;
-  cal::Design d = cal::make_design(f.treg.data(), f.wreg.data(), f.nreg, f.srch_i);
-  d.restricted = true;
-  std::vector<double> x(f.xreg.begin(), f.xreg.begin() + f.nreg);
-  cal::Values v;
-  cal::load_values(d, x.data(), v);
-  const brelvan::Fitres& r = f.fitres;
-  const cal::Noise noise = cal::fitted_noise(d, x.data(), v.c, cal::Ramp{r.t1, r.x1, r.t2, r.x2});
-  brelvan::engine::RampPosterior p;
-  p.tau.integrate = false;
-  p.tau.fixed = std::isfinite(noise.tau) && noise.tau > 0.0 ? noise.tau : 0.0;
-  brelvan::posterior::LevelOptions levels;
-  levels.compute = false;  // the lags read the times alone
-  p.summary = brelvan::posterior::ramp_posterior(f.treg.data(), f.xreg.data(), f.wreg.data(),
-                                                 f.nreg, f.srch_i, p.tau, &p.pairs, levels);
-  return p;
-}
-
-// The noise of one fit by the restricted likelihood about its least-squares ramp.
-brelvan::calibration::Noise fit_noise(const brelvan::engine::Fit& f) {
-  namespace cal = brelvan::calibration;
-  cal::Design d = cal::make_design(f.treg.data(), f.wreg.data(), f.nreg, f.srch_i);
-  d.restricted = true;
-  std::vector<double> x(f.xreg.begin(), f.xreg.begin() + f.nreg);
-  cal::Values v;
-  cal::load_values(d, x.data(), v);
-  const brelvan::Fitres& r = f.fitres;
-  return cal::fitted_noise(d, x.data(), v.c, cal::Ramp{r.t1, r.x1, r.t2, r.x2});
-}
-
 // A series of the fit's world: its ramp at its times plus s_k sigma z_k, z stationary AR(1).
-Series simulated(const brelvan::engine::Fit& f, const brelvan::calibration::Noise& noise,
-                 Normal& g) {
+Series simulated(const brelvan::engine::Fit& f, const brelvan::RampNoise& noise, Normal& g) {
   Series s;
   s.t.assign(f.treg.begin(), f.treg.begin() + f.nreg);
   s.x.resize(s.t.size());
@@ -223,9 +201,18 @@ Series simulated(const brelvan::engine::Fit& f, const brelvan::calibration::Nois
   return s;
 }
 
+// The lags of the two posteriors with tau fixed at each one's estimate, the fits independent.
 brelvan::events::EventLags fixed_tau_lags(brelvan::engine::Result a, brelvan::engine::Result b) {
-  a.posterior = fixed_tau_posterior(a.fit);
-  b.posterior = fixed_tau_posterior(b.fit);
+  a.posterior = brelvan::events::fixed_tau_posterior(a.fit, brelvan::events::lag_noise(a.fit).tau);
+  b.posterior = brelvan::events::fixed_tau_posterior(b.fit, brelvan::events::lag_noise(b.fit).tau);
+  return brelvan::events::posterior_event_lags(a, b);
+}
+
+// The lags of the two posteriors as the fits give them (tau integrated), the fits independent.
+brelvan::events::EventLags integrated_tau_lags(brelvan::engine::Result a,
+                                               brelvan::engine::Result b) {
+  a.posterior = brelvan::engine::posterior_of(a.fit, true);
+  b.posterior = brelvan::engine::posterior_of(b.fit, true);
   return brelvan::events::posterior_event_lags(a, b);
 }
 
@@ -249,7 +236,8 @@ double interpolated(const std::vector<double>& sorted, double p) {
 void calibrated_lags(const brelvan::engine::Result& a, const brelvan::engine::Result& b,
                      const brelvan::events::EventLags& observed, const Options& o, int index,
                      brelvan::events::Lag out[3]) {
-  const brelvan::calibration::Noise na = fit_noise(a.fit), nb = fit_noise(b.fit);
+  const brelvan::RampNoise na = brelvan::events::lag_noise(a.fit);
+  const brelvan::RampNoise nb = brelvan::events::lag_noise(b.fit);
   const auto mid = [](const brelvan::Fitres& f) { return 0.5 * (double(f.t1) + double(f.t2)); };
   const double truth[3] = {double(b.fit.fitres.t1) - a.fit.fitres.t1,
                            double(b.fit.fitres.t2) - a.fit.fitres.t2,
@@ -313,6 +301,17 @@ Outcome replicate(const Cell& c, const Options& o, int index) {
     if (o.methods[kPosterior]) {
       const brelvan::events::Lag* lags[3] = {&p.lags.t1, &p.lags.t2, &p.lags.midpoint};
       record(out, kPosterior, lags);
+      out.rho = p.lags.cross_correlation;
+      out.scale[0] = p.lags.scale_t1, out.scale[1] = p.lags.scale_t2;
+      out.scale[2] = p.lags.scale_midpoint;
+    }
+    if (o.methods[kPosteriorIntegrated]) {
+      start = std::chrono::steady_clock::now();
+      const brelvan::events::EventLags e = integrated_tau_lags(p.a, p.b);
+      out.seconds[kPosteriorIntegrated] =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      const brelvan::events::Lag* lags[3] = {&e.t1, &e.t2, &e.midpoint};
+      record(out, kPosteriorIntegrated, lags);
     }
     if (o.methods[kPosteriorFixed] || o.methods[kPosteriorCalibrated]) {
       start = std::chrono::steady_clock::now();
@@ -438,6 +437,17 @@ int main(int argc, char** argv) {
                 "fixed-tau posteriors %.3f s, their calibration %.3f s)\n",
                 "", ok, o.reps, wall, seconds[kPosterior] / ok, seconds[kPosteriorFixed] / ok,
                 seconds[kPosteriorCalibrated] / ok);
+    if (o.methods[kPosterior]) {
+      std::vector<double> rho, scale[3];
+      for (const Outcome& r : res) {
+        if (!r.ok) continue;
+        rho.push_back(r.rho);
+        for (int k = 0; k < 3; ++k) scale[k].push_back(r.scale[k]);
+      }
+      std::printf("%-26s (posterior: estimated cross-correlation median %.3f; spread kept, "
+                  "median: t1 %.3f, t2 %.3f, midpoint %.3f)\n",
+                  "", median(rho), median(scale[0]), median(scale[1]), median(scale[2]));
+    }
     std::fflush(stdout);
   }
   return 0;

@@ -70,13 +70,32 @@ double quantile(const LagDistribution& d, double p) {
   return d.value.back();
 }
 
-DistributionSummary summarise(const LagDistribution& d) {
+namespace {
+
+// The median and the limits of the equal-tailed 90 and 95 % intervals by the quantile function q.
+template <class Quantile>
+DistributionSummary quantiles_of(Quantile q) {
   DistributionSummary s;
-  s.median = quantile(d, 0.5);
-  s.p5 = quantile(d, 0.05);
-  s.p95 = quantile(d, 0.95);
-  s.p2_5 = quantile(d, 0.025);
-  s.p97_5 = quantile(d, 0.975);
+  s.median = q(0.5);
+  s.p5 = q(0.05);
+  s.p95 = q(0.95);
+  s.p2_5 = q(0.025);
+  s.p97_5 = q(0.975);
+  return s;
+}
+
+}  // namespace
+
+LagDistribution scaled_about_median(const LagDistribution& d, double scale) {
+  const double m = quantile(d, 0.5);
+  std::vector<std::pair<double, double>> items(d.value.size());
+  for (std::size_t i = 0; i < d.value.size(); ++i)
+    items[i] = {m + scale * (d.value[i] - m), d.mass[i]};
+  return merged_distribution(items);
+}
+
+DistributionSummary summarise(const LagDistribution& d) {
+  DistributionSummary s = quantiles_of([&](double p) { return quantile(d, p); });
   for (std::size_t i = 0; i < d.value.size() && d.value[i] < 0.0; ++i) s.p_negative += d.mass[i];
   return s;
 }
@@ -295,12 +314,7 @@ double grid_cdf(const GridDensity& g, double x) {
 }
 
 DistributionSummary summarise(const GridDensity& g) {
-  DistributionSummary s;
-  s.median = grid_quantile(g, 0.5);
-  s.p5 = grid_quantile(g, 0.05);
-  s.p95 = grid_quantile(g, 0.95);
-  s.p2_5 = grid_quantile(g, 0.025);
-  s.p97_5 = grid_quantile(g, 0.975);
+  DistributionSummary s = quantiles_of([&](double p) { return grid_quantile(g, p); });
   s.p_negative = grid_cdf(g, 0.0);
   return s;
 }

@@ -36,6 +36,11 @@ double quantile(const LagDistribution& d, double p);
 // (summed in ascending order). d non-empty.
 DistributionSummary summarise(const LagDistribution& d);
 
+// d with its spread about its median m = quantile(d, 0.5) multiplied by scale (0 <= scale,
+// finite): every value v moved to m + scale (v - m), masses kept, values that become equal
+// merged. Its quantiles are those of d moved likewise, its median m. d non-empty.
+LagDistribution scaled_about_median(const LagDistribution& d, double scale);
+
 // The most pairwise differences difference_distribution sorts (about 16 bytes each), and the
 // steps its grid spans the wider range by beyond them.
 inline constexpr long long kDifferenceItems = 1LL << 22;

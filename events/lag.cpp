@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <tuple>
 #include <utility>
 
 #include "bootstrap/resample.h"
 #include "console/error.h"
 #include "events/distribution.h"
+#include "intervals/intervals.h"
 #include "model/groups.h"
+#include "posterior/posterior.h"
 
 namespace brelvan::events {
 
@@ -127,15 +131,19 @@ PosteriorMarginals posterior_marginals(const engine::Fit& f, const engine::RampP
   return m;
 }
 
-EventLags posterior_event_lags(const engine::Result& a, const engine::Result& b) {
+namespace {
+
+// The lags of the posteriors pa of a and pb of b as posterior_event_lags forms them.
+EventLags difference_lags(const engine::Result& a, const engine::RampPosterior* pa,
+                          const engine::Result& b, const engine::RampPosterior* pb) {
   std::vector<PosteriorMarginals> sides;
-  for (const engine::Result* r : {&a, &b}) {
+  for (const auto& [r, p] : {std::pair{&a, pa}, std::pair{&b, pb}}) {
     const std::string who = r->series.path.empty() ? std::string() : r->series.path + ": ";
-    if (!r->posterior) fatal(who + "the posterior lag needs the posterior of the fit");
-    if (!r->posterior->summary.valid)
+    if (!p) fatal(who + "the posterior lag needs the posterior of the fit");
+    if (!p->summary.valid)
       fatal(who + "no pair of the posterior has weight: the posterior lag cannot be formed");
-    if (r->posterior->pairs.empty()) fatal(who + "the posterior lag needs the pairs' weights");
-    sides.push_back(posterior_marginals(r->fit, *r->posterior));
+    if (p->pairs.empty()) fatal(who + "the posterior lag needs the pairs' weights");
+    sides.push_back(posterior_marginals(r->fit, *p));
     if (sides.back().t1.value.empty() || sides.back().t2.value.empty() ||
         sides.back().midpoint.value.empty())
       fatal(who + "the posterior's marginals have no mass: the posterior lag cannot be formed");
@@ -147,9 +155,71 @@ EventLags posterior_event_lags(const engine::Result& a, const engine::Result& b)
     e.d_midpoint = differences(a.bootstrap->midpoint, b.bootstrap->midpoint);
   }
   e.posterior = true;
+  e.method = kPosteriorDifference;
   e.p_t1 = difference_distribution(sides[0].t1, sides[1].t1);
   e.p_t2 = difference_distribution(sides[0].t2, sides[1].t2);
   e.p_midpoint = difference_distribution(sides[0].midpoint, sides[1].midpoint);
+  e.t1 = lag_of_distribution(e.p_t1);
+  e.t2 = lag_of_distribution(e.p_t2);
+  e.midpoint = lag_of_distribution(e.p_midpoint);
+  return e;
+}
+
+}  // namespace
+
+EventLags posterior_event_lags(const engine::Result& a, const engine::Result& b) {
+  return difference_lags(a, a.posterior ? &*a.posterior : nullptr, b,
+                         b.posterior ? &*b.posterior : nullptr);
+}
+
+engine::RampPosterior fixed_tau_posterior(const engine::Fit& f, double tau) {
+  engine::RampPosterior p;
+  p.tau.integrate = false;
+  p.tau.fixed = tau;
+  if (const char* fault = posterior::posterior_input_fault(
+          f.treg.data(), f.xreg.data(), f.wreg.data(), f.nreg, f.srch_i, p.tau))
+    fatal(std::string("the posterior cannot be computed: ") + fault);
+  posterior::LevelOptions levels;
+  levels.compute = false;
+  p.summary = posterior::ramp_posterior(f.treg.data(), f.xreg.data(), f.wreg.data(), f.nreg,
+                                        f.srch_i, p.tau, &p.pairs, levels);
+  return p;
+}
+
+brelvan::RampNoise lag_noise(const engine::Fit& f) {
+  brelvan::RampNoise noise{NAN, 0.0};
+  if (f.nreg >= 6 && f.fitres.t1 < f.fitres.t2)
+    noise = restricted_noise(f.treg.data(), f.xreg.data(), f.wreg.data(), f.nreg, f.srch_i,
+                             f.fitres);
+  if (!(std::isfinite(noise.tau) && noise.tau > 0.0)) noise.tau = 0.0;
+  return noise;
+}
+
+EventLags shared_noise_lags(const engine::Result& a, const engine::Result& b) {
+  const brelvan::RampNoise na = lag_noise(a.fit), nb = lag_noise(b.fit);
+  std::optional<engine::RampPosterior> pa, pb;
+  for (const auto& [r, noise, p] : {std::tuple{&a, &na, &pa}, std::tuple{&b, &nb, &pb}}) {
+    try {
+      *p = fixed_tau_posterior(r->fit, noise->tau);
+    } catch (const FatalError& e) {
+      fatal((r->series.path.empty() ? std::string() : r->series.path + ": ") + e.what());
+    }
+  }
+  EventLags e = difference_lags(a, &*pa, b, &*pb);
+  e.method = kPosteriorSharedNoise;
+  e.tau_a = na.tau;
+  e.tau_b = nb.tau;
+  e.cross_correlation = residual_cross_correlation(a.fit, na.tau, b.fit, nb.tau);
+  e.shares = cancelled_shares(a.fit, posterior_mean_influence(a.fit, *pa, na.tau), na, b.fit,
+                              posterior_mean_influence(b.fit, *pb, nb.tau), nb,
+                              e.cross_correlation);
+  const auto scale = [](double share) { return std::sqrt(std::max(0.0, 1.0 - share)); };
+  e.scale_t1 = scale(e.shares.t1);
+  e.scale_t2 = scale(e.shares.t2);
+  e.scale_midpoint = scale(e.shares.midpoint);
+  e.p_t1 = scaled_about_median(e.p_t1, e.scale_t1);
+  e.p_t2 = scaled_about_median(e.p_t2, e.scale_t2);
+  e.p_midpoint = scaled_about_median(e.p_midpoint, e.scale_midpoint);
   e.t1 = lag_of_distribution(e.p_t1);
   e.t2 = lag_of_distribution(e.p_t2);
   e.midpoint = lag_of_distribution(e.p_midpoint);
@@ -314,10 +384,8 @@ PairAnalysis analyse_pair(const engine::Series& a, const engine::Series& b,
   // The fits first: whether the two cover the same times decides the resampling.
   PairAnalysis r;
   const bool posterior = request.estimator == engine::Estimator::posterior;
-  engine::FitRequest fit_request = request;
-  if (posterior) fit_request.posterior_pairs = true;
-  r.a = engine::analyse_fit(a, fit_request, boot.threads);
-  r.b = engine::analyse_fit(b, fit_request, boot.threads);
+  r.a = engine::analyse_fit(a, request, boot.threads);
+  r.b = engine::analyse_fit(b, request, boot.threads);
   const engine::Fit& fa = r.a.fit;
   const engine::Fit& fb = r.b.fit;
   r.joint = same_times(fa, fb);
@@ -335,11 +403,7 @@ PairAnalysis analyse_pair(const engine::Series& a, const engine::Series& b,
     engine::add_bootstrap(r.a, boot_a);
     engine::add_bootstrap(r.b, boot_b);
   }
-  r.lags = posterior ? posterior_event_lags(r.a, r.b) : event_lags(r.a, r.b);
-  if (posterior) {  // the pairs' weights are in the lags now: not kept twice
-    r.a.posterior->pairs = {};
-    r.b.posterior->pairs = {};
-  }
+  r.lags = posterior ? shared_noise_lags(r.a, r.b) : event_lags(r.a, r.b);
   return r;
 }
 

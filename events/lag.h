@@ -7,6 +7,7 @@
 
 #include "engine/engine.h"
 #include "events/distribution.h"
+#include "events/shared_noise.h"
 
 namespace brelvan::events {
 
@@ -33,7 +34,19 @@ struct EventLags {
   std::vector<float> d_t1, d_t2, d_midpoint;  // the resampled lags, in resample order
   bool posterior = false;
   LagDistribution p_t1, p_t2, p_midpoint;     // with the posterior: the lags' distributions
+  // With the posterior: how the distributions were formed (kPosteriorDifference or
+  // kPosteriorSharedNoise) and, for the latter, what went into them.
+  const char* method = "";
+  double tau_a = 0.0, tau_b = 0.0;   // the persistence times of the two lag posteriors
+  double cross_correlation = 0.0;    // of the two noises, residual_cross_correlation
+  LagShares shares;                  // the shares of the lags' variance it cancels
+  double scale_t1 = 1.0, scale_t2 = 1.0, scale_midpoint = 1.0;  // sqrt(1 - share), >= 0
 };
+
+// The names of the two ways of forming posterior lags (EventLags::method, the JSON's
+// "lag_method").
+inline constexpr const char* kPosteriorDifference = "posterior-difference";
+inline constexpr const char* kPosteriorSharedNoise = "posterior-fixed-tau-shared-noise";
 EventLags event_lags(const engine::Result& a, const engine::Result& b);
 
 // The marginal distributions of one fit's posterior: t1 over the grid times treg[i - 1]
@@ -54,6 +67,30 @@ Lag lag_of_distribution(const LagDistribution& d);
 // (posterior_marginals); p_* hold them, d_* the resampled lags when both have a bootstrap.
 // A posterior without weight, or without its pairs, throws FatalError naming the series' path.
 EventLags posterior_event_lags(const engine::Result& a, const engine::Result& b);
+
+// The posterior of the fit f with the persistence time fixed at tau (>= 0, finite; 0 white
+// noise) and the log probability of every pair, the levels' marginals left out (a lag reads the
+// change points alone). An input ramp_posterior cannot take is refused with FatalError naming
+// the cause.
+engine::RampPosterior fixed_tau_posterior(const engine::Fit& f, double tau);
+
+// The persistence time of the lag posterior of f: the restricted-likelihood AR(1) estimate
+// about its least-squares ramp (restricted_noise), 0 when that is not a finite positive number
+// or the fit has fewer than 6 points; sigma the noise's spread (not a number then).
+brelvan::RampNoise lag_noise(const engine::Fit& f);
+
+// The lags of brelvan lag --estimator posterior (kPosteriorSharedNoise). Each side's posterior
+// again with its persistence time fixed at lag_noise (the fit's own posterior, tau integrated,
+// is left as it is: with tau integrated the lag intervals hold a known lag far more often than
+// they say), the lags the differences of their marginals as posterior_event_lags forms them;
+// then the noise the two share: its cross-correlation from the two fits' weighted residuals
+// (residual_cross_correlation, with the lag posteriors' persistence times), the shares of each
+// lag's variance it cancels (cancelled_shares of the two lag posteriors'
+// posterior_mean_influence), and each lag distribution's spread about its median multiplied by
+// sqrt(max(0, 1 - share)) (scaled_about_median): two fits made apart cannot see noise that
+// cancels in their difference. d_* as posterior_event_lags. Refusals throw FatalError naming
+// the series' path.
+EventLags shared_noise_lags(const engine::Result& a, const engine::Result& b);
 
 // How the events' lags are combined into one (docs/lags.md, "Combining events").
 //   mean:    the mean lag over events: its estimate the mean of the events' estimates, its k-th
@@ -111,8 +148,8 @@ CombinedLags combine(const std::vector<EventLags>& events, CombineRule rule = Co
 // requested block the longer of the two suggested lengths, so that the same blocks are drawn in
 // both), independently otherwise (B's generator from independent_seed). Each side is then the
 // engine::analyse of its series with its seed and block length. With Estimator::posterior both
-// are fitted with their posterior and its pairs (posterior_pairs), the lags are
-// posterior_event_lags, and the bootstrap runs only when boot.B > 0. Refusals throw FatalError
+// are fitted with their posterior, the lags are shared_noise_lags, and the bootstrap runs only
+// when boot.B > 0. Refusals throw FatalError
 // naming the series' path. Precondition: boot.B >= 2, or boot.B = 0 with the posterior.
 struct PairAnalysis {
   engine::Result a, b;

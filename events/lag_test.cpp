@@ -196,20 +196,20 @@ LagDistribution brute_difference(const std::vector<std::pair<double, double>>& a
   return d;
 }
 
-TEST(PosteriorLags, AreTheDifferencesOfTheTwoFitsPosteriorsAndNeedNoBootstrap) {
+TEST(PosteriorLags, AreTheDifferencesOfTheTwoFitsPosteriors) {
   const engine::Series a = ramp_series(28, 0.0f, 7), b = ramp_series(26, 3.0f, 11);
   engine::FitRequest request;
   request.estimator = engine::Estimator::posterior;
-  engine::BootstrapRequest none;
-  none.B = 0;
-  const PairAnalysis r = analyse_pair(a, b, request, none);
-  ASSERT_TRUE(r.lags.posterior);
-  EXPECT_TRUE(r.lags.d_t1.empty());
-  EXPECT_FALSE(r.a.bootstrap);
-  // Directly from the two posteriors, with their pairs.
   request.posterior_pairs = true;
   const engine::Result ra = engine::analyse_fit(a, request, 1);
   const engine::Result rb = engine::analyse_fit(b, request, 1);
+  const EventLags lags = posterior_event_lags(ra, rb);
+  ASSERT_TRUE(lags.posterior);
+  EXPECT_STREQ(lags.method, kPosteriorDifference);
+  EXPECT_TRUE(lags.d_t1.empty());
+  struct {
+    EventLags lags;
+  } r{lags};
   using Law = std::vector<std::pair<double, double>>;
   const auto t1_law = [](const engine::Result& x) {
     Law l;
@@ -249,6 +249,53 @@ TEST(PosteriorLags, AreTheDifferencesOfTheTwoFitsPosteriorsAndNeedNoBootstrap) {
   }
   // B is 3 later: the lag of t1 lies clearly above 0.
   EXPECT_GT(r.lags.t1.median, 0.0f);
+}
+
+TEST(PosteriorLags, OfTheCommandFixTauNarrowByTheSharedNoiseAndNeedNoBootstrap) {
+  // Two ramps 1 apart on the same times whose noises have correlation 0.8: B's noise is 0.8 of
+  // A's plus 0.6 of a noise of its own, so that most of it cancels in the lag.
+  const engine::Series a = ramp_series(60, 0.0f, 21), own = ramp_series(60, 0.0f, 33);
+  const auto level = [](float t, float shift) { return std::clamp((t - 10.0f - shift) / 4.0f, 0.0f, 1.0f); };
+  engine::Series b = a;
+  for (std::size_t k = 0; k < b.x.size(); ++k)
+    b.x[k] = level(a.t[k], 1.0f) + 0.8f * (a.x[k] - level(a.t[k], 0.0f)) +
+             0.6f * (own.x[k] - level(own.t[k], 0.0f));
+  engine::FitRequest request;
+  request.estimator = engine::Estimator::posterior;
+  engine::BootstrapRequest none;
+  none.B = 0;
+  const PairAnalysis r = analyse_pair(a, b, request, none);
+  ASSERT_TRUE(r.lags.posterior);
+  EXPECT_STREQ(r.lags.method, kPosteriorSharedNoise);
+  EXPECT_TRUE(r.lags.d_t1.empty());
+  EXPECT_FALSE(r.a.bootstrap);
+  // The fits keep their own posterior, tau integrated.
+  ASSERT_TRUE(r.a.posterior && r.b.posterior);
+  EXPECT_TRUE(r.a.posterior->tau.integrate);
+  EXPECT_EQ(r.a.posterior->summary.t1.median,
+            engine::analyse_fit(a, request, 1).posterior->summary.t1.median);
+  EXPECT_GT(r.lags.cross_correlation, 0.5);
+  EXPECT_LT(r.lags.scale_midpoint, 0.9);
+  // The lag: the difference of the fixed-tau posteriors, its spread about the median scaled.
+  engine::Result fa = r.a, fb = r.b;
+  fa.posterior = fixed_tau_posterior(fa.fit, lag_noise(fa.fit).tau);
+  fb.posterior = fixed_tau_posterior(fb.fit, lag_noise(fb.fit).tau);
+  EXPECT_EQ(r.lags.tau_a, lag_noise(fa.fit).tau);
+  EXPECT_FALSE(fa.posterior->tau.integrate);
+  const EventLags apart = posterior_event_lags(fa, fb);
+  const struct {
+    const LagDistribution &got, &independent;
+    double scale;
+  } cases[] = {{r.lags.p_t1, apart.p_t1, r.lags.scale_t1},
+               {r.lags.p_t2, apart.p_t2, r.lags.scale_t2},
+               {r.lags.p_midpoint, apart.p_midpoint, r.lags.scale_midpoint}};
+  for (const auto& c : cases) {
+    const LagDistribution want = scaled_about_median(c.independent, c.scale);
+    EXPECT_EQ(c.got.value, want.value);
+    EXPECT_EQ(c.got.mass, want.mass);
+  }
+  EXPECT_EQ(r.lags.midpoint.median, apart.midpoint.median);
+  EXPECT_LT(r.lags.midpoint.p95 - r.lags.midpoint.p5, apart.midpoint.p95 - apart.midpoint.p5);
   // With a bootstrap the posterior lags keep their bits and the resampled lags come beside.
   engine::BootstrapRequest some;
   some.B = 10;

@@ -173,6 +173,18 @@ CalibratedIntervals intervals_of(const float* treg, const float* xreg, const flo
 
 }  // namespace
 
+RampNoise restricted_noise(const float* treg, const float* xreg, const float* wreg, int nreg,
+                           const SrchI& srch_i, const Fitres& fit) {
+  using namespace calibration;
+  Design d = make_design(treg, wreg, nreg, srch_i);
+  d.restricted = true;
+  std::vector<double> x(xreg, xreg + nreg);
+  Values v;
+  load_values(d, x.data(), v);
+  const Noise noise = fitted_noise(d, x.data(), v.c, Ramp{fit.t1, fit.x1, fit.t2, fit.x2});
+  return RampNoise{noise.sigma, noise.tau};
+}
+
 CalibratedIntervals calibrated_intervals(const float* treg, const float* xreg, const float* wreg,
                                          int nreg, const SrchI& srch_i, const Fitres& fit,
                                          std::uint64_t seed, int threads,

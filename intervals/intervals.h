@@ -117,6 +117,19 @@ CalibratedIntervals calibrated_intervals(const float* treg, const float* xreg, c
                                          const IntervalOptions& options = {},
                                          const Progress& progress = {});
 
+// The AR(1) noise of the weighted residuals about the fitted ramp `fit` (the nreg points treg,
+// xreg with weights wreg, rectangle srch_i), by the restricted likelihood with the levels as
+// fixed effects, before any bias correction: the estimate the calibrated intervals start from.
+// In double. Preconditions: nreg >= 6, times increasing, weights positive and finite, fit.t1 <
+// fit.t2. Degenerate input (a fit through every point) gives a sigma that is zero or not a
+// number and a tau that may be not a number: the caller reads tau only when finite and > 0.
+struct RampNoise {
+  double sigma = 0.0;  // spread of the weighted noise
+  double tau = 0.0;    // persistence time, 0 for none
+};
+RampNoise restricted_noise(const float* treg, const float* xreg, const float* wreg, int nreg,
+                           const SrchI& srch_i, const Fitres& fit);
+
 // Where a fitted ramp leaves the data without a say: near-abrupt (t2 the next data time after t1,
 // or a duration below two mean spacings) or a change point at the edge of the rectangle srch_i.
 struct FitShape {

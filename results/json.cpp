@@ -259,7 +259,16 @@ Json lag_event_json(const std::string& name, const events::PairAnalysis& r,
          {"a", result_json(r.a, a_file)},
          {"b", result_json(r.b, b_file)},
          {"resampling", !r.a.bootstrap ? "none" : r.joint ? "joint" : "independent"}};
-  if (r.lags.posterior) j["lag_method"] = "posterior-difference";
+  if (r.lags.posterior) {
+    j["lag_method"] = r.lags.method;
+    if (std::string(r.lags.method) == events::kPosteriorSharedNoise)
+      j["lag_noise"] = {{"cross_correlation", number(r.lags.cross_correlation)},
+                        {"tau", {{"a", number(r.lags.tau_a)}, {"b", number(r.lags.tau_b)}}},
+                        {"spread_kept",
+                         {{"t1", number(r.lags.scale_t1)},
+                          {"t2", number(r.lags.scale_t2)},
+                          {"midpoint", number(r.lags.scale_midpoint)}}}};
+  }
   j["lag"] = {{"t1", lag_json(r.lags.t1, ages)},
               {"t2", lag_json(r.lags.t2, ages)},
               {"midpoint", lag_json(r.lags.midpoint, ages)}};

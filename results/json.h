@@ -59,10 +59,12 @@ Json window_json(const std::string& name, const Json& object);
 // negative lag puts B first; with ages (larger is older) a positive one.
 const char* precedes(float lag, bool ages);
 
-// An event of brelvan lag: {"name", "a", "b", "resampling", ["lag_method",] "lag"}, a and b the
-// objects of result_json with the files a_file and b_file; "resampling" "none" without a
-// bootstrap; "lag_method": "posterior-difference" with the posterior lags only. ages: the times are ages (larger is older),
-// which decides the "precedes" fields only.
+// An event of brelvan lag: {"name", "a", "b", "resampling", ["lag_method", "lag_noise",] "lag"},
+// a and b the objects of result_json with the files a_file and b_file; "resampling" "none"
+// without a bootstrap; with the posterior lags only "lag_method" (EventLags::method) and, for
+// kPosteriorSharedNoise, "lag_noise": {"cross_correlation", "tau": {"a", "b"}, "spread_kept":
+// {"t1", "t2", "midpoint"}} (the lag posteriors' persistence times and the factors of the
+// spread). ages: the times are ages (larger is older), which decides the "precedes" fields only.
 Json lag_event_json(const std::string& name, const events::PairAnalysis& r,
                     const std::optional<std::string>& a_file,
                     const std::optional<std::string>& b_file, bool ages);

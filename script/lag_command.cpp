@@ -122,9 +122,15 @@ void write_event_summary(std::ostream& out, const Event& e, const Analysed& r, b
   } else {
     out << "  resampling none (--bootstrap 0)\n";
   }
-  out << (r.lags.posterior
-              ? "  lags B - A (the difference of the two posteriors, the fits independent):\n"
-              : "  lags B - A (bootstrap percentiles):\n");
+  if (!r.lags.posterior) {
+    out << "  lags B - A (bootstrap percentiles):\n";
+  } else {
+    out << "  lags B - A (" << r.lags.method << ": the two posteriors with tau fixed at "
+        << fixed(r.lags.tau_a) << " and " << fixed(r.lags.tau_b)
+        << ", their noise cross-correlation " << fixed(r.lags.cross_correlation)
+        << ", spread kept " << fixed(r.lags.scale_t1) << ", " << fixed(r.lags.scale_t2) << ", "
+        << fixed(r.lags.scale_midpoint) << "):\n";
+  }
   write_lag_line(out, "t1      ", r.lags.t1);
   write_lag_line(out, "t2      ", r.lags.t2);
   write_lag_line(out, "midpoint", r.lags.midpoint);
@@ -204,9 +210,11 @@ const char* const kFooter =
     "lags (its k-th resample the median of the events' k-th).\n"
     "\n"
     "Posterior (--estimator posterior): both series are fitted with the exact posterior of t1\n"
-    "and t2 on the search grid, each independently of the other (the posterior lags assume\n"
-    "independent fits), and the lags are the exact distributions of B minus A (t1, t2 and the\n"
-    "midpoint), their estimate the median; no bootstrap is needed (--bootstrap 0 skips it).\n"
+    "and t2 on the search grid. For the lags each posterior is formed again with tau fixed at\n"
+    "the series' restricted-likelihood estimate, the lags are the exact distributions of B\n"
+    "minus A (t1, t2 and the midpoint), and each is narrowed about its median by the share of\n"
+    "its variance that the noise the two series share cancels (their residuals'\n"
+    "cross-correlation); the estimate is the median. No bootstrap is needed (--bootstrap 0).\n"
     "Combined: mean, the exact distribution of the mean of one lag per event; product, the\n"
     "product of the events' kernel densities of their distributions; median, the median of the\n"
     "events' medians with its interval from a seeded Monte Carlo of one lag per event.\n"
@@ -241,7 +249,8 @@ int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostrea
       ->type_name("FILE|-");
   app.add_option("--estimator", w.estimator,
                  "lsq (default): the lags of the least-squares fits and their bootstrap; "
-                 "posterior: the difference of the two fits' exact posteriors (independent fits)")
+                 "posterior: the difference of the two fits' exact posteriors, tau fixed, shared noise "
+                 "taken out")
       ->type_name("lsq|posterior");
   app.add_option("--combine", rule_word,
                  "How several events are combined: mean, product or median (default mean)")

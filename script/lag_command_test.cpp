@@ -309,7 +309,12 @@ TEST_F(LagCommand, ThePosteriorLagsNeedNoBootstrapAndSayTheirMethod) {
   for (int e = 0; e < 2; ++e) {
     EXPECT_EQ(a[e]["resampling"], "none");
     EXPECT_NE(b[e]["resampling"], "none");
-    EXPECT_EQ(a[e]["lag_method"], "posterior-difference");
+    EXPECT_EQ(a[e]["lag_method"], "posterior-fixed-tau-shared-noise");
+    const Json& noise = a[e]["lag_noise"];
+    EXPECT_GE(noise["cross_correlation"].get<double>(), -1.0);
+    EXPECT_LE(noise["cross_correlation"].get<double>(), 1.0);
+    EXPECT_GE(noise["tau"]["a"].get<double>(), 0.0);
+    for (const char* k : {"t1", "t2", "midpoint"}) EXPECT_GE(noise["spread_kept"][k].get<double>(), 0.0);
     EXPECT_TRUE(a[e]["b"]["bootstrap"].is_null());
     // The bootstrap changes nothing of the posterior lags, the combined median's draws included.
     EXPECT_EQ(dump(a[e]["lag"]), dump(b[e]["lag"]));
@@ -318,10 +323,21 @@ TEST_F(LagCommand, ThePosteriorLagsNeedNoBootstrapAndSayTheirMethod) {
   EXPECT_EQ(a[2]["combined"]["lag_method"], "posterior-median");
   EXPECT_EQ(a[2]["combined"]["draws"], 100000);
   EXPECT_EQ(dump(a[2]), dump(b[2]));
+  // The summary names the method and the cross-correlation in the heading of the lags.
+  const Outcome text = lag({"--pairs", "pairs.csv", "--estimator", "posterior", "--bootstrap",
+                            "0"});
+  EXPECT_NE(text.out.find("lags B - A (posterior-fixed-tau-shared-noise: the two posteriors with "
+                          "tau fixed at "),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("their noise cross-correlation "), std::string::npos);
   // Least squares keeps its layout: no lag_method.
   const Outcome lsq =
       lag({"--pairs", "pairs.csv", "--bootstrap", "20", "--intervals", "none", "--json", "-"});
-  for (const Json& j : json_lines(lsq.out)) EXPECT_FALSE(j.contains("lag_method"));
+  for (const Json& j : json_lines(lsq.out)) {
+    EXPECT_FALSE(j.contains("lag_method"));
+    EXPECT_FALSE(j.contains("lag_noise"));
+  }
 }
 
 TEST_F(LagCommand, BadRequestsAreRefusedByNameAndAFailedEventLeavesTheOthers) {
