@@ -305,21 +305,21 @@ Outcome replicate(const Cell& c, const Options& o, int index) {
       out.scale[0] = p.lags.scale_t1, out.scale[1] = p.lags.scale_t2;
       out.scale[2] = p.lags.scale_midpoint;
     }
-    if (o.methods[kPosteriorIntegrated]) {
-      start = std::chrono::steady_clock::now();
-      const brelvan::events::EventLags e = integrated_tau_lags(p.a, p.b);
-      out.seconds[kPosteriorIntegrated] =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // One method's lags, timed and recorded.
+    const auto timed = [&](int m, auto lags_of) {
+      const auto begin = std::chrono::steady_clock::now();
+      brelvan::events::EventLags e = lags_of();
+      out.seconds[m] =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
       const brelvan::events::Lag* lags[3] = {&e.t1, &e.t2, &e.midpoint};
-      record(out, kPosteriorIntegrated, lags);
-    }
+      record(out, m, lags);
+      return e;
+    };
+    if (o.methods[kPosteriorIntegrated])
+      timed(kPosteriorIntegrated, [&] { return integrated_tau_lags(p.a, p.b); });
     if (o.methods[kPosteriorFixed] || o.methods[kPosteriorCalibrated]) {
-      start = std::chrono::steady_clock::now();
-      const brelvan::events::EventLags e = fixed_tau_lags(p.a, p.b);
-      out.seconds[kPosteriorFixed] =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      const brelvan::events::Lag* lags[3] = {&e.t1, &e.t2, &e.midpoint};
-      record(out, kPosteriorFixed, lags);
+      const brelvan::events::EventLags e =
+          timed(kPosteriorFixed, [&] { return fixed_tau_lags(p.a, p.b); });
       if (o.methods[kPosteriorCalibrated]) {
         start = std::chrono::steady_clock::now();
         brelvan::events::Lag cal[3];

@@ -942,9 +942,11 @@ def lag(ta, xa, tb, xb, windows=None, *, age: bool = False, combine: str = "mean
     lag densities, which assumes one common lag) or "median" (the median of the events' median
     lags, its k-th resample the median of the events' k-th); see docs/lags.md. age=True: the
     times are ages (larger is older), which changes the "precedes" fields only.
-    estimator="posterior": every lag the exact difference of the two fits' posteriors (the fits
-    independent), combined by the same rules over the events' distributions, as ``brelvan lag
-    --estimator posterior``; then bootstrap may be 0. With "lsq" bootstrap must be 2 or more.
+    estimator="posterior": every lag the exact difference of the two series' posteriors with
+    tau fixed at its estimate, narrowed by the share of its variance that the noise the two
+    share cancels ("lag_method" and "lag_noise" say how), combined by the same rules over the
+    events' distributions, as ``brelvan lag --estimator posterior``; then bootstrap may be 0.
+    With "lsq" bootstrap must be 2 or more.
     """
     ta, xa = _float32_array("ta", ta), _float32_array("xa", xa)
     tb, xb = _float32_array("tb", tb), _float32_array("xb", xb)
