@@ -102,6 +102,7 @@ def test_each_combine_rule_gives_the_combined_line_of_the_command(program, top, 
                       bootstrap=bootstrap, intervals=False, combine=rule, estimator=estimator)
     assert dumped(got) == want
     assert ("lag_method" in got[0]) == (estimator == "posterior")
+    assert ("lag_noise" in got[0]) == (estimator == "posterior")
     combined = got[2]["combined"]
     assert combined["rule"] == rule
     assert rule in combined and ("mean" in combined) == (rule == "mean")
