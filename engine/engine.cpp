@@ -179,6 +179,14 @@ void fit_with(const Series& series, const FitRequest& request, Fit& f) {
   f.t2_on_bound = on_bound(f.fitres.t2, f.srch_i.i2l, f.srch_i.i2r);
 }
 
+// The spread test of f's weighted residuals about its change points, with the persistence
+// time of their AR(1) estimate (none when rhoest finds none).
+calibration::SpreadChange spread_test(const Fit& f, int threads) {
+  const double tau = diagnose(f, threads).autoco.tau;
+  return calibration::spread_change(f.treg.data(), f.r.data(), f.nreg, f.fitres.t1, f.fitres.t2,
+                                    tau > 0.0 ? tau : 0.0);
+}
+
 void prescribe_constant(const Series& series, float sd, Fit& f) {
   const int n = static_cast<int>(series.t.size());
   f.stdpar = Stdpar{series.t[0], sd, series.t[n - 1], sd};
@@ -187,7 +195,7 @@ void prescribe_constant(const Series& series, float sd, Fit& f) {
 
 }  // namespace
 
-Fit fit(const Series& series, const FitRequest& request) {
+Fit fit(const Series& series, const FitRequest& request, int threads) {
   const int n = static_cast<int>(series.t.size());
   if (n < 4 || series.x.size() != series.t.size())
     refuse("the series holds " + std::to_string(n) + " points, at least 4 are needed");
@@ -230,7 +238,19 @@ Fit fit(const Series& series, const FitRequest& request) {
                number(unit.rstd) + " with " + std::to_string(f.nreg) +
                " points in the interval): give it with --sd");
       prescribe_constant(series, unit.rstd, f);
-      break;
+      fit_with(series, request, f);
+      f.spread = spread_test(f, threads);
+      if (calibration::spread_differs(f.spread)) {
+        const Stdpar sides{f.fitres.t1, float(double(unit.rstd) * f.spread.sd_before),
+                           f.fitres.t2, float(double(unit.rstd) * f.spread.sd_after)};
+        if (acceptable_ramp(sides)) {
+          f.stdpar = sides;
+          fill_std(series.t.data(), f.s.data(), n, f.stdpar);
+          f.sd_ramp_found = true;
+          fit_with(series, request, f);
+        }
+      }
+      return f;
     }
   }
   fit_with(series, request, f);
@@ -374,7 +394,7 @@ void naming(const Series& series, Step step) {
 
 void fit_stage(Result& r, const FitRequest& fit_request, int threads) {
   naming(r.series, [&] {
-    r.fit = fit(r.series, fit_request);
+    r.fit = fit(r.series, fit_request, threads);
     r.diagnostics = diagnose(r.fit, threads);
     if (fit_request.estimator == Estimator::posterior)
       r.posterior = posterior_of(r.fit, fit_request.posterior_pairs);
@@ -396,6 +416,8 @@ void bootstrap_stage(Result& r, const BootstrapRequest& request) {
       IntervalOptions options;
       options.constrained_null = request.constrained_null;
       options.noise_model = request.noise_model;
+      // The fit with the standard deviation found has tested the spread and chosen by it.
+      options.spread_test = r.fit.noise_kind != NoiseKind::automatic;
       r.intervals = calibrated_intervals(
           r.fit.treg.data(), r.fit.xreg.data(), r.fit.wreg.data(), r.fit.nreg, r.fit.srch_i,
           r.fit.fitres, static_cast<std::uint64_t>(request.seed), request.threads, options,
@@ -407,6 +429,19 @@ void bootstrap_stage(Result& r, const BootstrapRequest& request) {
 // The warnings of r from scratch: those of the intervals depend on the bootstrap stage.
 void set_warnings(Result& r) {
   r.warnings = r.series.notes;
+  if (r.fit.sd_ramp_found) {
+    const calibration::SpreadChange& c = r.fit.spread;
+    char z[32];
+    std::snprintf(z, sizeof z, "%.2f", c.z);
+    const Stdpar& p = r.fit.stdpar;
+    r.warnings.push_back(
+        "the residuals' spread after t2 is " + share(c.ratio) + " times that before t1 (" +
+        std::to_string(c.after) + " and " + std::to_string(c.before) + " points, z = " + z +
+        " with their persistence counted, beyond the 1 % level): the ramp is fitted with the "
+        "standard deviation as a ramp, s1 = " + number(p.s1) + " up to t1s = " + number(p.t1s) +
+        " and s2 = " + number(p.s2) + " from t2s = " + number(p.t2s) +
+        ", estimated from the two sides (--sd S keeps one standard deviation)");
+  }
   if (r.fit.t1_on_bound)
     r.warnings.push_back("t1 lies on a bound of its search range: the best ramp may lie beyond it");
   if (r.fit.t2_on_bound)

@@ -13,6 +13,7 @@
 
 #include "bootstrap/resample.h"
 #include "intervals/intervals.h"
+#include "intervals/spread.h"
 #include "model/groups.h"
 #include "model/parameters.h"
 #include "model/progress.h"
@@ -108,6 +109,11 @@ struct Fit {
   std::vector<float> treg, xreg, sreg, wreg;  // the interval and its weights sreg^-2
   std::vector<float> xfit;       // the ramp at treg
   std::vector<float> r;          // weighted residuals (xreg - xfit) / sreg
+  // With NoiseKind::automatic: the test of the constant fit's weighted residuals before t1
+  // against those after t2 (intervals/spread.h), and whether it found their spreads different,
+  // so that this fit is the one made with the ramp prescription from the two sides (stdpar).
+  calibration::SpreadChange spread;
+  bool sd_ramp_found = false;
 };
 
 // Fits the ramp. The interval is clamped to the series as the dialogue does (a lower bound
@@ -118,7 +124,14 @@ struct Fit {
 // residuals' standard deviation s (divisor nreg - 5, rounded to float), and the result is the
 // fit with the constant s, bit for bit the fit a dialogue with "c" and s would give; an s that
 // is not an acceptable standard deviation (nreg of 5 or less, a perfect fit) is refused.
-Fit fit(const Series& series, const FitRequest& request);
+// Then the spread of that fit's weighted residuals at or before t1 is tested against the spread
+// at or after t2 (calibration::spread_change with the persistence time diagnose() finds, 1 %
+// level). Where they differ, the ramp is fitted once more with the prescription (t1, s1) -
+// (t2, s2), s1 and s2 the two sides' standard deviations of the residuals and t1, t2 the
+// constant fit's change points, and that fit is the result (sd_ramp_found): its change points
+// may move from those of the prescription, which is not estimated again, so that the fit
+// reported is the one made with the weights reported. threads: for the persistence estimate.
+Fit fit(const Series& series, const FitRequest& request, int threads = 1);
 
 struct Diagnostics {
   Residu residu;           // mean and std (divisor nreg - 5) of the weighted residuals

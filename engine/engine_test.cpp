@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 
 #include "bootstrap/bootstrap.h"
 #include "console/error.h"
+#include "console/format.h"
 #include "tests/support/near.h"
 #include "tests/support/tempdir.h"
 
@@ -59,6 +61,61 @@ TEST(EngineFit, TheAutomaticDeviationIsTheConstantThatGivesTheResidualsUnitSprea
   expect_same_fit(a, fit(s, constant));
   EXPECT_GT(a.fitres.t1, 8.0f);
   EXPECT_LT(a.fitres.t2, 18.0f);
+}
+
+// 500 uneven times, the ramp 0 -> 1 from 0.4 to 0.6 of the span, white noise of sd 0.3 before
+// it and `factor` times that after it (linear between).
+Series spread_series(double factor, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::normal_distribution<double> z;
+  std::uniform_real_distribution<double> gap(0.5, 1.5);
+  Series s;
+  double t = 0.0;
+  for (int i = 0; i < 500; ++i) s.t.push_back(static_cast<float>(t += gap(rng)));
+  const double a = 0.4 * t, b = 0.6 * t;
+  for (const float ti : s.t) {
+    const double u = ti <= a ? 0.0 : ti >= b ? 1.0 : (ti - a) / (b - a);
+    s.x.push_back(static_cast<float>(u + 0.3 * (1.0 + (factor - 1.0) * u) * z(rng)));
+  }
+  return s;
+}
+
+TEST(EngineFit, ASpreadThatDiffersAcrossTheRampGetsARampFromTheTwoSidesAndOneSpreadKeepsOne) {
+  struct Row {
+    double factor;
+    bool ramp;
+  };
+  for (const Row row : {Row{1.5, true}, Row{1.0, false}}) {
+    const Series s = spread_series(row.factor, 7);
+    const Fit a = fit(s, FitRequest{});
+    EXPECT_EQ(a.noise_kind, NoiseKind::automatic);
+    EXPECT_EQ(a.sd_ramp_found, row.ramp) << row.factor << " z " << a.spread.z;
+    EXPECT_GT(a.spread.before, 150);
+    EXPECT_GT(a.spread.after, 150);
+    BootstrapRequest none;
+    none.B = 0;
+    const Result r = analyse(s, FitRequest{}, none);
+    const bool noted = std::any_of(r.warnings.begin(), r.warnings.end(), [&](const std::string& w) {
+      return w.find("standard deviation as a ramp, s1 = " + shortest(a.stdpar.s1) + " up to t1s") !=
+             std::string::npos;
+    });
+    EXPECT_EQ(noted, row.ramp);
+    // The fit reported is the one made with the prescription reported.
+    FitRequest given;
+    given.noise = row.ramp ? Noise{NoiseKind::ramp, 0.0f, a.stdpar}
+                           : Noise{NoiseKind::constant, a.stdpar.s1, {}};
+    expect_same_fit(a, fit(s, given));
+    if (!row.ramp) {
+      EXPECT_EQ(a.stdpar.s1, a.stdpar.s2);
+      continue;
+    }
+    EXPECT_NEAR(a.stdpar.s1, 0.3, 0.03);
+    EXPECT_NEAR(a.stdpar.s2, 0.45, 0.045);
+    // The prescription's change points are the constant fit's, which sit near the truth.
+    EXPECT_LT(a.stdpar.t1s, a.stdpar.t2s);
+    EXPECT_NEAR(a.stdpar.t1s, 0.4 * s.t.back(), 25.0);
+    EXPECT_NEAR(a.stdpar.t2s, 0.6 * s.t.back(), 25.0);
+  }
 }
 
 TEST(EngineFit, BoundsBeyondTheSeriesAreItsEndsAndARangeOfOneValueFixesTheChangePoint) {
@@ -565,6 +622,11 @@ TEST(EngineUnbounded, BoundsTheDataDoNotDetermineAreMarkedNotANumberAndNamedOnce
   FitRequest sd;
   sd.noise.kind = NoiseKind::constant;
   sd.noise.sd = 0.3f;
+  // The constant --sd auto finds first: its spread test then prescribes a ramp (the spread
+  // after t2 is 0.2 times that before t1), whose levels the data do bound.
+  FitRequest gisp2;
+  gisp2.noise.kind = NoiseKind::constant;
+  gisp2.noise.sd = 1.1332465f;
   struct Row {
     const char* what;
     Series series;
@@ -574,7 +636,7 @@ TEST(EngineUnbounded, BoundsTheDataDoNotDetermineAreMarkedNotANumberAndNamedOnce
     BoundReasons x1, x2;        // at 95 %; the times are never marked here
   };
   const Row rows[] = {
-      {"GISP2 36-40 ka", load(data + "/tests/data/gisp2-d18o-36-40ka.txt"), {}, 200, true,
+      {"GISP2 36-40 ka", load(data + "/tests/data/gisp2-d18o-36-40ka.txt"), gisp2, 200, true,
        {few | beyond, few | beyond}, {few | beyond, few | beyond}},
       {"YD end, the ramp may start at the first point", load(data + "/examples/gisp2-yd-end.txt"),
        {}, 300, true, {0, few}, {0, 0}},

@@ -83,11 +83,13 @@ CalibratedIntervals intervals_of(const float* treg, const float* xreg, const flo
   // The models of the noise, fitted once to the data; a world other than AR(1) is prepared once
   // and every simulated series is drawn from it.
   if (!d.restricted) obs.x.assign(xreg, xreg + nreg);  // least squares left residuals there
-  const std::string spread =
-      spread_warning(spread_change(d, obs.x.data(), fitted, observed.tau));
-  if (!spread.empty()) out.warnings.push_back(spread);
+  if (options.spread_test) {
+    const std::string spread =
+        spread_warning(spread_change(d, obs.x.data(), fitted, observed.tau));
+    if (!spread.empty()) out.warnings.push_back(spread);
+  }
   out.noise_model = choose_noise(d, obs.x.data(), obs.v.c, fitted, observed.sigma, observed.tau,
-                                 options.noise_model);
+                                 options.noise_model, threads);
   std::vector<double>().swap(obs.x);  // only its sums are read from here on
   if (options.world_override != nullptr) {
     out.noise_model.candidates.push_back(*options.world_override);

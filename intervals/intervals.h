@@ -61,6 +61,9 @@ struct IntervalOptions {
   // with its sigma of the weighted noise), as an oracle that knows the truth's noise.
   const NoiseModelFit* world_override = nullptr;
   double tau_override = -1.0;         // for studies: a persistence time for the world
+  // Warn when the weighted residuals' spread differs before t1 and after t2 (spread.h); false
+  // where the caller has tested it already and chosen the weights by it.
+  bool spread_test = true;
   // sigma and tau of the data and of every simulated series by the restricted likelihood of
   // AR(1) noise about the fitted ramp (its levels as fixed effects); false, for studies: the
   // least-squares AR(1) fit of the residuals, which the fitted levels bias low.

@@ -181,6 +181,16 @@ json result_json(const engine::Result& r, const std::optional<std::string>& file
                 {"s1", number(f.stdpar.s1)},
                 {"t2s", number(f.stdpar.t2s)},
                 {"s2", number(f.stdpar.s2)}};
+  // Only where the standard deviation found from the residuals became a ramp, so that every
+  // other output keeps its bytes.
+  if (f.sd_ramp_found) {
+    j["noise"]["model"] = "ramp";
+    j["noise"]["spread_test"] = {{"before", f.spread.before},
+                                 {"after", f.spread.after},
+                                 {"ratio", number(f.spread.ratio)},
+                                 {"z", number(f.spread.z)},
+                                 {"level", 0.01}};
+  }
   j["rectangle"] = {{"t1", pair(f.srch_t.t1l, f.srch_t.t1r)},
                     {"t2", pair(f.srch_t.t2l, f.srch_t.t2r)},
                     {"i1", json::array({f.srch_i.i1l, f.srch_i.i1r})},

@@ -306,13 +306,14 @@ TEST_F(Windows, OptionsThatCannotGoWithWindowsAreRefusedByName) {
   }
 }
 
-// The levels of GISP2 36-40 ka are not bounded by the data (the rule's table is in
-// engine_test): every output says so in its own way, and no number stands for them.
+// The levels of GISP2 36-40 ka are not bounded by the data with one standard deviation (the
+// rule's table is in engine_test; --sd auto gives them a ramp): every output says so in its own
+// way, and no number stands for them.
 TEST_F(Windows, BoundsTheDataDoNotDetermineAreUnboundedInTheSummaryAndTableNullInJsonNaNInRampci) {
   const std::string cut = std::string(BRELVAN_SOURCE_DIR) + "/tests/data/gisp2-d18o-36-40ka.txt";
   { std::ofstream("windows.csv") << "name,from,to\ncut,36000,40000\n"; }
-  const Outcome r = fit({cut, "--windows", "windows.csv", "--bootstrap", "200", "--json",
-                         "w.jsonl", "--table", "w.csv", "--out", "session"});
+  const Outcome r = fit({cut, "--windows", "windows.csv", "--sd", "1.1332465", "--bootstrap",
+                         "200", "--json", "w.jsonl", "--table", "w.csv", "--out", "session"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("\nx1   unbounded  unbounded\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\nx2   unbounded  unbounded\n"), std::string::npos) << r.out;
