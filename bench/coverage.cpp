@@ -24,6 +24,8 @@
 //            fit of the residuals, not the restricted likelihood)
 //            --noise-model auto|ar1|power-law|oscillator (the world's noise; default auto)
 //            --oracle-noise (the world given the truth's power-law or oscillator noise)
+//            --sd-auto (the standard deviation as brelvan fit --sd auto chooses it: one
+//            constant, or a ramp from the two sides where their spreads differ at 1 %)
 //            --golden (the noise fits' AR(1) coefficient by golden sections after the scan, as
 //            before Brent's method)
 //            --cost (time the calibrated intervals of one 200-point series on 1 and T threads)
@@ -57,6 +59,7 @@
 #include "engine/engine.h"
 #include "intervals/intervals.h"
 #include "intervals/noise.h"
+#include "intervals/spread.h"
 #include "model/groups.h"
 #include "posterior/posterior.h"
 #include "regression/fitcurve.h"
@@ -225,6 +228,7 @@ struct Outcome {
   double tau_fit = NAN, tau_world = NAN, sigma_world = NAN;  // the calibrated world's noise
   int chosen = -1;  // the world's noise model (brelvan::NoiseModelKind)
   bool spread_warned = false;  // the intervals warned of a spread that differs across the ramp
+  bool sd_ramp = false;        // --sd-auto found the spreads different and fitted with a ramp
   double tau_posterior = NAN;  // the posterior mean of tau (integrated grid)
   double tau_fixed = NAN;      // the restricted-likelihood tau of posterior-fixed
 };
@@ -286,6 +290,7 @@ struct Options {
   bool no_jitter = false, oracle_tau = false;  // studies of the calibrated world
   brelvan::NoiseModelKind noise_model = brelvan::NoiseModelKind::automatic;
   bool oracle_noise = false;  // the world given the truth's power-law or oscillator noise
+  bool sd_auto = false;       // the standard deviation as brelvan fit --sd auto chooses it
 };
 
 void quantile_pair(std::vector<float>& v, double lo_p, double hi_p, double& lo, double& hi) {
@@ -316,31 +321,54 @@ Outcome replicate(const Cell& c, const Options& o, int index, brelvan::Bootstrap
   std::vector<float> sd(n, float(c.sd));
   std::vector<float> treg(n), xreg(n), sreg(n), wreg(n);
   int nreg = 0;
-  brelvan::asstx(s.t.data(), s.x.data(), sd.data(), n, brelvan::Fitreg{s.t[0], s.t[n - 1]},
-                 treg.data(), xreg.data(), sreg.data(), wreg.data(), nreg);
   brelvan::SrchT srch_t;
   brelvan::SrchI srch_i;
   Outcome out;
-  if (!brelvan::search_rectangle(treg.data(), nreg, s.r1l, s.r1r, s.r2l, s.r2r, srch_t, srch_i)) {
-    std::fprintf(stderr, "brelvan: no admissible search rectangle in %s\n", c.name.c_str());
-    std::exit(1);
-  }
   brelvan::Fitres f;
-  float ssq = 0.0f;
-  brelvan::rfit(treg.data(), xreg.data(), wreg.data(), nreg, srch_i, f.t1, f.x1, f.t2, f.x2, ssq);
-  const double est[kParams] = {f.t1, f.x1, f.t2, f.x2, double(f.t2 - f.t1),
-                               double((f.t1 + f.t2) * 0.5f)};
-  std::copy(est, est + kParams, out.est);
-  const brelvan::FitShape shape = brelvan::fit_shape(treg.data(), nreg, srch_i, f);
-  out.abrupt = shape.abrupt;
-  out.edge = shape.t1_at_edge || shape.t2_at_edge;
+  double est[kParams];
   std::vector<float> xfit(n), r(n), rs(n);
-  for (int k = 0; k < nreg; ++k) xfit[k] = brelvan::ramp_value(f, treg[k]);
-  for (int k = 0; k < nreg; ++k) r[k] = (xreg[k] - xfit[k]) / sreg[k];
-  standardise(r.data(), nreg, rs.data());
   std::vector<double> w1(n), w2(n);
   brelvan::Autoco autoco;
-  brelvan::rhoest(treg.data(), rs.data(), nreg, autoco.a, autoco.tau, w1.data(), w2.data());
+  // The fit with the standard deviations sd, its residuals and their persistence.
+  auto fit_with_sd = [&]() {
+    brelvan::asstx(s.t.data(), s.x.data(), sd.data(), n, brelvan::Fitreg{s.t[0], s.t[n - 1]},
+                   treg.data(), xreg.data(), sreg.data(), wreg.data(), nreg);
+    if (!brelvan::search_rectangle(treg.data(), nreg, s.r1l, s.r1r, s.r2l, s.r2r, srch_t,
+                                   srch_i)) {
+      std::fprintf(stderr, "brelvan: no admissible search rectangle in %s\n", c.name.c_str());
+      std::exit(1);
+    }
+    float ssq = 0.0f;
+    brelvan::rfit(treg.data(), xreg.data(), wreg.data(), nreg, srch_i, f.t1, f.x1, f.t2, f.x2,
+                  ssq);
+    const double e[kParams] = {f.t1, f.x1, f.t2, f.x2, double(f.t2 - f.t1),
+                               double((f.t1 + f.t2) * 0.5f)};
+    std::copy(e, e + kParams, est);
+    std::copy(e, e + kParams, out.est);
+    const brelvan::FitShape shape = brelvan::fit_shape(treg.data(), nreg, srch_i, f);
+    out.abrupt = shape.abrupt;
+    out.edge = shape.t1_at_edge || shape.t2_at_edge;
+    for (int k = 0; k < nreg; ++k) xfit[k] = brelvan::ramp_value(f, treg[k]);
+    for (int k = 0; k < nreg; ++k) r[k] = (xreg[k] - xfit[k]) / sreg[k];
+    standardise(r.data(), nreg, rs.data());
+    brelvan::rhoest(treg.data(), rs.data(), nreg, autoco.a, autoco.tau, w1.data(), w2.data());
+  };
+  fit_with_sd();
+  if (o.sd_auto) {
+    // As brelvan fit --sd auto: where the spreads before t1 and after t2 differ, the fit again
+    // with the standard deviation as a ramp from the two sides.
+    const brelvan::calibration::SpreadChange test = brelvan::calibration::spread_change(
+        treg.data(), r.data(), nreg, f.t1, f.t2, autoco.tau > 0.0 ? autoco.tau : 0.0);
+    if (brelvan::calibration::spread_differs(test)) {
+      const brelvan::Stdpar sides{f.t1, float(c.sd * test.sd_before), f.t2,
+                                  float(c.sd * test.sd_after)};
+      if (brelvan::acceptable_ramp(sides)) {
+        brelvan::fill_std(s.t.data(), sd.data(), n, sides);
+        out.sd_ramp = true;
+        fit_with_sd();
+      }
+    }
+  }
 
   for (int m = 0; m < kMethods; ++m)
     for (int p = 0; p < kParams; ++p) out.iv[m][p] = {NAN, NAN};
@@ -398,6 +426,7 @@ Outcome replicate(const Cell& c, const Options& o, int index, brelvan::Bootstrap
     io.brent = !o.golden;
     if (o.null_sims > 0) io.null_simulations = o.null_sims;
     io.noise_model = o.noise_model;
+    io.spread_test = !o.sd_auto;
     brelvan::NoiseModelFit oracle;
     oracle.sigma = 1.0;  // the weights are 1 / sd^2 of the truth
     oracle.tau = c.noise.damping, oracle.period = c.noise.period, oracle.beta = c.noise.beta;
@@ -498,6 +527,12 @@ void report(const Cell& c, const Options& o, const std::vector<Outcome>& res, do
     quantile_pair(e, 0.025, 0.975, lo, hi);
     truew[p] = hi - lo;
   }
+  if (o.sd_auto) {
+    int ramp = 0;
+    for (const Outcome& x : res) ramp += x.sd_ramp;
+    std::printf("standard deviation as a ramp (spreads before t1 and after t2 differ at 1 %%): "
+                "%d of %d series, %.1f %%\n", ramp, R, 100.0 * ramp / R);
+  }
   if (o.methods[kProfile] || o.methods[kProfileNull]) {
     double tf = 0.0, tw = 0.0, sw = 0.0;
     for (const Outcome& x : res) tf += x.tau_fit, tw += x.tau_world, sw += x.sigma_world;
@@ -510,9 +545,10 @@ void report(const Cell& c, const Options& o, const std::vector<Outcome>& res, do
       spread += x.spread_warned;
     }
     std::printf("noise model of the world: ar1 %.1f %%, power-law %.1f %%, oscillator %.1f %%; "
-                "warned of a change of spread %.1f %%\n",
+                "warned of a change of spread %.1f %%",
                 100.0 * count[1] / R, 100.0 * count[2] / R, 100.0 * count[3] / R,
                 100.0 * spread / R);
+    std::printf("\n");
   }
   if (o.methods[kPosterior] || o.methods[kPosteriorFixed]) {
     double tp = 0.0, tx = 0.0;
@@ -647,6 +683,7 @@ int main(int argc, char** argv) {
     else if (a == "--golden") o.golden = true;
     else if (a == "--oracle-tau") o.oracle_tau = true;
     else if (a == "--oracle-noise") o.oracle_noise = true;
+    else if (a == "--sd-auto") o.sd_auto = true;
     else if (a == "--noise-model") {
       const std::string m = value();
       if (!brelvan::noise_model_of(m, o.noise_model)) {
@@ -710,9 +747,10 @@ int main(int argc, char** argv) {
     for (Cell& c : cells)
       if (c.name.rfind("n ", 0) == 0) c.r1l = f[0], c.r1r = f[1], c.r2l = f[2], c.r2r = f[3];
   }
-  std::printf("coverage of nominal 95 %% intervals; seed %llu, %d threads; noise model %s%s\n",
+  std::printf("coverage of nominal 95 %% intervals; seed %llu, %d threads; noise model %s%s%s\n",
               (unsigned long long)o.seed, o.threads, brelvan::noise_model_name(o.noise_model),
-              o.oracle_noise ? " (oracle where the truth has one)" : "");
+              o.oracle_noise ? " (oracle where the truth has one)" : "",
+              o.sd_auto ? "; standard deviation auto" : "");
   for (const Cell& c : cells) run_cell(c, o);
   return 0;
 }
