@@ -4,6 +4,8 @@
 #include <cmath>
 #include <memory>
 
+#include "intervals/golden.h"
+
 namespace brelvan::calibration {
 
 namespace {
@@ -95,20 +97,7 @@ double scanned_minimum(F&& objective, bool brent, Scan&& scan) {
     }
     return fx <= f_best ? x : kScan[best];
   }
-  double a = lo + g * (hi - lo), b = hi - g * (hi - lo);
-  double fa = objective(a), fb = objective(b);
-  for (int k = 0; k < kGoldenSteps; ++k) {
-    if (fa <= fb) {
-      hi = b, b = a, fb = fa;
-      a = lo + g * (hi - lo);
-      fa = objective(a);
-    } else {
-      lo = a, a = b, fa = fb;
-      b = hi - g * (hi - lo);
-      fb = objective(b);
-    }
-  }
-  const double c = 0.5 * (lo + hi);
+  const double c = golden_sections(objective, lo, hi, kGoldenSteps);
   return objective(c) <= f_best ? c : kScan[best];
 }
 
