@@ -1,9 +1,10 @@
 // The cost of fitting the calibrated intervals' noise models once to a series: the AR(1)
 // restricted likelihood that every simulated series repeats, against the three models that
 // only the data's series is given (ar1 evaluated, power law and damped oscillator fitted), at
-// n = 200 to 10^6 on one thread. AR(1) noise of persistence time 3 mean spacings and a step.
+// n = 200 to 10^6, on one thread and (--threads T) on T, checking that both give the same
+// bits. AR(1) noise of persistence time 3 mean spacings and a step.
 //
-//   brelvan_noise_models_bench [--max N]
+//   brelvan_noise_models_bench [--max N] [--threads T]
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -19,9 +20,15 @@ using namespace brelvan;
 using namespace brelvan::calibration;
 
 int main(int argc, char** argv) {
-  int max_n = 1000000;
-  for (int i = 1; i < argc; ++i)
+  int max_n = 1000000, threads = 1;
+  for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--max") == 0 && i + 1 < argc) max_n = std::atoi(argv[++i]);
+    if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) threads = std::atoi(argv[++i]);
+  }
+  if (threads < 1) {
+    std::fprintf(stderr, "brelvan: --threads needs a positive count\n");
+    return 2;
+  }
   using Clock = std::chrono::steady_clock;
   for (const int n : {200, 10000, 100000, 1000000}) {
     if (n > max_n) break;
@@ -49,9 +56,28 @@ int main(int argc, char** argv) {
     const NoiseModelChoice c =
         choose_noise(d, x.data(), v.c, f, z.sigma, z.tau, NoiseModelKind::automatic);
     const Clock::time_point end = Clock::now();
-    std::printf("n %7d: AR(1) restricted likelihood %.4f s; the three models %.4f s (chosen %s)\n",
+    std::printf("n %7d: AR(1) restricted likelihood %.4f s; the three models %.4f s (chosen %s)",
                 n, std::chrono::duration<double>(b - a).count(),
                 std::chrono::duration<double>(end - b).count(), noise_model_name(c.chosen));
+    if (threads > 1) {
+      const Clock::time_point p = Clock::now();
+      const NoiseModelChoice q =
+          choose_noise(d, x.data(), v.c, f, z.sigma, z.tau, NoiseModelKind::automatic, threads);
+      const double dt = std::chrono::duration<double>(Clock::now() - p).count();
+      bool same = q.chosen == c.chosen && q.candidates.size() == c.candidates.size();
+      for (std::size_t i = 0; same && i < c.candidates.size(); ++i) {
+        const NoiseModelFit &u = c.candidates[i], &w = q.candidates[i];
+        same = std::memcmp(&u.deviance, &w.deviance, sizeof(double)) == 0 &&
+               std::memcmp(&u.sigma, &w.sigma, sizeof(double)) == 0 &&
+               std::memcmp(&u.beta, &w.beta, sizeof(double)) == 0 &&
+               std::memcmp(&u.tau, &w.tau, sizeof(double)) == 0 &&
+               std::memcmp(&u.period, &w.period, sizeof(double)) == 0;
+      }
+      std::printf("; on %d threads %.4f s, %s bits", threads, dt, same ? "the same" : "OTHER");
+      if (!same) return 1;
+    }
+    std::printf("\n");
+    std::fflush(stdout);
   }
   return 0;
 }

@@ -1,13 +1,20 @@
 #include "intervals/noise_models.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <thread>
+
+#include "intervals/golden.h"
 
 namespace brelvan::calibration {
 
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
+// The length from which the models' likelihoods are evaluated on several threads: below it one
+// evaluation costs less than starting a thread.
+constexpr int kParallelPoints = 20000;
 // The largest ratio of neighbouring persistence times of the power law: with 4, the sum of
 // Lorentzian spectra ripples by a few per cent about the straight line on log-log axes.
 constexpr double kTimeRatio = 4.0;
@@ -159,33 +166,43 @@ double oscillator_deviance(const Design& d, const double* x, double centre, doub
   return s.deviance(d.n, sigma2);
 }
 
-// The minimum of f over [lo, hi]: a scan of `scan` equally spaced values, then golden sections
+// f at every value of xs, on up to `threads` threads (a value on one thread, its result at its
+// index): f must be safe to call at once from several. A short series' evaluations cost less
+// than starting a thread, and are made on the calling thread. Equal bits for any count.
+template <class F>
+std::vector<double> values_at(const F& f, const std::vector<double>& xs, int threads, int n) {
+  std::vector<double> v(xs.size());
+  const int T = n >= kParallelPoints ? std::min<int>(threads, int(xs.size())) : 1;
+  if (T <= 1) {
+    for (std::size_t i = 0; i < xs.size(); ++i) v[i] = f(xs[i]);
+    return v;
+  }
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < xs.size();) v[i] = f(xs[i]);
+  };
+  std::vector<std::thread> pool;
+  for (int k = 1; k < T; ++k) pool.emplace_back(work);
+  work();
+  for (std::thread& th : pool) th.join();
+  return v;
+}
+
+// The minimum of f over [lo, hi]: a scan of `scan` equally spaced values (on up to `threads`
+// threads, f safe to call from several at once; n the series' length), then golden sections
 // between the neighbours of the best. Gives the argument.
 template <class F>
-double scan_golden(F&& f, double lo, double hi, int scan, int steps) {
+double scan_golden(const F& f, double lo, double hi, int scan, int steps, int threads, int n) {
+  std::vector<double> xs(scan);
+  for (int k = 0; k < scan; ++k) xs[k] = lo + (hi - lo) * k / (scan - 1);
+  const std::vector<double> v = values_at(f, xs, threads, n);
   int best = 0;
   double f_best = kInf;
-  for (int k = 0; k < scan; ++k) {
-    const double v = f(lo + (hi - lo) * k / (scan - 1));
-    if (v < f_best) f_best = v, best = k;
-  }
+  for (int k = 0; k < scan; ++k)
+    if (v[k] < f_best) f_best = v[k], best = k;
   const double h = (hi - lo) / (scan - 1);
-  double a0 = std::max(lo, lo + h * (best - 1)), b0 = std::min(hi, lo + h * (best + 1));
-  const double g = 0.3819660112501051;
-  double a = a0 + g * (b0 - a0), b = b0 - g * (b0 - a0);
-  double fa = f(a), fb = f(b);
-  for (int k = 0; k < steps; ++k) {
-    if (fa <= fb) {
-      b0 = b, b = a, fb = fa;
-      a = a0 + g * (b0 - a0);
-      fa = f(a);
-    } else {
-      a0 = a, a = b, fa = fb;
-      b = b0 - g * (b0 - a0);
-      fb = f(b);
-    }
-  }
-  const double c = 0.5 * (a0 + b0);
+  const double c = golden_sections(f, std::max(lo, lo + h * (best - 1)),
+                                   std::min(hi, lo + h * (best + 1)), steps);
   return f(c) <= f_best ? c : lo + h * best;
 }
 
@@ -199,48 +216,66 @@ NoiseModelFit finish(NoiseModelFit m, double deviance, double sigma2, int n) {
   return m;
 }
 
-NoiseModelFit fit_power_law(const Design& d, const double* x, double centre, const Ramp& f) {
+NoiseModelFit fit_power_law(const Design& d, const double* x, double centre, const Ramp& f,
+                            int threads) {
   const std::vector<double> times = power_law_times(d);
-  double sigma2 = kNaN;
-  const auto deviance = [&](double beta) {
+  const auto deviance = [&](double beta, double* sigma2) {
     return components_deviance(d, x, centre, f.t1, f.t2, times, power_law_weights(times, beta),
-                               &sigma2);
+                               sigma2);
+  };
+  const auto search = [&](double beta) {
+    double sigma2 = kNaN;
+    return deviance(beta, &sigma2);
   };
   NoiseModelFit m;
   m.kind = NoiseModelKind::power_law;
   m.parameters = 2;
-  m.beta = scan_golden(deviance, 0.0, kMaxBeta, 14, 24);
-  const double dev = deviance(m.beta);
+  m.beta = scan_golden(search, 0.0, kMaxBeta, 14, 24, threads, d.n);
+  double sigma2 = kNaN;
+  const double dev = deviance(m.beta, &sigma2);
   return finish(m, dev, sigma2, d.n);
 }
 
-NoiseModelFit fit_oscillator(const Design& d, const double* x, double centre, const Ramp& f) {
+NoiseModelFit fit_oscillator(const Design& d, const double* x, double centre, const Ramp& f,
+                             int threads) {
   // Searched in logarithms: the period from two mean spacings (the shortest the sampling
   // resolves) to the span, the damping time from half a spacing to twice the span.
   const double span = span_of(d);
   const double p_lo = std::log(2.0 * d.mean_spacing), p_hi = std::log(span);
   const double t_lo = std::log(0.5 * d.mean_spacing), t_hi = std::log(2.0 * span);
-  double sigma2 = kNaN;
+  const auto deviance_of = [&](double lp, double lt, double* sigma2) {
+    return oscillator_deviance(d, x, centre, f.t1, f.t2, std::exp(lt), std::exp(lp), sigma2);
+  };
   const auto deviance = [&](double lp, double lt) {
-    return oscillator_deviance(d, x, centre, f.t1, f.t2, std::exp(lt), std::exp(lp), &sigma2);
+    double sigma2 = kNaN;
+    return deviance_of(lp, lt, &sigma2);
   };
   constexpr int kGrid = 10;
+  // The grid's values on the threads (its cell a * kGrid + b coded as a number), then its best
+  // in the order a, b.
+  std::vector<double> cells(kGrid * kGrid);
+  for (int k = 0; k < kGrid * kGrid; ++k) cells[k] = k;
+  const auto grid_lp = [&](int a) { return p_lo + (p_hi - p_lo) * a / (kGrid - 1); };
+  const auto grid_lt = [&](int b) { return t_lo + (t_hi - t_lo) * b / (kGrid - 1); };
+  const std::vector<double> grid = values_at(
+      [&](double k) { return deviance(grid_lp(int(k) / kGrid), grid_lt(int(k) % kGrid)); },
+      cells, threads, d.n);
   double bp = p_lo, bt = t_lo, best = kInf;
   for (int a = 0; a < kGrid; ++a)
     for (int b = 0; b < kGrid; ++b) {
-      const double lp = p_lo + (p_hi - p_lo) * a / (kGrid - 1);
-      const double lt = t_lo + (t_hi - t_lo) * b / (kGrid - 1);
-      const double v = deviance(lp, lt);
-      if (v < best) best = v, bp = lp, bt = lt;
+      const double v = grid[a * kGrid + b];
+      if (v < best) best = v, bp = grid_lp(a), bt = grid_lt(b);
     }
   // Coordinate refinements within a grid step of the best, each a golden section search.
   const double hp = (p_hi - p_lo) / (kGrid - 1), ht = (t_hi - t_lo) / (kGrid - 1);
   for (int cycle = 0; cycle < 3; ++cycle) {
     const double np = scan_golden([&](double lp) { return deviance(lp, bt); },
-                                  std::max(p_lo, bp - hp), std::min(p_hi, bp + hp), 3, 14);
+                                  std::max(p_lo, bp - hp), std::min(p_hi, bp + hp), 3, 14,
+                                  threads, d.n);
     if (deviance(np, bt) < best) best = deviance(np, bt), bp = np;
     const double nt = scan_golden([&](double lt) { return deviance(bp, lt); },
-                                  std::max(t_lo, bt - ht), std::min(t_hi, bt + ht), 3, 14);
+                                  std::max(t_lo, bt - ht), std::min(t_hi, bt + ht), 3, 14,
+                                  threads, d.n);
     if (deviance(bp, nt) < best) best = deviance(bp, nt), bt = nt;
   }
   NoiseModelFit m;
@@ -248,7 +283,8 @@ NoiseModelFit fit_oscillator(const Design& d, const double* x, double centre, co
   m.parameters = 3;
   m.period = std::exp(bp);
   m.tau = std::exp(bt);
-  const double dev = deviance(bp, bt);
+  double sigma2 = kNaN;
+  const double dev = deviance_of(bp, bt, &sigma2);
   return finish(m, dev, sigma2, d.n);
 }
 
@@ -289,7 +325,8 @@ double model_deviance(const Design& d, const double* x, double centre, double t1
 }
 
 NoiseModelChoice choose_noise(const Design& d, const double* x, double centre, const Ramp& f,
-                              double ar1_sigma, double ar1_tau, NoiseModelKind requested) {
+                              double ar1_sigma, double ar1_tau, NoiseModelKind requested,
+                              int threads) {
   NoiseModelChoice out;
   out.requested = requested;
   NoiseModelFit ar1;
@@ -301,10 +338,29 @@ NoiseModelChoice choose_noise(const Design& d, const double* x, double centre, c
   ar1 = finish(ar1, deviance, sigma2, d.n);
   ar1.sigma = ar1_sigma;  // the world's, as the AR(1) fit gave it
   out.candidates = {ar1};
-  if (requested == NoiseModelKind::automatic || requested == NoiseModelKind::power_law)
-    out.candidates.push_back(fit_power_law(d, x, centre, f));
-  if (requested == NoiseModelKind::automatic || requested == NoiseModelKind::oscillator)
-    out.candidates.push_back(fit_oscillator(d, x, centre, f));
+  const bool power_law = requested == NoiseModelKind::automatic ||
+                         requested == NoiseModelKind::power_law;
+  const bool oscillator = requested == NoiseModelKind::automatic ||
+                          requested == NoiseModelKind::oscillator;
+  if (power_law && oscillator && threads > 1 && d.n >= kParallelPoints) {
+    // The two fits at once, the threads shared between them; each fit's bits are its own.
+    NoiseModelFit osc;
+    const int osc_threads = threads / 2;
+    std::thread other([&] { osc = fit_oscillator(d, x, centre, f, osc_threads); });
+    NoiseModelFit pl;
+    try {
+      pl = fit_power_law(d, x, centre, f, threads - osc_threads);
+    } catch (...) {
+      other.join();
+      throw;
+    }
+    other.join();
+    out.candidates.push_back(pl);
+    out.candidates.push_back(osc);
+  } else {
+    if (power_law) out.candidates.push_back(fit_power_law(d, x, centre, f, threads));
+    if (oscillator) out.candidates.push_back(fit_oscillator(d, x, centre, f, threads));
+  }
   out.chosen = NoiseModelKind::ar1;
   double best = kInf;
   for (const NoiseModelFit& m : out.candidates)

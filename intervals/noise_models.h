@@ -40,9 +40,12 @@ double model_deviance(const Design& d, const double* x, double centre, double t1
 // evaluated here. The choice is, for automatic, the power law unless another valid candidate's
 // BIC is lower by 2 or more, and then the candidate of least BIC (ties to the earlier); the
 // requested one otherwise; ar1 when that is not valid. In double; x is read
-// only. Precondition: d.n >= 6, f.t1 < f.t2.
+// only. Precondition: d.n >= 6, f.t1 < f.t2. threads: the power law and the oscillator are
+// fitted at once, and their scans' likelihoods evaluated on several threads, from 20000 points
+// on; the same bits for any count.
 NoiseModelChoice choose_noise(const Design& d, const double* x, double centre, const Ramp& f,
-                              double ar1_sigma, double ar1_tau, NoiseModelKind requested);
+                              double ar1_sigma, double ar1_tau, NoiseModelKind requested,
+                              int threads = 1);
 
 // The chosen model's world, prepared on the design's times: per step the components'
 // coefficients, so that a draw costs a few products per point.

@@ -236,6 +236,29 @@ TEST(NoiseModels, ARequestedModelIsFittedBesideAr1AndChosen) {
   }
 }
 
+// Long enough for the fits to run on several threads: every candidate the same bits on 1, 2
+// and 5 threads, for the automatic choice and for one model forced.
+TEST(NoiseModels, TheFitsOnSeveralThreadsGiveTheBitsOfOne) {
+  const Times s = times(20000, 6);
+  const std::vector<double> x = series(s.d, model(NoiseModelKind::power_law, 0, 0.8, 0), 3);
+  const double span = s.d.t[s.d.n - 1] - s.d.t[0];
+  const Ramp fitted{s.d.t[0] + 0.4 * span, 0.0, s.d.t[0] + 0.6 * span, 1.0};
+  for (const NoiseModelKind k : {NoiseModelKind::automatic, NoiseModelKind::oscillator}) {
+    const NoiseModelChoice one = choose_noise(s.d, x.data(), 0.5, fitted, 1.0, 2.0, k, 1);
+    for (const int threads : {2, 5}) {
+      const NoiseModelChoice many = choose_noise(s.d, x.data(), 0.5, fitted, 1.0, 2.0, k, threads);
+      EXPECT_EQ(many.chosen, one.chosen);
+      ASSERT_EQ(many.candidates.size(), one.candidates.size());
+      for (std::size_t i = 0; i < one.candidates.size(); ++i) {
+        const NoiseModelFit &a = one.candidates[i], &b = many.candidates[i];
+        const double pa[] = {a.sigma, a.tau, a.beta, a.period, a.deviance, a.bic};
+        const double pb[] = {b.sigma, b.tau, b.beta, b.period, b.deviance, b.bic};
+        EXPECT_EQ(std::memcmp(pa, pb, sizeof pa), 0) << noise_model_name(a.kind) << " " << threads;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brelvan::calibration
 
