@@ -100,9 +100,14 @@ engine::FitRequest fit_request(const std::optional<Pair>& interval, const std::s
 
 // The bootstrap as every entry point asks for it, with Python's signal handlers run from the
 // progress callbacks of the bootstrap and of the intervals.
+// noise_model: "auto", "ar1", "power-law" or "oscillator", checked by the Python layer.
 engine::BootstrapRequest bootstrap_request(int B, std::optional<int> block, double seed,
-                                           int threads, const std::string& intervals) {
+                                           int threads, const std::string& intervals,
+                                           const std::string& noise_model) {
   engine::BootstrapRequest boot;
+  if (!noise_model_of(noise_model, boot.noise_model))
+    throw py::value_error("noise_model = '" + noise_model +
+                          "' is none of 'auto', 'ar1', 'power-law' and 'oscillator'");
   boot.B = B;
   boot.block = block;
   boot.seed = seed;
@@ -137,11 +142,13 @@ std::vector<std::string> fit_windows(const Floats& t, const Floats& x,
                                      double sd, const std::optional<std::array<double, 4>>& sd_ramp,
                                      const std::optional<Pair>& t1, const std::optional<Pair>& t2,
                                      int B, std::optional<int> block, double seed, int threads,
-                                     const std::string& intervals, const std::string& estimator,
+                                     const std::string& intervals, const std::string& noise_model,
+                                     const std::string& estimator,
                                      const std::vector<double>& missing) {
   std::vector<float> tv = to_vector(t), xv = to_vector(x);
   const engine::FitRequest base = fit_request(interval, noise, sd, sd_ramp, t1, t2, estimator);
-  const engine::BootstrapRequest boot = bootstrap_request(B, block, seed, threads, intervals);
+  const engine::BootstrapRequest boot =
+      bootstrap_request(B, block, seed, threads, intervals, noise_model);
   check_memory(tv.size(), boot);
   std::vector<events::WindowChoice> chosen_windows;
   for (const Window& w : windows) chosen_windows.push_back(window_choice(w));
@@ -178,7 +185,8 @@ std::vector<std::string> lag(const Floats& ta, const Floats& xa, const Floats& t
                              const std::optional<std::array<double, 4>>& sd_ramp,
                              const std::optional<Pair>& t1, const std::optional<Pair>& t2, int B,
                              std::optional<int> block, double seed, int threads,
-                             const std::string& intervals, const std::string& estimator,
+                             const std::string& intervals, const std::string& noise_model,
+                                     const std::string& estimator,
                              const std::vector<double>& missing) {
   std::vector<float> tav = to_vector(ta), xav = to_vector(xa), tbv = to_vector(tb),
                      xbv = to_vector(xb);
@@ -186,7 +194,8 @@ std::vector<std::string> lag(const Floats& ta, const Floats& xa, const Floats& t
   if (!events::rule_of_name(combine, rule))
     throw py::value_error("combine = '" + combine + "' is none of 'mean', 'product' and 'median'");
   const engine::FitRequest base = fit_request(interval, noise, sd, sd_ramp, t1, t2, estimator);
-  const engine::BootstrapRequest boot = bootstrap_request(B, block, seed, threads, intervals);
+  const engine::BootstrapRequest boot =
+      bootstrap_request(B, block, seed, threads, intervals, noise_model);
   check_memory(tav.size() + tbv.size(), boot, 2);
   std::vector<events::WindowChoice> chosen_windows;
   if (windows)
@@ -234,12 +243,14 @@ engine::Result analyse(const Floats& t, const Floats& x, const std::optional<Pai
                        const std::optional<std::array<double, 4>>& sd_ramp,
                        const std::optional<Pair>& t1, const std::optional<Pair>& t2, int B,
                        std::optional<int> block, double seed, int threads,
-                       const std::string& intervals, const std::string& estimator,
+                       const std::string& intervals, const std::string& noise_model,
+                                     const std::string& estimator,
                        const std::vector<double>& missing) {
   std::vector<float> tv = to_vector(t), xv = to_vector(x);
   const engine::FitRequest request =
       fit_request(interval, noise, sd, sd_ramp, t1, t2, estimator);
-  const engine::BootstrapRequest boot = bootstrap_request(B, block, seed, threads, intervals);
+  const engine::BootstrapRequest boot =
+      bootstrap_request(B, block, seed, threads, intervals, noise_model);
   check_memory(tv.size(), boot);
   try {
     py::gil_scoped_release unlocked;
@@ -324,17 +335,19 @@ PYBIND11_MODULE(_brelvan, m) {
   m.def("analyse", &analyse, py::arg("t"), py::arg("x"), py::arg("interval"), py::arg("noise"),
         py::arg("sd"), py::arg("sd_ramp"), py::arg("t1"), py::arg("t2"), py::arg("bootstrap"),
         py::arg("block"), py::arg("seed"), py::arg("threads"), py::arg("intervals"),
-        py::arg("estimator"), py::arg("missing"),
+        py::arg("noise_model"), py::arg("estimator"), py::arg("missing"),
         "The engine's analysis of 32-bit arrays (see brelvan.fit).");
   m.def("fit_windows", &fit_windows, py::arg("t"), py::arg("x"), py::arg("windows"),
         py::arg("interval"), py::arg("noise"), py::arg("sd"), py::arg("sd_ramp"), py::arg("t1"),
         py::arg("t2"), py::arg("bootstrap"), py::arg("block"), py::arg("seed"),
-        py::arg("threads"), py::arg("intervals"), py::arg("estimator"), py::arg("missing"),
+        py::arg("threads"), py::arg("intervals"), py::arg("noise_model"), py::arg("estimator"),
+        py::arg("missing"),
         "The JSON Lines of brelvan fit --windows on 32-bit arrays (see brelvan.fit_windows).");
   m.def("lag", &lag, py::arg("ta"), py::arg("xa"), py::arg("tb"), py::arg("xb"),
         py::arg("windows"), py::arg("age"), py::arg("combine"), py::arg("interval"), py::arg("noise"), py::arg("sd"),
         py::arg("sd_ramp"), py::arg("t1"), py::arg("t2"), py::arg("bootstrap"), py::arg("block"),
-        py::arg("seed"), py::arg("threads"), py::arg("intervals"), py::arg("estimator"),
+        py::arg("seed"), py::arg("threads"), py::arg("intervals"), py::arg("noise_model"),
+        py::arg("estimator"),
         py::arg("missing"), "The JSON Lines of brelvan lag on 32-bit arrays (see brelvan.lag).");
   m.def("load", &load, py::arg("path"), py::arg("time_column"), py::arg("value_column"),
         py::arg("missing"), "The series table as brelvan fit reads it: (t, x, notes).");

@@ -92,9 +92,10 @@ class _Text(str):
 
 
 # The JSON's 64-bit numbers, by their path from the top: the AR(1) coefficient and persistence
-# time, every bound of the calibrated intervals and every number of the posterior. All other
+# time, the spread test of --sd auto, every bound of the calibrated intervals and every number of the posterior. All other
 # reals are float32 values.
-_DOUBLE_PATHS = (("residuals", "a"), ("residuals", "tau"), ("intervals",), ("posterior",))
+_DOUBLE_PATHS = (("residuals", "a"), ("residuals", "tau"), ("noise", "spread_test"),
+                 ("intervals",), ("posterior",))
 
 
 class _F32(float):
@@ -115,8 +116,8 @@ def _typed(node, path=()):
     if isinstance(node, _Text):
         if any(path[:len(p)] == p for p in _DOUBLE_PATHS):
             d = float(node)  # nlohmann's round-trip text of the double
-            if path[:2] == ("intervals", "noise_model"):
-                return d  # the noise models' parameters and criteria: never a data time
+            if path[:2] in (("intervals", "noise_model"), ("noise", "spread_test")):
+                return d  # models' parameters, criteria and tests: never a data time
             # A 64-bit number that is a float32 widened (a data time) is written as the
             # float32's shortest text: its value is that float32's.
             f = np.float32(d)
@@ -174,17 +175,23 @@ class Transition(NamedTuple):
 
 
 class Noise(NamedTuple):
-    """The noise prescription as used: kind "auto", "constant" or "ramp", and the standard
-    deviation ramp (s1 up to t1s, s2 from t2s on); auto: the constant that was found."""
+    """The noise prescription as used: kind "auto", "constant" or "ramp" (as asked), and the
+    standard deviation ramp (s1 up to t1s, s2 from t2s on). model: "constant" or "ramp", the
+    prescription the fit was made with; with "auto" the constant found, or, where the
+    residuals' spread after t2 differed from that before t1 at 1 %, the ramp from the two
+    sides, and spread_test that test (before, after: the points of each side; ratio: the
+    spread after over before; z; level 0.01), None elsewhere."""
     kind: str
     t1s: float
     s1: float
     t2s: float
     s2: float
+    model: str = "constant"
+    spread_test: Optional[dict] = None
 
     def __repr__(self):
-        return (f"Noise(kind={self.kind!r}, t1s={_short(self.t1s)}, s1={_short(self.s1)}, "
-                f"t2s={_short(self.t2s)}, s2={_short(self.s2)})")
+        return (f"Noise(kind={self.kind!r}, model={self.model!r}, t1s={_short(self.t1s)}, "
+                f"s1={_short(self.s1)}, t2s={_short(self.t2s)}, s2={_short(self.s2)})")
 
 
 class Rectangle(NamedTuple):
@@ -352,6 +359,9 @@ class Result:
     t1 then t2, or with ``age`` True, times being ages, the older end t2 first),
     ``residuals`` (:class:`Residuals`), ``bootstrap`` (:class:`BootstrapSummary`, None without
     a bootstrap), ``intervals`` (the calibrated intervals, None when there are none),
+    ``noise_model`` (the JSON's ``intervals.noise_model`` as a dict: "requested", "chosen",
+    "criterion" and every "candidates" model with its parameters, deviance and BIC; None
+    without calibrated intervals),
     ``posterior`` (:class:`Posterior`, None unless ``estimator="posterior"``), ``warnings``
     (sentences) and ``version``.
 
@@ -370,8 +380,9 @@ class Result:
         self.nreg: int = d["nreg"]
         self.interval: Tuple[float, float] = _pair(d["interval"])
         nz = d["noise"]
+        model = "ramp" if nz["kind"] == "ramp" else nz.get("model", "constant")
         self.noise = Noise(nz["kind"], _float(nz["t1s"]), _float(nz["s1"]), _float(nz["t2s"]),
-                           _float(nz["s2"]))
+                           _float(nz["s2"]), model, nz.get("spread_test"))
         rc = d["rectangle"]
         self.rectangle = Rectangle(_pair(rc["t1"]), _pair(rc["t2"]), tuple(rc["i1"]),
                                    tuple(rc["i2"]))
@@ -391,6 +402,8 @@ class Result:
         self.residuals = Residuals(*(_float(rs[k]) for k in Residuals._fields))
         self.bootstrap: Optional[BootstrapSummary] = _bootstrap_summary(d["bootstrap"])
         self.intervals: Optional[Intervals] = _intervals(d)
+        self.noise_model: Optional[dict] = (d["intervals"].get("noise_model")
+                                            if d.get("intervals") else None)
         self.posterior: Optional[Posterior] = _posterior(d)
         self.warnings: list = list(d["warnings"])
         columns = analysis.estimates()
@@ -696,8 +709,8 @@ def fit(t, x, *, interval: Optional[Tuple[float, float]] = None,
         sd: Union[str, float, Tuple[float, float, float, float]] = "auto",
         t1: Optional[Tuple[float, float]] = None, t2: Optional[Tuple[float, float]] = None,
         bootstrap: int = 1000, block: Optional[int] = None, seed: Optional[int] = None,
-        threads: Optional[int] = None, intervals=True, estimator: str = "lsq",
-        missing=None, age: bool = False) -> Result:
+        threads: Optional[int] = None, intervals=True, noise_model: str = "auto",
+        estimator: str = "lsq", missing=None, age: bool = False) -> Result:
     """Fits the ramp to the series (t, x), examines the residuals and runs the block bootstrap.
 
     The same analysis as ``brelvan fit`` with the same choices, to the bit.
@@ -715,8 +728,11 @@ def fit(t, x, *, interval: Optional[Tuple[float, float]] = None,
         ends. At least 4 points must lie inside.
     sd : "auto", float or (t1s, s1, t2s, s2)
         The noise standard deviation of every point. "auto" (the default): the constant that
-        makes the weighted residuals' standard deviation 1. A float: that constant. A 4-tuple: a
-        ramp, s1 up to t1s, s2 from t2s on, linear between (t1s <= t2s, s1, s2 > 0).
+        makes the weighted residuals' standard deviation 1, unless the residuals' spread after
+        t2 differs from that before t1 at the 1 % level: then the ramp is fitted again with the
+        standard deviation as a ramp from the two sides (``Result.noise.model`` "ramp", its s1
+        and s2, ``Result.noise.spread_test`` and a warning say so). A float: that constant. A
+        4-tuple: a ramp, s1 up to t1s, s2 from t2s on, linear between (t1s <= t2s, s1, s2 > 0).
     t1, t2 : (lower, upper), optional
         The search ranges of the change points; default the whole interval. Clamped to the
         interval; (v, v) fixes the change point at the data time v.
@@ -735,6 +751,11 @@ def fit(t, x, *, interval: Optional[Tuple[float, float]] = None,
         Calibrated 95 % and 90 % intervals beside the bootstrap, made only with a bootstrap, as
         ``brelvan fit --intervals``: True or "auto" (the default), "fixed" (one critical value
         per parameter, three to four times cheaper, for very long series), False or "none".
+    noise_model : str
+        The noise of the calibrated intervals' simulated world, as ``brelvan fit
+        --noise-model``: "auto" (the default: chosen by BIC among AR(1), a power law and a
+        damped oscillator), "ar1", "power-law" or "oscillator" (:attr:`Result.noise_model`;
+        docs/intervals.md).
     estimator : str
         "lsq" (the default): the least-squares fit alone; "posterior": also the exact posterior
         of the ramp on the search grid, as ``brelvan fit --estimator posterior``
@@ -769,7 +790,8 @@ def fit(t, x, *, interval: Optional[Tuple[float, float]] = None,
     """
     t = _float32_array("t", t)
     x = _float32_array("x", x)
-    choices = _choices(interval, sd, t1, t2, bootstrap, block, seed, threads, intervals)
+    choices = _choices(interval, sd, t1, t2, bootstrap, block, seed, threads, intervals,
+                       noise_model)
     if not isinstance(age, (bool, np.bool_)):
         raise TypeError(f"age must be True or False, not {type(age).__name__}")
     analysis = _brelvan.analyse(t, x, *choices, _estimator(estimator), _missing(missing))
@@ -778,8 +800,18 @@ def fit(t, x, *, interval: Optional[Tuple[float, float]] = None,
     return result
 
 
-def _choices(interval, sd, t1, t2, bootstrap, block, seed, threads, intervals):
+_NOISE_MODELS = ("auto", "ar1", "power-law", "oscillator")
+
+
+def _choices(interval, sd, t1, t2, bootstrap, block, seed, threads, intervals,
+             noise_model="auto"):
     """The choices of fit() checked and in the order the compiled half takes them."""
+    if not isinstance(noise_model, str):
+        raise TypeError(f"noise_model must be one of {', '.join(map(repr, _NOISE_MODELS))}, "
+                        f"not {type(noise_model).__name__}")
+    if noise_model not in _NOISE_MODELS:
+        raise ValueError(f"noise_model = {noise_model!r} is none of "
+                         f"{', '.join(map(repr, _NOISE_MODELS))}")
     interval = _bounds("interval", interval)
     t1 = _bounds("t1", t1)
     t2 = _bounds("t2", t2)
@@ -818,7 +850,7 @@ def _choices(interval, sd, t1, t2, bootstrap, block, seed, threads, intervals):
         if warning:
             _warn([warning], stacklevel=4)
     return (interval, noise, sd_value, sd_ramp, t1, t2, bootstrap, block,
-            float(DEFAULT_SEED if seed is None else seed), threads, intervals)
+            float(DEFAULT_SEED if seed is None else seed), threads, intervals, noise_model)
 
 
 def _estimator(estimator) -> str:
@@ -899,7 +931,8 @@ def _windows(windows) -> list:
 
 def fit_windows(t, x, windows, *, sd="auto", t1=None, t2=None, bootstrap: int = 1000,
                 block=None, seed=None, threads=None, intervals=True,
-                estimator: str = "lsq", missing=None) -> "Windows":
+                noise_model: str = "auto", estimator: str = "lsq",
+                missing=None) -> "Windows":
     """Fits every window of one record, as ``brelvan fit SERIES --windows FILE`` does.
 
     windows: mappings (or a pandas DataFrame) with name, from, to and optionally t1_from, t1_to,
@@ -914,7 +947,8 @@ def fit_windows(t, x, windows, *, sd="auto", t1=None, t2=None, bootstrap: int = 
     t = _float32_array("t", t)
     x = _float32_array("x", x)
     window_rows = _windows(windows)
-    choices = _choices(None, sd, t1, t2, bootstrap, block, seed, threads, intervals)
+    choices = _choices(None, sd, t1, t2, bootstrap, block, seed, threads, intervals,
+                       noise_model)
     lines = [_parse(line) for line in
              _brelvan.fit_windows(t, x, window_rows, *choices, _estimator(estimator),
                                   _missing(missing))]
@@ -927,7 +961,8 @@ def fit_windows(t, x, windows, *, sd="auto", t1=None, t2=None, bootstrap: int = 
 def lag(ta, xa, tb, xb, windows=None, *, age: bool = False, combine: str = "mean",
         interval=None, sd="auto", t1=None,
         t2=None, bootstrap: int = 1000, block=None, seed=None, threads=None,
-        intervals=True, estimator: str = "lsq", missing=None) -> "Lags":
+        intervals=True, noise_model: str = "auto", estimator: str = "lsq",
+        missing=None) -> "Lags":
     """The lags B minus A of t1, t2 and the midpoint, as ``brelvan lag`` gives them.
 
     Both series are fitted once, or in every window (as fit_windows takes them), with fit()'s
@@ -962,7 +997,8 @@ def lag(ta, xa, tb, xb, windows=None, *, age: bool = False, combine: str = "mean
     if combine not in ("mean", "product", "median"):
         raise ValueError(f"combine = {combine!r} is none of 'mean', 'product' and 'median'")
     estimator = _estimator(estimator)
-    choices = _choices(interval, sd, t1, t2, bootstrap, block, seed, threads, intervals)
+    choices = _choices(interval, sd, t1, t2, bootstrap, block, seed, threads, intervals,
+                       noise_model)
     if choices[6] == 0 and estimator != "posterior":
         raise ValueError("bootstrap = 0: the least-squares lags need a bootstrap (2 or more "
                          "resamples); the posterior's need none")

@@ -16,6 +16,7 @@ SizeChoice = Union[Literal["column", "page"], Tuple[float, float]]
 BandsChoice = Literal["calibrated", "bootstrap", "both"]
 SdChoice = Union[str, float, Tuple[float, float, float, float]]  # "auto", a constant or a ramp
 MissingChoice = Union[None, float, Sequence[float]]  # the markers of missing values
+NoiseModelChoice = Literal["auto", "ar1", "power-law", "oscillator"]
 
 class BrelvanWarning(UserWarning): ...
 
@@ -35,6 +36,8 @@ class Noise(NamedTuple):
     s1: float
     t2s: float
     s2: float
+    model: Literal["constant", "ramp"] = "constant"
+    spread_test: Optional[dict[str, Any]] = None
 
 class Rectangle(NamedTuple):
     t1: Pair
@@ -129,6 +132,7 @@ class Result:
     residuals: Residuals
     bootstrap: Optional[BootstrapSummary]
     intervals: Optional[Intervals]
+    noise_model: Optional[dict[str, Any]]
     posterior: Optional[Posterior]
     warnings: list[str]
     estimates: Optional[np.ndarray]
@@ -203,6 +207,7 @@ def fit(
     seed: Optional[int] = None,
     threads: Optional[int] = None,
     intervals: IntervalsChoice = True,
+    noise_model: NoiseModelChoice = "auto",
     estimator: EstimatorChoice = "lsq",
     missing: MissingChoice = None,
     age: bool = False,
@@ -226,6 +231,7 @@ def fit_windows(
     seed: Optional[int] = None,
     threads: Optional[int] = None,
     intervals: IntervalsChoice = True,
+    noise_model: NoiseModelChoice = "auto",
     estimator: EstimatorChoice = "lsq",
     missing: MissingChoice = None,
 ) -> Windows: ...
@@ -247,6 +253,7 @@ def lag(
     seed: Optional[int] = None,
     threads: Optional[int] = None,
     intervals: IntervalsChoice = True,
+    noise_model: NoiseModelChoice = "auto",
     estimator: EstimatorChoice = "lsq",
     missing: MissingChoice = None,
 ) -> Lags: ...

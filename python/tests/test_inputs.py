@@ -117,6 +117,10 @@ BAD = {
     "unknown estimator": (T, X, dict(estimator="mcmc"), ValueError,
                           r"estimator = 'mcmc' is neither 'lsq' nor 'posterior'"),
     "estimator as a bool": (T, X, dict(estimator=True), TypeError, r"estimator must be 'lsq'"),
+    "unknown noise model": (T, X, dict(noise_model="white"), ValueError,
+                            r"noise_model = 'white' is none of 'auto', 'ar1', 'power-law', "
+                            r"'oscillator'"),
+    "noise model as a number": (T, X, dict(noise_model=1), TypeError, r"noise_model must be one of"),
     "resamples beyond memory": (T, X, dict(bootstrap=2**31 - 1), MemoryError,
                                 r"bootstrap=2147483647 needs about [0-9.]+ GB of memory, more than "
                                 r"the [0-9.]+ [GMT]B this process can have"),

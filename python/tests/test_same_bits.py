@@ -27,8 +27,10 @@ CASES = [
      dict(bootstrap=200, intervals=False)),
     ("tests/data/nile.txt", ["--bootstrap", "200", "--intervals", "fixed"],
      dict(bootstrap=200, intervals="fixed")),
-    # Levels the data do not bound: null in the JSON, nan in the module.
-    ("tests/data/gisp2-d18o-36-40ka.txt", ["--bootstrap", "200"], dict(bootstrap=200)),
+    # Levels the data do not bound with one standard deviation: null in the JSON, nan in the
+    # module.
+    ("tests/data/gisp2-d18o-36-40ka.txt", ["--sd", "1.1332465", "--bootstrap", "200"],
+     dict(sd=1.1332465, bootstrap=200)),
     ("examples/gisp2-yd-end.txt",
      ["--interval", "10500", "12700", "--sd", "0.6", "--t1", "11000", "11800",
       "--t2", "11400", "12400", "--bootstrap", "200", "--estimator", "posterior"],
@@ -36,10 +38,14 @@ CASES = [
           bootstrap=200, estimator="posterior")),
     ("tests/data/nile.txt", ["--bootstrap", "0", "--estimator", "posterior"],
      dict(bootstrap=0, estimator="posterior")),
+    # --sd auto finds the spread after t2 a fifth of that before t1: the ramp from both sides.
+    ("tests/data/gisp2-d18o-36-40ka.txt", ["--bootstrap", "200"], dict(bootstrap=200)),
+    ("tests/data/nile.txt", ["--bootstrap", "200", "--noise-model", "oscillator"],
+     dict(bootstrap=200, noise_model="oscillator")),
 ]
 IDS = ["gisp2-constant-sd", "ngrip-sd-ramp-block-seed", "nile-auto-sd", "nile-no-bootstrap",
        "nile-no-intervals", "nile-fixed-intervals", "gisp2-36-40ka-unbounded", "gisp2-posterior",
-       "nile-posterior-alone"]
+       "nile-posterior-alone", "gisp2-36-40ka-sd-ramp-found", "nile-oscillator-world"]
 
 
 def numbers_as_text(line):
@@ -75,6 +81,14 @@ def test_fit_gives_the_numbers_of_the_command(top, run_fit, series, options, kwa
     for key in ("t1", "x1", "t2", "x2", "ssqwn", "ssqwns", "duration", "midpoint"):
         assert getattr(r, key) == float(np.float32(e["fit"][key])), key
     assert r.n == e["n"] and r.nreg == e["nreg"]
+    # The prescription the fit was made with, and the calibrated world's noise models.
+    ramp = e["noise"]["kind"] == "ramp" or e["noise"].get("model") == "ramp"
+    assert r.noise.model == ("ramp" if ramp else "constant")
+    assert r.noise.spread_test == e["noise"].get("spread_test")
+    assert (r.noise.spread_test is not None) == (series.endswith("36-40ka.txt") and "sd" not in kwargs)
+    assert r.noise_model == (e["intervals"]["noise_model"] if e["intervals"] else None)
+    if "noise_model" in kwargs and e["intervals"]:
+        assert r.noise_model["requested"] == kwargs["noise_model"]
     assert r.interval == tuple(float(np.float32(v)) for v in e["interval"])
     # a, tau and the calibrated intervals are 64-bit: the JSON's text is the double's.
     assert (r.residuals.a, r.residuals.tau) == (e["residuals"]["a"], e["residuals"]["tau"])
