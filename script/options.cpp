@@ -120,7 +120,9 @@ void add_analysis_options(CLI::App& app, Words& w) {
       ->type_name("TL TR");
   auto* sd = app.add_option("--sd", w.sd,
                             "The noise standard deviation: a constant S, or auto (the default): "
-                            "the constant that makes the weighted residuals' standard deviation 1")
+                            "the constant that makes the weighted residuals' standard deviation "
+                            "1, or a ramp from the two sides where their spread after t2 differs "
+                            "from that before t1 at 1 %")
                  ->type_name("S|auto");
   app.add_option("--sd-ramp", w.sd_ramp,
                  "The standard deviation as a ramp: s1 up to t1s, s2 from t2s on, linear between")
