@@ -269,8 +269,9 @@ std::string memory_refusal(std::uint64_t n, const BootstrapRequest& request,
 
 // The size of the change-point search the fit of series with request makes: the candidate
 // pairs (t1 < t2) of its rectangle, and how many times it is searched (2 with the standard
-// deviation found from the residuals, else 1). 0 pairs where fit() would refuse the interval
-// or the rectangle. O(n).
+// deviation found from the residuals, else 1; a third search where that fit's spread test
+// prescribes a ramp is not known beforehand and not counted). 0 pairs where fit() would refuse
+// the interval or the rectangle. O(n).
 struct SearchSize {
   long long pairs = 0;
   int searches = 1;
