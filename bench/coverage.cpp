@@ -28,6 +28,9 @@
 //            constant, or a ramp from the two sides where their spreads differ at 1 %)
 //            --golden (the noise fits' AR(1) coefficient by golden sections after the scan, as
 //            before Brent's method)
+//            --full-series (every simulated series of the calibrated intervals drawn and refitted
+//            in full, not by stretch sums; with --bias-tolerance 0 the method before both)
+//            --bias-tolerance X (the bias correction's stopping rule; 0 runs all its series)
 //            --cost (time the calibrated intervals of one 200-point series on 1 and T threads)
 //   cells (for --cells): 0-5 n 100, 6-11 n 200, 12-17 n 500, each sd 0.2 then 0.5 and tau 0, 2,
 //   5 within; 18, 19 the abrupt truth at sd 0.2, 0.5; 20, 21 the truth near the rectangle's edge;
@@ -287,6 +290,8 @@ struct Options {
   int null_sims = 0;     // 0: the library's default
   bool least_squares_noise = false;  // the noise of the residuals' least-squares AR(1) fit
   bool golden = false;               // golden sections for the noise fits' coefficient
+  bool full_series = false;          // no stretch sums in the calibrated intervals' series
+  double bias_tolerance = -1.0;      // < 0: the library's default
   bool no_jitter = false, oracle_tau = false;  // studies of the calibrated world
   brelvan::NoiseModelKind noise_model = brelvan::NoiseModelKind::automatic;
   bool oracle_noise = false;  // the world given the truth's power-law or oscillator noise
@@ -424,6 +429,8 @@ Outcome replicate(const Cell& c, const Options& o, int index, brelvan::Bootstrap
     io.constrained_null = o.methods[kProfileNull];
     io.restricted_likelihood = !o.least_squares_noise;
     io.brent = !o.golden;
+    io.block_sums = !o.full_series;
+    if (o.bias_tolerance >= 0.0) io.bias_tolerance = o.bias_tolerance;
     if (o.null_sims > 0) io.null_simulations = o.null_sims;
     io.noise_model = o.noise_model;
     io.spread_test = !o.sd_auto;
@@ -681,6 +688,8 @@ int main(int argc, char** argv) {
     else if (a == "--no-jitter") o.no_jitter = true;
     else if (a == "--least-squares-noise") o.least_squares_noise = true;
     else if (a == "--golden") o.golden = true;
+    else if (a == "--full-series") o.full_series = true;
+    else if (a == "--bias-tolerance") o.bias_tolerance = std::atof(value().c_str());
     else if (a == "--oracle-tau") o.oracle_tau = true;
     else if (a == "--oracle-noise") o.oracle_noise = true;
     else if (a == "--sd-auto") o.sd_auto = true;

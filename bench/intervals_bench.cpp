@@ -3,9 +3,11 @@
 // calibrated intervals, both on the same threads, wall-clock seconds, the fastest of the
 // repetitions; the ratio of the two is the figure the intervals are held to.
 //
-//   brelvan_intervals_bench [--threads T] [--n LIST] [--reps R]
+//   brelvan_intervals_bench [--threads T] [--n LIST] [--reps R] [--before]
 //     T threads (default 6), LIST of lengths (default 200,1000,10000,100000), R repetitions
-//     (default 3 up to 10^4, else 1). n <= 1000: t1 searched in 0.2..0.55 and t2 in 0.45..0.8
+//     (default 3 up to 10^4, else 1); --before also times the intervals as they were before
+//     the stretch sums and the bias correction's stopping rule (every simulated series drawn
+//     and refitted in full, all 200 of the bias correction), in the same run. n <= 1000: t1 searched in 0.2..0.55 and t2 in 0.45..0.8
 //     of the span (the coverage benchmark's rectangle), longer series 101 x 101 data times
 //     around the change points.
 #include <algorithm>
@@ -43,6 +45,7 @@ int index_at(const std::vector<float>& t, double v) {
 
 int main(int argc, char** argv) {
   int threads = 6, reps = 0;
+  bool before = false;
   std::vector<int> lengths{200, 1000, 10000, 100000};
   for (int k = 1; k < argc; ++k) {
     const std::string arg = argv[k];
@@ -50,19 +53,23 @@ int main(int argc, char** argv) {
       threads = std::max(1, std::atoi(argv[++k]));
     } else if (arg == "--reps" && k + 1 < argc) {
       reps = std::max(1, std::atoi(argv[++k]));
+    } else if (arg == "--before") {
+      before = true;
     } else if (arg == "--n" && k + 1 < argc) {
       lengths.clear();
       std::stringstream list(argv[++k]);
       for (std::string item; std::getline(list, item, ',');) lengths.push_back(std::atoi(item.c_str()));
     } else {
-      std::fprintf(stderr, "usage: brelvan_intervals_bench [--threads T] [--n LIST] [--reps R]\n");
+      std::fprintf(stderr, "usage: brelvan_intervals_bench [--threads T] [--n LIST] [--reps R] "
+                           "[--before]\n");
       return 2;
     }
   }
   std::printf("calibrated intervals against the B = 1000 block bootstrap, %d threads, wall-clock "
               "seconds (fastest of the repetitions)\n", threads);
-  std::printf("%8s %10s %12s %12s %8s %10s\n", "n", "rectangle", "bootstrap s", "intervals s",
-              "ratio", "sims");
+  std::printf("%8s %10s %12s %12s %8s", "n", "rectangle", "bootstrap s", "intervals s", "ratio");
+  if (before) std::printf(" %12s %8s", "before s", "ratio");
+  std::printf(" %10s\n", "sims");
   for (const int n : lengths) {
     // Gaps 0.5..1.5, a ramp from 0 to 1 between 0.4 and 0.6 of the span, AR(1) noise of sd 0.3
     // and persistence time 2 (the coverage benchmark's design).
@@ -97,7 +104,7 @@ int main(int argc, char** argv) {
     }
     const int l = brelvan::block_length(t.data(), n, 2.0 * span / (n - 1));
     const int R = reps > 0 ? reps : n <= 10000 ? 3 : 1;
-    double boot = INFINITY, cal = INFINITY;
+    double boot = INFINITY, cal = INFINITY, old = INFINITY;
     int sims = 0;
     for (int rep = 0; rep < R; ++rep) {
       constexpr int kB = 1000;
@@ -114,10 +121,20 @@ int main(int argc, char** argv) {
           brelvan::calibrated_intervals(t.data(), x.data(), w.data(), n, rect, fit, 1u, threads);
       cal = std::fmin(cal, seconds_since(a));
       sims = ci.simulations;
+      if (before) {
+        brelvan::IntervalOptions o;
+        o.block_sums = false;
+        o.bias_tolerance = 0.0;
+        a = Clock::now();
+        brelvan::calibrated_intervals(t.data(), x.data(), w.data(), n, rect, fit, 1u, threads, o);
+        old = std::fmin(old, seconds_since(a));
+      }
     }
     char shape[32];
     std::snprintf(shape, sizeof shape, "%dx%d", rect.i1r - rect.i1l + 1, rect.i2r - rect.i2l + 1);
-    std::printf("%8d %10s %12.3f %12.3f %7.2fx %10d\n", n, shape, boot, cal, cal / boot, sims);
+    std::printf("%8d %10s %12.3f %12.3f %7.2fx", n, shape, boot, cal, cal / boot);
+    if (before) std::printf(" %12.3f %7.2fx", old, old / boot);
+    std::printf(" %10d\n", sims);
     std::fflush(stdout);
   }
   return 0;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "intervals/blocks.h"
 #include "intervals/critical.h"
 #include "intervals/inversion.h"
 #include "intervals/noise.h"
@@ -116,11 +117,22 @@ CalibratedIntervals intervals_of(const float* treg, const float* xreg, const flo
   // The world's noise: what the fit left, corrected so that fits to the simulated series leave
   // on average what the fit to the data left.
   double sigma, tau;
-  bias_corrected_noise(d, fitted, observed, rounds, options.calibration_simulations, seed,
-                       threads, tally, sigma, tau);
+  std::vector<double> ratios;
+  bias_corrected_noise(d, fitted, observed, rounds, options.calibration_simulations,
+                       options.bias_tolerance, seed, threads, tally, sigma, tau, &ratios);
   if (options.tau_override >= 0.0) tau = options.tau_override;
   out.sigma = sigma;
   out.tau = tau;
+
+  // The critical values' series by stretches where the windows are a small part of the series:
+  // the noise estimates' error then comes from the bias correction's series, so it needs them,
+  // of this world (no override of the time).
+  BlockPlan plan;
+  if (options.block_sums && !ratios.empty() && options.tau_override < 0.0) {
+    plan = block_plan(d, tau);
+    plan.lrv_ratios = std::move(ratios);
+    d.blocks = &plan;
+  }
 
   // The simulations for the critical values, around the fit, and the parametric bootstrap's
   // intervals from them.

@@ -51,6 +51,14 @@ struct IntervalOptions {
   int simulations = 1000;             // simulated series for the critical values
   int calibration_simulations = 200;  // per round of the bias correction of sigma and tau
   int bias_rounds = 1;                // 0: the world uses the noise estimates as they come
+  // The bias correction stops drawing once the standard errors of its mean noise estimates are
+  // within this share of them (checked after every 20 series; 0: all calibration_simulations).
+  double bias_tolerance = 0.005;
+  // AR(1) world, restricted likelihood: where the rectangle's windows hold at most an eighth of
+  // the points, each simulated series is drawn as its windows' points and the sums of the
+  // stretches around them, its noise estimate's error drawn from the bias correction's full
+  // simulations (false: every series drawn and refitted in full, as the intervals first were).
+  bool block_sums = true;
   bool jitter = true;                 // place the simulated change points between data times
   // The simulated world's noise: ar1 (the world of the AR(1) fit, bias-corrected), power-law,
   // oscillator, or automatic, chosen by BIC (noise_models.h). Every model is fitted

@@ -1,5 +1,6 @@
 #include "intervals/simulate.h"
 
+#include "intervals/blocks.h"
 #include "intervals/noise_models.h"
 
 namespace brelvan::calibration {
@@ -9,6 +10,9 @@ namespace {
 // The bias correction may at most triple a persistence time: beyond that the estimate carries no
 // information on the truth and the correction would only amplify noise.
 constexpr double kMaxTauFactor = 3.0;
+// The bias correction's series are drawn in batches of this many, its stopping rule checked
+// after each: the batches are fixed, so where it stops does not depend on the thread count.
+constexpr int kBiasBatch = 20;
 
 // Draws the series truth + AR(1)(sigma, tau) noise / sqrt(w) into s.x, or the noise of the
 // design's world when it has one.
@@ -55,6 +59,112 @@ Fit best_fit(const Design& d, Scratch& s) {
 
 }  // namespace
 
+void block_values(const Design& d, const BlockPlan& plan, const Ramp& truth, double sigma,
+                  double tau, Stream& rng, Scratch& s) {
+  s.x.resize(d.n);
+  struct Sums {
+    double N1 = 0.0, N2 = 0.0, end = 0.0;
+  };
+  const auto draw = [&](const StretchLaw& law, double e0) {
+    Sums out;
+    if (law.count() <= 0) return out;
+    double z[3];
+    for (double& v : z) v = rng.normal();
+    double S[3];
+    for (int r = 0; r < 3; ++r) {
+      double v = 0.0;
+      for (int q = 0; q <= r; ++q) v += law.chol[r][q] * z[q];
+      S[r] = law.mean[r] * e0 + sigma * v;
+    }
+    out.N1 = S[0];
+    out.N2 = S[1] + law.tbar * S[0];
+    out.end = S[2];
+    return out;
+  };
+  const auto step = [&](int k, double e) {
+    const double z = rng.normal();
+    if (!(tau > 0.0)) return sigma * z;
+    const double a = std::exp(-(d.t[k] - d.t[k - 1]) / tau);
+    return a * e + sigma * std::sqrt(1.0 - a * a) * z;
+  };
+  double e = sigma * rng.normal();
+  s.x[plan.a0] = ramp_at(truth, d.t[plan.a0]) + e / d.sw[plan.a0];
+  const Sums left = draw(plan.left, e);
+  for (int k = plan.a0 + 1; k <= plan.a1; ++k) {
+    e = step(k, e);
+    s.x[k] = ramp_at(truth, d.t[k]) + e / d.sw[k];
+  }
+  const bool two = plan.middle.count() > 0;
+  Sums middle;
+  if (two) {
+    middle = draw(plan.middle, e);
+    e = middle.end;
+    for (int k = plan.b0; k <= plan.b1; ++k) {
+      e = step(k, e);
+      s.x[k] = ramp_at(truth, d.t[k]) + e / d.sw[k];
+    }
+  }
+  const Sums right = draw(plan.right, e);
+
+  // The ramp on a stretch as alpha + beta tau (tau the design's centred times): a level before
+  // the first window and after the second, the slope between them.
+  const double beta = two ? (truth.x2 - truth.x1) / (truth.t2 - truth.t1) : 0.0;
+  const double alpha_mid = truth.x1 + (plan.tc - truth.t1) * beta;
+  const auto W = [&](const StretchLaw& l) { return d.W[l.last + 1] - d.W[l.first]; };
+  const auto T = [&](const StretchLaw& l) { return d.T[l.last + 1] - d.T[l.first]; };
+  const auto TT = [&](const StretchLaw& l) { return d.TT[l.last + 1] - d.TT[l.first]; };
+  double total = 0.0;
+  if (plan.left.count() > 0) total += truth.x1 * W(plan.left) + left.N1;
+  for (int k = plan.a0; k <= plan.a1; ++k) total += d.w[k] * s.x[k];
+  if (two) {
+    total += alpha_mid * W(plan.middle) + beta * T(plan.middle) + middle.N1;
+    for (int k = plan.b0; k <= plan.b1; ++k) total += d.w[k] * s.x[k];
+  }
+  if (plan.right.count() > 0) total += truth.x2 * W(plan.right) + right.N1;
+  Values& v = s.v;
+  size_values(d, v);
+  v.c = total / d.W[d.n];
+  const int a1 = d.rect.i1r, b1 = d.rect.i2r - 1;
+  double Y = 0.0, TY = 0.0, YY = 0.0;
+  const auto keep = [&](int m) {
+    if (m >= v.a0 && m <= a1) v.YA[m - v.a0] = Y, v.TYA[m - v.a0] = TY;
+    if (m >= v.b0 && m <= b1) v.YB[m - v.b0] = Y, v.TYB[m - v.b0] = TY;
+  };
+  const auto add_stretch = [&](const StretchLaw& l, const Sums& n, double alpha, double b) {
+    if (l.count() <= 0) return;
+    const double a = alpha - v.c, w = W(l), t = T(l), tt = TT(l);
+    Y += a * w + b * t + n.N1;
+    TY += a * t + b * tt + n.N2;
+    YY += a * a * w + 2.0 * a * b * t + b * b * tt + 2.0 * (a * n.N1 + b * n.N2) +
+          sigma * sigma * double(l.count());
+  };
+  const auto add_points = [&](int from, int to) {
+    for (int k = from; k <= to; ++k) {
+      const double y = s.x[k] - v.c;
+      Y += d.w[k] * y;
+      TY += d.w[k] * d.tau[k] * y;
+      YY += d.w[k] * y * y;
+      keep(k + 1);
+    }
+  };
+  add_stretch(plan.left, left, truth.x1, 0.0);
+  keep(plan.a0);
+  add_points(plan.a0, plan.a1);
+  if (two) {
+    add_stretch(plan.middle, middle, alpha_mid, beta);
+    keep(plan.b0);
+    add_points(plan.b0, plan.b1);
+  }
+  add_stretch(plan.right, right, truth.x2, 0.0);
+  v.Yn = Y;
+  v.YY = YY;
+}
+
+double long_run_variance(const Design& d, double sigma, double tau) {
+  const double phi = tau > 0.0 ? std::exp(-d.mean_spacing / tau) : 0.0;
+  return sigma * sigma * (1.0 + phi) / (1.0 - phi);
+}
+
 void simulate_statistics(const Design& d, const Ramp& centre, int i_c, int j_c, double sigma,
                          double tau, bool jitter, Stream& rng, Scratch& s, double stat[kParams],
                          double error[kParams]) {
@@ -70,8 +180,13 @@ void simulate_statistics(const Design& d, const Ramp& centre, int i_c, int j_c, 
     truth.t2 = d.t[j_c - 1] + lo2 + (hi2 - lo2) * rng.uniform();
   }
   if (!(truth.t1 < truth.t2)) truth.t1 = truth.t2 = 0.5 * (truth.t1 + truth.t2);
-  simulate(d, truth, sigma, tau, rng, s);
-  load_values(d, s.x.data(), s.v);
+  const BlockPlan* plan = d.blocks != nullptr && d.blocks->used ? d.blocks : nullptr;
+  if (plan != nullptr) {
+    block_values(d, *plan, truth, sigma, tau, rng, s);
+  } else {
+    simulate(d, truth, sigma, tau, rng, s);
+    load_values(d, s.x.data(), s.v);
+  }
   const double truth_of[kParams] = {truth.t1, truth.x1, truth.t2, truth.x2, truth.t2 - truth.t1,
                                     0.5 * (truth.t1 + truth.t2)};
   // For each parameter the least sum reaching the truth from below and from above: the hull of
@@ -101,8 +216,17 @@ void simulate_statistics(const Design& d, const Ramp& centre, int i_c, int j_c, 
     std::fill(error, error + kParams, kInf);
     return;
   }
-  const Noise z = fitted_noise(d, s.x.data(), s.v.c,
-                               Ramp{d.t[f.i - 1], f.x1 + s.v.c, d.t[f.j - 1], f.x2 + s.v.c});
+  Noise z;
+  if (plan != nullptr) {
+    // The noise estimate of a series drawn by stretches: the world's long-run variance times
+    // the ratio one full simulation of the world left, drawn at random from those kept.
+    const std::vector<double>& ratios = plan->lrv_ratios;
+    const int pick = std::min(int(rng.uniform() * double(ratios.size())), int(ratios.size()) - 1);
+    z.lrv = long_run_variance(d, sigma, tau) * ratios[size_t(pick)];
+  } else {
+    z = fitted_noise(d, s.x.data(), s.v.c,
+                     Ramp{d.t[f.i - 1], f.x1 + s.v.c, d.t[f.j - 1], f.x2 + s.v.c});
+  }
   if (!(z.lrv > 0.0) || !std::isfinite(z.lrv)) {  // no spread to divide by
     std::fill(stat, stat + kParams, kInf);
     std::fill(error, error + kParams, kInf);
@@ -117,24 +241,51 @@ void simulate_statistics(const Design& d, const Ramp& centre, int i_c, int j_c, 
 }
 
 void bias_corrected_noise(const Design& d, const Ramp& fitted, const Noise& observed, int rounds,
-                          int simulations, std::uint64_t seed, int threads, Tally& tally,
-                          double& sigma, double& tau) {
+                          int simulations, double tolerance, std::uint64_t seed, int threads,
+                          Tally& tally, double& sigma, double& tau, std::vector<double>* ratios) {
   sigma = observed.sigma, tau = observed.tau;
+  if (ratios != nullptr) ratios->clear();
   for (int round = 0; round < rounds && simulations > 0; ++round) {
     const int m0 = simulations;
-    std::vector<double> sig(m0), ta(m0);
-    parallel_for(m0, threads, tally, [&](int k, Scratch& s) {
-      Stream rng(seed, (std::uint64_t(round) + 1) << 40 | std::uint64_t(k));
-      simulate(d, fitted, sigma, tau, rng, s);
-      load_values(d, s.x.data(), s.v);
-      const Fit f = best_fit(d, s);
-      sig[k] = f.noise.sigma;
-      ta[k] = f.noise.tau;
-    });
+    std::vector<double> sig(m0), ta(m0), lrv(m0);
+    // Batches of kBiasBatch series, each a stage of tally; after each, the rule below may stop.
+    int done = 0;
     double ms = 0.0, mt = 0.0;
-    for (int k = 0; k < m0; ++k) ms += sig[k], mt += ta[k];
-    ms /= m0;
-    mt /= m0;
+    while (done < m0) {
+      const int from = done, count = std::min(kBiasBatch, m0 - done);
+      parallel_for(count, threads, tally, [&](int b, Scratch& s) {
+        const int k = from + b;
+        Stream rng(seed, (std::uint64_t(round) + 1) << 40 | std::uint64_t(k));
+        simulate(d, fitted, sigma, tau, rng, s);
+        load_values(d, s.x.data(), s.v);
+        const Fit f = best_fit(d, s);
+        sig[k] = f.noise.sigma;
+        ta[k] = f.noise.tau;
+        lrv[k] = f.i == 0 ? kInf : f.noise.lrv;
+      });
+      done += count;
+      // The means in index order, as they were summed when every series was run.
+      ms = 0.0, mt = 0.0;
+      for (int k = 0; k < done; ++k) ms += sig[k], mt += ta[k];
+      ms /= done;
+      mt /= done;
+      if (done < m0 && tolerance > 0.0 && done >= 2) {
+        // The relative standard errors of both means: stop once each is within tolerance.
+        double vs = 0.0, vt = 0.0;
+        for (int k = 0; k < done; ++k)
+          vs += (sig[k] - ms) * (sig[k] - ms), vt += (ta[k] - mt) * (ta[k] - mt);
+        const double se_s = std::sqrt(vs / (done - 1) / done) / ms;
+        const double se_t = std::sqrt(vt / (done - 1) / done) / mt;
+        if (se_s <= tolerance && (!(tau > 0.0) || se_t <= tolerance)) {
+          tally.done += m0 - done;  // the series not drawn count as drawn
+          break;
+        }
+      }
+    }
+    if (ratios != nullptr && round + 1 == rounds) {
+      const double world = long_run_variance(d, sigma, tau);
+      for (int k = 0; k < done; ++k) ratios->push_back(lrv[k] / world);
+    }
     if (ms > 0.0) sigma *= observed.sigma / ms;
     if (tau > 0.0 && mt > 0.0) tau = std::min(tau * observed.tau / mt, kMaxTauFactor * observed.tau);
   }

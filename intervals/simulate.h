@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "intervals/blocks.h"
 #include "intervals/noise.h"
 #include "intervals/surface.h"
 #include "model/progress.h"
@@ -122,6 +123,19 @@ void parallel_for(int count, int threads, Tally& tally, Body&& body) {
   tally.done += count;
 }
 
+// The series truth + AR(1)(sigma, tau) noise / sqrt(w) drawn by the plan: its windows' points
+// one by one into s.x (the other entries of s.x are not written) and the stretches around them
+// as sums, loaded into s.v as load_values would load the whole series. The sum of squares
+// takes each stretch's noise at its mean (sigma^2 a point): every candidate shares it, and no
+// statistic, a difference of two sums of squares, keeps it. Draws a normal deviate for the first
+// window's first point, three for each stretch, and one for every other point, in the order of
+// the positions (the stretch before the first window just after that first point).
+// Precondition: plan.used for d and truth a ramp whose change points lie within the windows'
+// reach (as simulate_statistics places them), so that the stretches are levels before the first
+// window and after the second and a straight line between them.
+void block_values(const Design& d, const BlockPlan& plan, const Ramp& truth, double sigma,
+                  double tau, Stream& rng, Scratch& s);
+
 // One simulated series around `centre`, whose change points are the data times of positions
 // i_c < j_c: the truth's change points are placed at random between the midpoints to the
 // neighbouring data times (the truth of a record lies between its data times; jitter false keeps
@@ -129,6 +143,13 @@ void parallel_for(int count, int threads, Tally& tally, Body&& body) {
 // profile statistic at the truth (infinite when the truth is out of the rectangle's reach) and
 // the estimate's error; both infinite for every parameter when no candidate is a number or the
 // fit leaves no spread. In double, drawing from rng alone; s is overwritten.
+//
+// With a plan in d.blocks that is used (blocks.h), the series is drawn by stretches, and the
+// noise estimate it is studentised by is not refitted: it is the world's long-run variance times
+// one of the plan's ratios, drawn at random. Where the windows are at most an eighth of the
+// series, the full refit's error depends on them so little that its law, learnt from the bias
+// correction's full simulations of the same world, stands for it; what is lost is that small
+// dependence, and the mean of the estimate is kept.
 void simulate_statistics(const Design& d, const Ramp& centre, int i_c, int j_c, double sigma,
                          double tau, bool jitter, Stream& rng, Scratch& s, double stat[kParams],
                          double error[kParams]);
@@ -138,10 +159,22 @@ void simulate_statistics(const Design& d, const Ramp& centre, int i_c, int j_c, 
 // fits to the simulated series leave on average what the fit to the data left (the time at
 // most tripled). Gives the observed values when rounds or simulations are not positive.
 // Deterministic for any thread count: series k of round r draws from Stream(seed, (r+1) << 40 | k).
-// Each round is a stage of tally.
+// The series of a round are drawn in fixed batches of 20, each a stage of tally; with a
+// tolerance above 0 a round stops after the first batch at which the standard errors of the
+// mean sigma and the mean persistence time (of the noise estimates so far) are both within
+// that share of their means (the time's alone when the world has none), the rest counted as
+// drawn in tally: long series, whose noise estimates scatter little, need few. With ratios,
+// the last round's ratios of each series' estimated long-run variance to its world's, in series
+// order (infinite for a series without a fit), for the noise estimates of the series drawn by
+// stretches (blocks.h).
 void bias_corrected_noise(const Design& d, const Ramp& fitted, const Noise& observed, int rounds,
-                          int simulations, std::uint64_t seed, int threads, Tally& tally,
-                          double& sigma, double& tau);
+                          int simulations, double tolerance, std::uint64_t seed, int threads,
+                          Tally& tally, double& sigma, double& tau,
+                          std::vector<double>* ratios = nullptr);
+
+// The long-run variance sigma^2 (1 + phi) / (1 - phi) of AR(1) noise (sigma, tau), phi the
+// coefficient at the design's mean spacing (0 for tau 0).
+double long_run_variance(const Design& d, double sigma, double tau);
 
 // The series bias_corrected_noise draws for these rounds and simulations.
 int bias_simulation_count(int rounds, int simulations);

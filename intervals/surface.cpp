@@ -34,7 +34,7 @@ Design make_design(const float* treg, const float* wreg, int nreg, const SrchI& 
   return d;
 }
 
-void load_values(const Design& d, const double* x, Values& v) {
+void size_values(const Design& d, Values& v) {
   const SrchI& r = d.rect;
   // i runs over i1l..i1r; j - 1 over max(i + 1, i2l) - 1 .. i2r - 1, so from max(i1l, i2l - 1).
   v.a0 = r.i1l;
@@ -44,6 +44,12 @@ void load_values(const Design& d, const double* x, Values& v) {
   v.TYA.assign(v.YA.size(), 0.0);
   v.YB.assign(std::max(b1 - v.b0 + 1, 0), 0.0);
   v.TYB.assign(v.YB.size(), 0.0);
+}
+
+void load_values(const Design& d, const double* x, Values& v) {
+  const SrchI& r = d.rect;
+  size_values(d, v);
+  const int a1 = r.i1r, b1 = r.i2r - 1;
   double swx = 0.0;
   for (int k = 0; k < d.n; ++k) swx += d.w[k] * x[k];
   v.c = swx / d.W[d.n];

@@ -16,6 +16,7 @@
 namespace brelvan::calibration {
 
 struct NoiseWorld;  // noise_models.h
+struct BlockPlan;   // blocks.h
 
 constexpr int kParams = kParameterCount;
 // The parameters that are times, in the order the constrained null's curves are kept in.
@@ -51,6 +52,9 @@ struct Design {
   bool brent = true;        // the AR(1) coefficient by Brent's method after the scan, not golden
                             // sections
   std::shared_ptr<const ScanFactors> scan;  // kept factors of the scan, or none
+  // Where the simulated series are drawn as stretch sums rather than point by point, and their
+  // noise estimates (blocks.h); none, or a plan that is not used: every point is drawn.
+  const BlockPlan* blocks = nullptr;
 };
 
 // The design of the nreg points treg with weights wreg on the rectangle rect, in double.
@@ -70,6 +74,9 @@ struct Values {
   double Yn = 0.0;             // Y(n)
   double YY = 0.0, c = 0.0;
 };
+
+// Sizes the windows of v for the design's rectangle (every sum to be filled in by the caller).
+void size_values(const Design& d, Values& v);
 
 // Loads the sums of the d.n values x into v (its arrays reused), in double, summing over every
 // point in index order. Precondition: d from make_design, x of d.n finite values.
