@@ -7,7 +7,8 @@
 //     T threads (default 6), LIST of lengths (default 200,1000,10000,100000), R repetitions
 //     (default 3 up to 10^4, else 1); --before also times the intervals as they were before
 //     the stretch sums and the bias correction's stopping rule (every simulated series drawn
-//     and refitted in full, all 200 of the bias correction), in the same run. n <= 1000: t1 searched in 0.2..0.55 and t2 in 0.45..0.8
+//     and refitted in full, all 200 of the bias correction), in the same run. The last column
+//     gives the bias correction's series drawn (its stopping rule). n <= 1000: t1 searched in 0.2..0.55 and t2 in 0.45..0.8
 //     of the span (the coverage benchmark's rectangle), longer series 101 x 101 data times
 //     around the change points.
 #include <algorithm>
@@ -69,7 +70,7 @@ int main(int argc, char** argv) {
               "seconds (fastest of the repetitions)\n", threads);
   std::printf("%8s %10s %12s %12s %8s", "n", "rectangle", "bootstrap s", "intervals s", "ratio");
   if (before) std::printf(" %12s %8s", "before s", "ratio");
-  std::printf(" %10s\n", "sims");
+  std::printf(" %10s %10s\n", "sims", "bias sims");
   for (const int n : lengths) {
     // Gaps 0.5..1.5, a ramp from 0 to 1 between 0.4 and 0.6 of the span, AR(1) noise of sd 0.3
     // and persistence time 2 (the coverage benchmark's design).
@@ -105,7 +106,7 @@ int main(int argc, char** argv) {
     const int l = brelvan::block_length(t.data(), n, 2.0 * span / (n - 1));
     const int R = reps > 0 ? reps : n <= 10000 ? 3 : 1;
     double boot = INFINITY, cal = INFINITY, old = INFINITY;
-    int sims = 0;
+    int sims = 0, bias = 0;
     for (int rep = 0; rep < R; ++rep) {
       constexpr int kB = 1000;
       std::vector<float> t1b(kB), x1b(kB), t2b(kB), x2b(kB), durb(kB), midb(kB);
@@ -117,8 +118,16 @@ int main(int argc, char** argv) {
                                durb.data(), midb.data(), {}, threads, scratch);
       boot = std::fmin(boot, seconds_since(a));
       a = Clock::now();
-      const brelvan::CalibratedIntervals ci =
-          brelvan::calibrated_intervals(t.data(), x.data(), w.data(), n, rect, fit, 1u, threads);
+      // The bias correction's series drawn, read off the progress calls: they count its series
+      // by tens up to where it stopped, then jump to the critical values' (those not drawn
+      // counted as drawn).
+      std::vector<int> calls;
+      const brelvan::Progress progress = [&calls](int done, int) { calls.push_back(done); };
+      const brelvan::CalibratedIntervals ci = brelvan::calibrated_intervals(
+          t.data(), x.data(), w.data(), n, rect, fit, 1u, threads, {}, progress);
+      bias = 0;
+      for (size_t k = 0; k < calls.size() && calls[k] == int(10 * (k + 1)); ++k) bias = calls[k];
+      bias = std::min(bias, brelvan::IntervalOptions{}.calibration_simulations);
       cal = std::fmin(cal, seconds_since(a));
       sims = ci.simulations;
       if (before) {
@@ -134,7 +143,7 @@ int main(int argc, char** argv) {
     std::snprintf(shape, sizeof shape, "%dx%d", rect.i1r - rect.i1l + 1, rect.i2r - rect.i2l + 1);
     std::printf("%8d %10s %12.3f %12.3f %7.2fx", n, shape, boot, cal, cal / boot);
     if (before) std::printf(" %12.3f %7.2fx", old, old / boot);
-    std::printf(" %10d\n", sims);
+    std::printf(" %10d %10d\n", sims, bias);
     std::fflush(stdout);
   }
   return 0;

@@ -118,8 +118,9 @@ struct IntervalOptions {
 //
 // progress is called from the calling thread with the simulated series done out of all those
 // of the call (the bias correction's, the critical values', the constrained null's), at every
-// tenth series of each of those stages and at its end: the same calls in the same order for any
-// thread count, increasing, the last (total, total); degenerate input, which simulates nothing,
+// tenth series of each of those stages and at its end (the bias correction's series that its
+// stopping rule leaves undrawn counted as drawn at once): the same calls in the same order for
+// any thread count, increasing, the last (total, total); degenerate input, which simulates nothing,
 // gives the one call (0, 0). It changes no result; an exception from it stops the computation
 // and its threads and is passed on.
 CalibratedIntervals calibrated_intervals(const float* treg, const float* xreg, const float* wreg,
