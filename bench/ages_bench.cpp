@@ -17,6 +17,20 @@
 //   brelvan_ages_bench coverage [--reps R] [--members M] [--threads T] [--seed S]
 //                                              (defaults 400, 100, 6, 1): B = 2 M, bootstrap
 //                                              percentile intervals on the median (--intervals none)
+//
+// Lags within one core: a second proxy B on the same samples, its ramp (level 1 down to 0, noise
+// sd 0.25 of its own) starting at d1 + delta, delta uniform in 0..10 cm; both on the same age
+// scale, so the true lag of t1 is the truth's age at d1 + delta minus its age at d1.
+//
+//   brelvan_ages_bench lag-speed [--members M] [--threads T]
+//                                              (default 1000): B = 2 M, the pair with its
+//                                              members, then without the calibrated intervals
+//   brelvan_ages_bench lag-coverage [--reps R] [--members M] [--threads T] [--seed S]
+//                                              the lag of t1's fit, ages and total 95 % intervals
+//                                              against the true lag, beside the onset's
+//   brelvan_ages_bench core DIR [--members M] [--seed S]
+//                                              writes one such core with delta 0: DIR/a.csv,
+//                                              DIR/b.csv (depth_cm,value) and DIR/ensemble.csv
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -28,6 +42,7 @@
 #include <vector>
 
 #include "engine/ensemble.h"
+#include "events/ensemble_lag.h"
 
 using namespace brelvan;
 
@@ -72,6 +87,71 @@ Core draw_core(unsigned long long seed, int rep, int members) {
   return c;
 }
 
+// A core with two proxies: A as draw_core's, B falling at d1 + delta with noise of its own.
+struct PairCore {
+  Core a;
+  engine::Series b;
+  double true_lag = 0.0;  // of t1, B - A, on the truth's ages
+};
+
+PairCore draw_pair_core(unsigned long long seed, int rep, int members, bool zero_delta) {
+  std::mt19937_64 g(seed * 1000003ULL + static_cast<unsigned long long>(rep));
+  PairCore p;
+  Core& c = p.a;
+  std::uniform_real_distribution<double> u(130.0, 160.0), shift(0.0, 10.0);
+  std::normal_distribution<double> noise(0.0, 0.25);
+  const double d1 = u(g), d2 = d1 + 15.0;
+  const double delta = zero_delta ? 0.0 : shift(g);
+  const double e1 = d1 + delta, e2 = e1 + 15.0;
+  for (int i = 0; i < kSamples; ++i) {
+    const double d = i;
+    const double la = d <= d1 ? 0.0 : d >= d2 ? 1.0 : (d - d1) / (d2 - d1);
+    const double lb = d <= e1 ? 1.0 : d >= e2 ? 0.0 : 1.0 - (d - e1) / (e2 - e1);
+    c.on_depth.t.push_back(static_cast<float>(d));
+    c.on_depth.x.push_back(static_cast<float>(la + noise(g)));
+    p.b.t.push_back(static_cast<float>(d));
+    p.b.x.push_back(static_cast<float>(lb + noise(g)));
+  }
+  for (int j = 0; j <= kSegments; ++j) c.ensemble.depth.push_back(kSegment * j);
+  const std::vector<double> truth = draw_ages(g);
+  const auto age_at = [&](double d) {
+    const int seg = std::min(static_cast<int>(d / kSegment), kSegments - 1);
+    const double w = (d - kSegment * seg) / kSegment;
+    return truth[seg] + w * (truth[seg + 1] - truth[seg]);
+  };
+  c.true_onset_age = age_at(d1);
+  p.true_lag = age_at(e1) - age_at(d1);
+  for (int k = 0; k < members; ++k) c.ensemble.members.push_back(draw_ages(g));
+  c.ensemble.path = "synthetic";
+  return p;
+}
+
+int write_core(const std::string& dir, int members, unsigned long long seed) {
+  const PairCore p = draw_pair_core(seed, 0, members, true);
+  for (const auto& [name, s] : {std::pair{"a.csv", &p.a.on_depth}, std::pair{"b.csv", &p.b}}) {
+    FILE* f = std::fopen((dir + "/" + name).c_str(), "w");
+    if (!f) return 1;
+    std::fprintf(f, "depth_cm,value\n");
+    for (std::size_t i = 0; i < s->t.size(); ++i)
+      std::fprintf(f, "%.9g,%.9g\n", static_cast<double>(s->t[i]), static_cast<double>(s->x[i]));
+    std::fclose(f);
+  }
+  FILE* f = std::fopen((dir + "/ensemble.csv").c_str(), "w");
+  if (!f) return 1;
+  std::fprintf(f, "depth");
+  for (int k = 0; k < members; ++k) std::fprintf(f, ",m%d", k + 1);
+  std::fprintf(f, "\n");
+  const ages::AgeEnsemble& e = p.a.ensemble;
+  for (std::size_t j = 0; j < e.depth.size(); ++j) {
+    std::fprintf(f, "%.17g", e.depth[j]);
+    for (int k = 0; k < members; ++k) std::fprintf(f, ",%.17g", e.members[k][j]);
+    std::fprintf(f, "\n");
+  }
+  std::fclose(f);
+  std::printf("true onset age %.1f, true lag %.1f\n", p.a.true_onset_age, p.true_lag);
+  return 0;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -100,6 +180,71 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--members")) members = std::atoi(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--threads")) threads = std::atoi(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--seed")) seed = std::strtoull(argv[i + 1], nullptr, 10);
+  }
+  if (mode == "core") {
+    if (argc < 3) return 2;
+    for (int i = 3; i + 1 < argc; i += 2) {
+      if (!std::strcmp(argv[i], "--members")) members = std::atoi(argv[i + 1]);
+      else if (!std::strcmp(argv[i], "--seed")) seed = std::strtoull(argv[i + 1], nullptr, 10);
+    }
+    return write_core(argv[2], members, seed);
+  }
+  if (mode == "lag-speed") {
+    if (members == 100) members = 1000;
+    const PairCore p = draw_pair_core(seed, 0, members, false);
+    for (const bool calibrated : {true, false}) {
+      engine::BootstrapRequest boot;
+      boot.B = 2 * members;
+      boot.threads = threads;
+      boot.intervals = calibrated;
+      const auto t0 = std::chrono::steady_clock::now();
+      const events::EnsembleLags r = events::analyse_pair_ensemble(
+          p.a.on_depth, p.b, p.a.ensemble, engine::FitRequest{}, boot);
+      std::printf("lag of two %d-point series, %d members, B = %d, %d threads, median scale %s: "
+                  "%.2f s (t1 lag total %.1f..%.1f)\n",
+                  kSamples, r.members_used, r.resamples, threads,
+                  calibrated ? "with calibrated intervals" : "bootstrap only", seconds_since(t0),
+                  r.total[0].p2_5, r.total[0].p97_5);
+    }
+    return 0;
+  }
+  if (mode == "lag-coverage") {
+    const char* kinds[] = {"fit", "ages", "total"};
+    int hits[3] = {}, onset_hits[3] = {};
+    std::vector<double> widths[3], onset_widths[3];
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int rep = 0; rep < reps; ++rep) {
+      const PairCore p = draw_pair_core(seed, rep, members, false);
+      engine::BootstrapRequest boot;
+      boot.B = 2 * members;
+      boot.threads = threads;
+      boot.intervals = false;
+      const events::EnsembleLags r = events::analyse_pair_ensemble(
+          p.a.on_depth, p.b, p.a.ensemble, engine::FitRequest{}, boot);
+      const events::Lag* lag[3] = {&r.fit[0], &r.ages[0], &r.total[0]};
+      const engine::TimingIntervals* onset[3] = {&r.a.fit, &r.a.ages, &r.a.total};
+      for (int k = 0; k < 3; ++k) {
+        hits[k] += lag[k]->p2_5 <= p.true_lag && p.true_lag <= lag[k]->p97_5;
+        widths[k].push_back(lag[k]->p97_5 - lag[k]->p2_5);
+        const engine::AgeInterval& t1 = (*onset[k])[0];
+        onset_hits[k] += t1.lower <= p.a.true_onset_age && p.a.true_onset_age <= t1.upper;
+        onset_widths[k].push_back(t1.upper - t1.lower);
+      }
+    }
+    std::printf("lag of t1 (B - A) and A's onset age: %d replications, %d members, B = %d, %d "
+                "threads, %.1f s\n",
+                reps, members, 2 * members, threads, seconds_since(t0));
+    std::printf("%-6s %13s %18s %14s   %15s %18s %14s\n", "95 %", "lag coverage", "Wilson 95 %",
+                "median width", "onset coverage", "Wilson 95 %", "median width");
+    for (int k = 0; k < 3; ++k) {
+      double lo = 0, hi = 0, olo = 0, ohi = 0;
+      wilson(hits[k], reps, lo, hi);
+      wilson(onset_hits[k], reps, olo, ohi);
+      std::printf("%-6s %12.1f%% %8.1f-%5.1f%% %11.0f yr   %14.1f%% %8.1f-%5.1f%% %11.0f yr\n",
+                  kinds[k], 100.0 * hits[k] / reps, 100 * lo, 100 * hi, median(widths[k]),
+                  100.0 * onset_hits[k] / reps, 100 * olo, 100 * ohi, median(onset_widths[k]));
+    }
+    return 0;
   }
   if (mode == "speed") {
     const Core c = draw_core(seed, 0, 1000);

@@ -162,6 +162,9 @@ struct BootstrapRequest {
   // Called from the calling thread as the calibrated intervals' simulated series are done, as
   // calibrated_intervals says, last with (total, total); may throw to stop them.
   Progress intervals_progress;
+  // With an age ensemble (engine/ensemble.h): called from the calling thread as its members are
+  // fitted and resampled, as analyse_ensemble says; may throw to stop them.
+  Progress members_progress;
 };
 
 // Mean, standard error (divisor B - 1 for t1..x2 as the report; divisor B for duration and

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +40,52 @@ struct EnsembleResult {
   TimingIntervals fit, ages, total;
 };
 
+// Runs job(k) for k = 0..count-1 on up to `threads` threads, each k once. progress, when given,
+// is called from the calling thread with (done, count) as jobs finish (at most once per finished
+// job, never twice with the same count), last with (count, count). The first exception of a job
+// or of progress stops the others from starting more and is passed on once all threads have
+// stopped.
+void for_each_member(int count, int threads, const std::function<void(int)>& job,
+                     const Progress& progress = {});
+
+// One member's fit as its bootstrap needs it: the fit and its block length, or the sentence
+// that refused it.
+struct MemberFit {
+  std::optional<Fit> fit;
+  int l = 0;           // boot.block where given, else block_length() from the residuals' tau
+  std::string refusal;  // empty when fitted
+};
+
+// The fit of request to on_depth on member k of e (series_on_ages), in one thread. A refusal of
+// the fit, or a boot.block outside 1..nreg-1 (naming `name`, the series' "PATH: "), is kept in
+// refusal, not thrown.
+MemberFit fit_member(const Series& on_depth, const ages::AgeEnsemble& e, int k,
+                     const FitRequest& request, const BootstrapRequest& boot,
+                     const std::string& name);
+
+// The share resamples of f's block bootstrap with block length l from a generator started at
+// seed, in one thread, into t1[0..share-1] ... midpoint[0..share-1]; a midpoint that is not a
+// number (a resample without a ramp) is made ramp_midpoint(t1, t2), as the pooled arrays hold it.
+void resample_member(const Fit& f, int l, double seed, int share, float* t1, float* x1,
+                     float* t2, float* x2, float* duration, float* midpoint);
+
+// The offsets of the used members' shares in the pooled arrays: offset[j] .. offset[j + 1] - 1
+// for the j-th used member (resample_share of B among used members), offset[used] = B.
+std::vector<std::size_t> share_offsets(int B, int used);
+
+// Fills e.fit, e.ages, e.total and e.fit_method from the median analysis (its calibrated 95 %
+// intervals, else its bootstrap's 2.5 and 97.5 % percentiles; a bound the data do not determine
+// NaN), the members' fits (fits, in the order of e.member_fits, whose t1, t2, duration and
+// midpoint are taken) and e's pooled resamples. e.member_fits is set from fits.
+void summarise_ensemble(EnsembleResult& e, const Result& median,
+                        const std::vector<const Fit*>& fits);
+
+// The memory the members of an age ensemble add to an analysis of n points: each member's age
+// scale at nd depths (8 bytes each), and each analysis' member fit kept until the resamples are
+// drawn (kBytesPerMemberPoint per point). The pooled resamples are the B of the analysis itself.
+inline constexpr std::uint64_t kBytesPerMemberPoint = 40;
+std::uint64_t ensemble_memory(std::uint64_t n, std::uint64_t nd, int members, int analyses = 1);
+
 // Analyses on_depth (the values at depths, as load_table gives them) with every member of e:
 // the depths' ages interpolated on the member (ages::interpolate_ages; in increasing age, the
 // series reversed when ages decrease with depth), the fit of request, the diagnostics and
@@ -48,12 +97,21 @@ struct EnsembleResult {
 // 95 % interval (calibrated where it has them, else the bootstrap's 2.5 and 97.5 %
 // percentiles); ages, the 2.5 and 97.5 % percentiles (engine::percentile) of the members' fits;
 // total, those of the pooled resamples.
+// Progress: boot.members_progress with (done, 2 M) for M members, the fits first (done 1..M),
+// then the resamples (a member not fitted counts as done), last (2 M, 2 M); then the median
+// analysis' boot.progress and boot.intervals_progress.
 // Refused with FatalError naming on_depth.path: a depth of the series outside the ensemble's
 // range (naming it and the range), B below the members (at least one resample each), B = 0,
 // Estimator::posterior, and every member's fit refused (with the first refusal). A member whose
 // fit is refused is left out and counted; the others go on.
 EnsembleResult analyse_ensemble(const Series& on_depth, const ages::AgeEnsemble& e,
                                 const FitRequest& request, const BootstrapRequest& boot);
+
+// The refusals analyse_ensemble makes before any fit (naming `name`, "PATH: " or empty): a
+// depth outside the ensemble's range, Estimator::posterior, B = 0, B below the members.
+void check_ensemble_request(const std::string& name, const Series& on_depth,
+                            const ages::AgeEnsemble& e, const FitRequest& request,
+                            const BootstrapRequest& boot);
 
 // The ensemble of a counting error: the series on its counted ages (times strictly increasing)
 // with errors.x at the same times the 1-sigma error of each age (the caller halves a maximum

@@ -12,7 +12,33 @@ Json intervals_json(const engine::TimingIntervals& v) {
   return j;
 }
 
+Json lag_intervals_json(const events::Lag (&v)[3]) {
+  Json j = Json::object();
+  const char* names[3] = {"t1", "t2", "midpoint"};
+  for (int i = 0; i < 3; ++i)
+    j[names[i]] = Json{{"median", number(v[i].median)},
+                       {"90", Json::array({number(v[i].p5), number(v[i].p95)})},
+                       {"95", Json::array({number(v[i].p2_5), number(v[i].p97_5)})},
+                       {"p_negative", number(v[i].p_negative)}};
+  return j;
+}
+
 }  // namespace
+
+Json lag_age_model_json(const events::EnsembleLags& e, const std::string& file) {
+  Json j = Json::object();
+  j["file"] = file;
+  j["members_used"] = e.members_used;
+  j["members_left_out"] = Json{{"not_monotonic", e.a.not_monotonic},
+                               {"missing_ages", e.a.incomplete},
+                               {"not_fitted", e.a.failed}};
+  j["resamples"] = e.resamples;
+  j["fit_method"] = "bootstrap-percentile";
+  j["fit"] = lag_intervals_json(e.fit);
+  j["ages"] = lag_intervals_json(e.ages);
+  j["total"] = lag_intervals_json(e.total);
+  return j;
+}
 
 Json age_model_json(const engine::EnsembleResult& e, const std::string& file) {
   Json j = Json::object();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/ensemble.h"
+#include "events/ensemble_lag.h"
 #include "results/json.h"
 
 namespace brelvan::results {
@@ -10,5 +11,11 @@ namespace brelvan::results {
 // "resamples", "fit_method", "fit", "ages", "total"}, each of the last
 // three {"t1", "t2", "duration", "midpoint"} with [lower, upper] (null where not determined).
 Json age_model_json(const engine::EnsembleResult& e, const std::string& file);
+
+// The lag's "age_model": {"file", "members_used", "members_left_out", "resamples",
+// "fit_method": "bootstrap-percentile", "fit", "ages", "total"}, each of the last three
+// {"t1", "t2", "midpoint"} with {"median", "90": [lower, upper], "95": [lower, upper],
+// "p_negative"} of that lag B - A.
+Json lag_age_model_json(const events::EnsembleLags& e, const std::string& file);
 
 }  // namespace brelvan::results

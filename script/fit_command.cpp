@@ -52,8 +52,6 @@ void check_fit_outputs(const Settings& s) {
     if (s.fit.estimator == engine::Estimator::posterior)
       bad_option(option, "the members' resamples are pooled from the least-squares fit: it "
                          "needs --estimator lsq");
-    if (!s.age_error.empty() && !s.windows.empty())
-      bad_option(option, "the windows are not yet drawn from a column of errors: one series");
     if (s.boot.B < s.members && !s.age_error.empty())
       bad_option("--bootstrap", std::to_string(s.boot.B) + " resamples are fewer than the " +
                                     std::to_string(s.members) +
@@ -273,6 +271,9 @@ struct FitRun {
   // --ages, or the counting error's draws once a series is loaded: every analysis is on its
   // members.
   const std::optional<ages::AgeEnsemble>* ensemble = nullptr;
+  // With a column of counting errors: draws the members from the series as it is loaded (into
+  // *ensemble) and gives the series back.
+  std::function<engine::Series(const std::string&, engine::Series)> draw_members;
 };
 
 // One analysis, of a series or of a window: its names and where its files go.
@@ -494,6 +495,14 @@ std::optional<engine::Result> analyse_and_write(
         clock.stop();
         draw(done, total);
       };
+    if (boot.members_progress)  // and so does the members'
+      boot.members_progress = [&clock, draw = boot.members_progress](int done, int total) {
+        clock.stop();
+        draw(done, total);
+      };
+    if (run.ensemble && *run.ensemble)
+      check_members_memory(a.label, series.t.size(), (*run.ensemble)->depth.size(),
+                           static_cast<int>((*run.ensemble)->members.size()), boot);
     std::optional<engine::EnsembleResult> ages;
     engine::Result r;
     if (run.ensemble && *run.ensemble) {
@@ -601,6 +610,7 @@ int run_windows(const FitRun& run) {
                 ": the window name 'overview' is the overview figure's (--plot)");
     check_window_targets(settings, windows);
     record = engine::load_table(typed, settings.columns);
+    if (run.draw_members) record = run.draw_members(typed, std::move(record));
   } catch (const OptionError& e) {
     err << "brelvan fit: " << e.message << '\n';
     return 2;
@@ -804,11 +814,10 @@ int run_fit(const std::vector<std::string>& args, std::ostream& out, std::ostrea
           << " with missing ages; " << ensemble->members.size() << " used\n";
   }
   const bool counted = !settings.age_error.empty();
-  const FitRun run{settings, out, err, err_is_terminal, json,
-                   ensemble || counted ? &ensemble : nullptr};
   // The counting error's members, drawn from the series' column of errors as it is loaded.
   const auto with_errors = [&](const std::string& typed, engine::Series s) {
     if (counted) {
+      check_members_memory(typed, s.t.size(), s.t.size(), settings.members, settings.boot);
       TableOptions columns = settings.columns;
       columns.value_column = settings.age_error;
       engine::Series errors = engine::load_table(typed, columns);
@@ -820,6 +829,9 @@ int run_fit(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     }
     return s;
   };
+  FitRun run{settings, out, err, err_is_terminal, json, ensemble || counted ? &ensemble : nullptr,
+             nullptr};
+  if (counted) run.draw_members = with_errors;
   bool all_ok = true;
   if (!settings.windows.empty()) {
     all_ok = run_windows(run) == 0;

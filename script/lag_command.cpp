@@ -9,16 +9,22 @@
 
 #include <CLI/CLI.hpp>
 
+#include "ages/ensemble.h"
 #include "bootstrap/resample.h"
 #include "console/error.h"
+#include "console/resources.h"
 #include "console/format.h"
 #include "engine/engine.h"
+#include "engine/ensemble.h"
 #include "events/distribution.h"
+#include "events/ensemble_lag.h"
 #include "events/lag.h"
 #include "events/windows.h"
 #include "plot/overview.h"
 #include "plot/plot.h"
+#include "results/age_model.h"
 #include "results/json.h"
+#include "script/age_model.h"
 #include "script/limits.h"
 #include "script/options.h"
 #include "script/output.h"
@@ -55,12 +61,62 @@ engine::Series series_of(const std::string& path, const TableOptions& columns,
   }
 }
 
+// The age model of the lags: an ensemble file, or a column of counting errors in both series.
+struct AgeModel {
+  std::optional<ages::AgeEnsemble> file;  // --ages
+  std::string column;                     // --age-error / --age-error-mce: the column
+  bool mce = false;                       // the column a maximum counting error (2 sigma)
+  int members = 1000;
+  double seed = kBootstrapSeed;
+  bool on() const { return file || !column.empty(); }
+  // What the summary names.
+  std::string source() const {
+    return file ? file->path
+                : "the age errors of column " + column +
+                      (mce ? " (maximum counting error, 2 sigma)" : " (1 sigma)");
+  }
+};
+
+// The ensemble an event's lags are taken on: the file's, or the members drawn from both series'
+// counting errors (the errors read from the same files, in the column given).
+ages::AgeEnsemble event_ensemble(const AgeModel& m, const engine::Series& a,
+                                 const engine::Series& b, const Event& e,
+                                 const TableOptions& columns) {
+  if (m.file) return *m.file;
+  TableOptions with_errors = columns;
+  with_errors.value_column = m.column;
+  engine::Series ea = engine::load_table(e.a, with_errors);
+  engine::Series eb = engine::load_table(e.b, with_errors);
+  if (m.mce)
+    for (engine::Series* s : {&ea, &eb})
+      for (float& v : s->x) v *= 0.5f;
+  ages::AgeEnsemble ens =
+      events::shared_counting_error_ensemble(a, ea, b, eb, m.members, m.seed);
+  ens.path = m.source();
+  return ens;
+}
+
 // Both series of the event, refused when they would not fit in memory, a long search announced
-// on err (and its clock drawn on a terminal until the bootstraps' line takes over).
+// on err (and its clock drawn on a terminal until the bootstraps' line takes over). With an age
+// model the series are on depth and not cut: the window is the fits' interval in age, and the
+// lags are pooled over the members (into pooled).
 Analysed analyse_event(const Event& e, const TableOptions& columns,
                        engine::BootstrapRequest boot,
                        std::map<std::string, engine::Series>& cache, std::ostream& err,
-                       bool err_is_terminal) {
+                       bool err_is_terminal, const AgeModel& model,
+                       std::optional<events::EnsembleLags>& pooled) {
+  if (model.on()) {
+    engine::FitRequest request = e.request;
+    if (e.range) request.interval = *e.range;
+    const engine::Series a = series_of(e.a, columns, std::nullopt, e.name, cache);
+    const engine::Series b = series_of(e.b, columns, std::nullopt, e.name, cache);
+    const ages::AgeEnsemble ens = event_ensemble(model, a, b, e, columns);
+    check_memory(e.name, a.t.size() + b.t.size(), boot, 2);
+    check_members_memory(e.name, a.t.size() + b.t.size(), ens.depth.size(),
+                         static_cast<int>(ens.members.size()), boot, 2);
+    pooled = events::analyse_pair_ensemble(a, b, ens, request, boot);
+    return std::move(pooled->median);
+  }
   const engine::Series a = series_of(e.a, columns, e.range, e.name, cache);
   const engine::Series b = series_of(e.b, columns, e.range, e.name, cache);
   check_memory(e.name, a.t.size() + b.t.size(), boot, 2);
@@ -242,6 +298,24 @@ int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostrea
                  "Events of pre-cut files (CSV: name,a,b[,from,to,t1_from,t1_to,t2_from,t2_to,sd])")
       ->type_name("FILE");
   app.add_flag("--age", ages, "The times are ages (larger is older): changes the wording only");
+  app.add_option("--ages", w.age_model,
+                 "A and B are on depth (their time columns depths of one core) and FILE their "
+                 "age model: a CSV with a header, depth then one member's ages per column; on "
+                 "every member both are fitted with its share of the --bootstrap resamples, and "
+                 "the lags get three intervals: fit (the median age scale's), ages (the members' "
+                 "lags) and total (pooled)")
+      ->type_name("FILE");
+  app.add_option("--age-error", w.age_error,
+                 "A and B are on one counted age scale and COLUMN (a header name or 1-based "
+                 "number) of each its 1-sigma age error: --members scales are drawn on the ages "
+                 "of both and analysed as with --ages")
+      ->type_name("COLUMN");
+  app.add_option("--age-error-mce", w.age_error_mce,
+                 "As --age-error, COLUMN a maximum counting error, read as 2 sigma")
+      ->type_name("COLUMN");
+  app.add_option("--members", w.members,
+                 "With --age-error or --age-error-mce: the age scales drawn (1000)")
+      ->type_name("M");
   app.add_flag("-q,--quiet", w.quiet,
                "No reader notes on standard error (a header skipped, lines without a value, ...); "
                "they stay among the JSON's warnings");
@@ -286,6 +360,19 @@ int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostrea
       bad_option("--bootstrap", "the lags need a bootstrap: 2 or more");
     if (settings.boot.B == 0 && !settings.estimates.empty())
       bad_option("--estimates", "the resampled lags need a bootstrap: 2 or more");
+    if (!settings.age_model.empty() || !settings.age_error.empty()) {
+      const char* option = !settings.age_model.empty() ? "--ages"
+                           : settings.age_error_mce    ? "--age-error-mce"
+                                                       : "--age-error";
+      if (settings.fit.estimator == engine::Estimator::posterior)
+        bad_option(option, "the members' lags are pooled from the resamples of the "
+                           "least-squares fits: it needs --estimator lsq");
+      if (!settings.age_error.empty() && settings.boot.B < settings.members)
+        bad_option("--bootstrap", std::to_string(settings.boot.B) +
+                                      " resamples are fewer than the " +
+                                      std::to_string(settings.members) +
+                                      " members (--members): at least one each is needed");
+    }
     if (!events::rule_of_name(rule_word, rule))
       bad_option("--combine", "'" + rule_word + "' is none of mean, product and median");
     if (!settings.plot.empty()) figure_format(settings.plot);
@@ -300,6 +387,8 @@ int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     if (!settings.windows.empty())
       inputs.push_back({"the windows table " + settings.windows, settings.windows});
     if (!pairs.empty()) inputs.push_back({"the pairs table " + pairs, pairs});
+    if (!settings.age_model.empty())
+      inputs.push_back({"the age model " + settings.age_model, settings.age_model});
     refuse_shared_files(inputs, lag_outputs(settings));
   } catch (const CLI::CallForHelp&) {
     out << app.help();
@@ -357,6 +446,24 @@ int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     return 2;
   }
 
+  AgeModel model;
+  model.column = settings.age_error;
+  model.mce = settings.age_error_mce;
+  model.members = settings.members;
+  model.seed = settings.boot.seed;
+  if (!settings.age_model.empty()) {
+    try {
+      model.file = ages::read_age_ensemble(settings.age_model);
+    } catch (const FatalError& e) {
+      err << "brelvan lag: --ages: " << e.what() << '\n';
+      return 2;
+    }
+    if (model.file->not_monotonic + model.file->incomplete > 0)
+      err << "brelvan: " << settings.age_model << ": " << model.file->not_monotonic
+          << " members left out as not monotonic in depth, " << model.file->incomplete
+          << " with missing ages; " << model.file->members.size() << " used\n";
+  }
+
   JsonLines json(out, settings.json);
   try {
     json.open();
@@ -386,7 +493,9 @@ int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     try {
       engine::BootstrapRequest boot = settings.boot;
       show_progress(boot, err, err_is_terminal, e.name, ProgressEnd::by_caller);
-      Analysed r = analyse_event(e, settings.columns, boot, cache, err, err_is_terminal);
+      std::optional<events::EnsembleLags> pooled;
+      Analysed r = analyse_event(e, settings.columns, boot, cache, err, err_is_terminal, model,
+                                 pooled);
       if (err_is_terminal) err << '\n';  // the line of both series' bootstraps ends here
       for (const auto& [res, file] : {std::pair{&r.a, &e.a}, std::pair{&r.b, &e.b}}) {
         // The reader's notes open the warnings: one line per file (whatever the windows cut
@@ -403,8 +512,34 @@ int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostrea
       if (!json.to_out()) {
         if (!done.empty()) out << '\n';
         write_event_summary(out, e, r, ages);
+        if (pooled) write_lag_age_summary(out, *pooled, model.source());
       }
-      json.write(results::lag_event_json(e.name, r, e.a, e.b, ages));
+      results::Json object = results::lag_event_json(e.name, r, e.a, e.b, ages);
+      if (pooled) {
+        // Each side's age model as on a fit, and the lags' on the event.
+        const std::string file = model.file ? model.file->path : std::string();
+        object["a"]["age_model"] = results::age_model_json(pooled->a, file);
+        object["b"]["age_model"] = results::age_model_json(pooled->b, file);
+        object["age_model"] = results::lag_age_model_json(*pooled, file);
+        for (const char* at : {"a", "b"})
+          if (!model.file) object[at]["age_model"]["file"] = nullptr;
+        if (!model.file) {
+          object["age_model"]["file"] = nullptr;
+          object["age_model"]["age_error"] = {
+              {"column", model.column},
+              {"read_as", model.mce ? "maximum counting error (2 sigma)" : "1 sigma"},
+              {"members_drawn", model.members}};
+        }
+        // The event's lags over the age model: the pooled resampled lags, as --estimates
+        // writes them and the events are combined.
+        r.lags.t1 = pooled->total[0];
+        r.lags.t2 = pooled->total[1];
+        r.lags.midpoint = pooled->total[2];
+        r.lags.d_t1 = std::move(pooled->d_t1);
+        r.lags.d_t2 = std::move(pooled->d_t2);
+        r.lags.d_midpoint = std::move(pooled->d_midpoint);
+      }
+      json.write(object);
       if (estimates) write_estimate_rows(estimates->stream(), e.name, r.lags);
       fig.events.push_back(LagRow{e.name, r.lags.t1.estimate, r.lags.t1.p5, r.lags.t1.p95});
       done.push_back(std::move(r.lags));

@@ -6,6 +6,7 @@
 
 #include "console/error.h"
 #include "console/resources.h"
+#include "engine/ensemble.h"
 
 namespace brelvan::script {
 
@@ -14,6 +15,24 @@ void check_memory(const std::string& label, std::uint64_t n,
   const std::string why =
       engine::memory_refusal(n, boot, memory_available(), "--bootstrap", analyses);
   if (!why.empty()) fatal(label.empty() ? why : label + ": " + why);
+}
+
+void check_members_memory(const std::string& label, std::uint64_t n, std::uint64_t nd,
+                          int members, const engine::BootstrapRequest& boot, int analyses) {
+  const std::uint64_t own = engine::analysis_memory(n, boot, analyses);
+  const std::uint64_t added = engine::ensemble_memory(n, nd, members, analyses);
+  const std::uint64_t available = memory_available();
+  if (own + added <= available) return;
+  const std::string why =
+      added >= own ? "the " + std::to_string(members) +
+                         " members of the age model need about " + memory_text(own + added) +
+                         " of memory with the analysis, more than the " +
+                         memory_text(available) +
+                         " this process can have (the machine's memory, or less under a limit "
+                         "such as ulimit -v): give fewer members or a shorter interval"
+                   : engine::memory_refusal(n, boot, available - std::min(added, available),
+                                            "--bootstrap", analyses);
+  fatal(label.empty() ? why : label + ": " + why);
 }
 
 void check_resources(const Settings& settings, int analyses) {

@@ -19,6 +19,13 @@ namespace brelvan::script {
 void check_memory(const std::string& label, std::uint64_t n, const engine::BootstrapRequest& boot,
                   int analyses = 1);
 
+// Refuses with FatalError (naming label) an analysis of n points with an age model of `members`
+// members at nd depths that would not fit in memory: the analysis itself (check_memory) and
+// what the members add (engine::ensemble_memory), the members named as the cause when they take
+// most of it.
+void check_members_memory(const std::string& label, std::uint64_t n, std::uint64_t nd,
+                          int members, const engine::BootstrapRequest& boot, int analyses = 1);
+
 // Refuses with OptionError, before any series is read, resamples that alone would not fit in
 // memory (the analyses of the series hold at least their estimates).
 void check_resources(const Settings& settings, int analyses);

@@ -122,6 +122,13 @@ void show_progress(engine::BootstrapRequest& boot, std::ostream& err, bool err_i
              std::to_string(total),
          last);
   };
+  // An age model's members come first; the median scale's resamples then take the line over.
+  boot.members_progress = [line, draw, due, head](int done, int total) {
+    if (!due(done, total)) return;
+    draw(head + "age members' fits and resamples done " + std::to_string(done) + " of " +
+             std::to_string(total),
+         false);
+  };
 }
 
 int finish_command(std::ostream& out, std::ostream& err, bool all_ok,

@@ -70,8 +70,9 @@ enum class ProgressEnd { last_resample, by_caller };
 // When err is a terminal, has boot.progress draw "\rbrelvan: LABEL: resamples done K of B" on
 // err and then boot.intervals_progress the same line with ", intervals' simulations done K of N"
 // after its last resample, each redrawn at most once per percent and always at its end, padded
-// with blanks to the widest draw before; copies of the request share the line. Otherwise boot
-// is left as it is.
+// with blanks to the widest draw before; copies of the request share the line. With an age
+// model boot.members_progress draws "age members' fits and resamples done K of N" before the
+// resamples. Otherwise boot is left as it is.
 void show_progress(engine::BootstrapRequest& boot, std::ostream& err, bool err_is_terminal,
                    const std::string& label, ProgressEnd end);
 
