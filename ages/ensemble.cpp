@@ -122,6 +122,36 @@ AgeEnsemble read_age_ensemble(const std::string& path) {
     if (reversed ? !(e.depth[i] < e.depth[i - 1]) : !(e.depth[i] > e.depth[i - 1]))
       fatal(path + ", line " + std::to_string(depth_line[i]) +
             ": the depths must strictly increase (or strictly decrease) from line to line");
+  std::vector<std::string> names(header.begin() + 1, header.end());
+  for (std::size_t j = 0; j < m; ++j)
+    if (!complete[j]) ages[j].assign(n, NAN);
+  return ensemble_of_columns(path, std::move(e.depth), std::move(ages), std::move(names));
+}
+
+AgeEnsemble ensemble_of_columns(const std::string& path, std::vector<double> depth,
+                                std::vector<std::vector<double>> ages,
+                                std::vector<std::string> names) {
+  AgeEnsemble e;
+  e.path = path;
+  e.depth = std::move(depth);
+  const std::size_t n = e.depth.size();
+  const std::size_t m = ages.size();
+  if (n < 2) fatal(path + ": the age ensemble needs at least 2 depths, it has " + std::to_string(n));
+  for (std::size_t i = 0; i < n; ++i)
+    if (!std::isfinite(e.depth[i]))
+      fatal(path + ": the depth " + std::to_string(i + 1) + " is not a finite number");
+  const bool reversed = e.depth[n - 1] < e.depth[0];
+  for (std::size_t i = 1; i < n; ++i)
+    if (reversed ? !(e.depth[i] < e.depth[i - 1]) : !(e.depth[i] > e.depth[i - 1]))
+      fatal(path + ": the depths must strictly increase (or strictly decrease): depth " +
+            std::to_string(i + 1) + " does not");
+  std::vector<bool> complete(m, true);
+  for (std::size_t j = 0; j < m; ++j) {
+    if (ages[j].size() != n)
+      fatal(path + ": member " + std::to_string(j + 1) + " has " + std::to_string(ages[j].size()) +
+            " ages for " + std::to_string(n) + " depths");
+    for (const double a : ages[j]) complete[j] = complete[j] && std::isfinite(a);
+  }
   if (reversed) {
     std::reverse(e.depth.begin(), e.depth.end());
     for (auto& a : ages) std::reverse(a.begin(), a.end());
@@ -148,7 +178,7 @@ AgeEnsemble read_age_ensemble(const std::string& path) {
       continue;
     }
     e.members.push_back(std::move(ages[j]));
-    e.names.push_back(header[j + 1]);
+    e.names.push_back(j < names.size() ? names[j] : "member " + std::to_string(j + 1));
   }
   if (e.members.empty())
     fatal(path + ": no member of the age ensemble is usable (" + std::to_string(e.incomplete) +

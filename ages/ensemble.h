@@ -43,6 +43,17 @@ struct AgeEnsemble {
 // fewer than 2 depths, and no member left.
 AgeEnsemble read_age_ensemble(const std::string& path);
 
+// The ensemble of columns given as arrays (the module's ages=): depth[0..n-1] and each member's
+// ages there (ages[j], n each; a member whose names[j] is missing is called "member j+1"),
+// with the reader's rules from the depths on: depths strictly increasing or decreasing
+// (reversed), a member with an age that is not finite incomplete, one that turns back against
+// the direction of most not monotonic, both left out and counted. path names it in messages.
+// Refused with FatalError: fewer than 2 depths, a depth not finite, depths not strictly
+// monotonic (naming the first, 1-based), a member of another length, no member left.
+AgeEnsemble ensemble_of_columns(const std::string& path, std::vector<double> depth,
+                                std::vector<std::vector<double>> ages,
+                                std::vector<std::string> names);
+
 // The index of the first of at[0..m-1] outside [depth[0], depth[n-1]] (not a number counts as
 // outside), or none. n >= 1.
 std::optional<int> first_outside(const double* depth, int n, const float* at, int m);

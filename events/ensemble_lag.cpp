@@ -136,6 +136,17 @@ EnsembleLags analyse_pair_ensemble(const engine::Series& a, const engine::Series
   return out;
 }
 
+EventLags pooled_lags(const EnsembleLags& e) {
+  EventLags l;
+  l.t1 = e.total[0];
+  l.t2 = e.total[1];
+  l.midpoint = e.total[2];
+  l.d_t1 = e.d_t1;
+  l.d_t2 = e.d_t2;
+  l.d_midpoint = e.d_midpoint;
+  return l;
+}
+
 ages::AgeEnsemble shared_counting_error_ensemble(const engine::Series& a,
                                                  const engine::Series& a_errors,
                                                  const engine::Series& b,

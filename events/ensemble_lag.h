@@ -43,6 +43,10 @@ EnsembleLags analyse_pair_ensemble(const engine::Series& a, const engine::Series
                                    const ages::AgeEnsemble& e, const engine::FitRequest& request,
                                    const engine::BootstrapRequest& boot);
 
+// The event's lags over the age model, as --estimates writes them and the events are combined:
+// t1, t2 and midpoint the total lags, the resampled lags the pooled ones.
+EventLags pooled_lags(const EnsembleLags& e);
+
 // The ensemble of a counting error shared by two series of one core: a and b on their counted
 // ages (each strictly increasing) with a_errors and b_errors the 1-sigma errors at the same
 // times; the members are drawn (engine::counting_error_ensemble) on the union of both series'

@@ -40,6 +40,15 @@ Json lag_age_model_json(const events::EnsembleLags& e, const std::string& file) 
   return j;
 }
 
+void add_lag_age_models(Json& event, const events::EnsembleLags& e, const std::string& file) {
+  event["a"]["age_model"] = age_model_json(e.a, file);
+  event["b"]["age_model"] = age_model_json(e.b, file);
+  event["age_model"] = lag_age_model_json(e, file);
+  if (file.empty())
+    for (Json* j : {&event["a"]["age_model"], &event["b"]["age_model"], &event["age_model"]})
+      (*j)["file"] = nullptr;
+}
+
 Json age_model_json(const engine::EnsembleResult& e, const std::string& file) {
   Json j = Json::object();
   j["file"] = file;

@@ -18,4 +18,9 @@ Json age_model_json(const engine::EnsembleResult& e, const std::string& file);
 // "p_negative"} of that lag B - A.
 Json lag_age_model_json(const events::EnsembleLags& e, const std::string& file);
 
+// An event's object of lag_event_json with its age model: "a" and "b" each get the age_model of
+// its side (age_model_json), the event the lag's (lag_age_model_json); file empty (arrays, a
+// counting error) is null in all three.
+void add_lag_age_models(Json& event, const events::EnsembleLags& e, const std::string& file);
+
 }  // namespace brelvan::results

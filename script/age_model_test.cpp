@@ -10,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include "console/error.h"
 #include "engine/engine.h"
 #include "results/json.h"
 #include "script/command_run_test.h"
+#include "script/lag_command.h"
+#include "script/limits.h"
 #include "tests/support/tempdir.h"
 
 namespace brelvan::script {
@@ -27,6 +30,39 @@ using testing::read_lines;
 const std::string kKurupa = std::string(BRELVAN_SOURCE_DIR) + "/examples/kurupa/";
 const std::string kProxy = kKurupa + "kurupa-rabd.csv";
 const std::string kEnsemble = kKurupa + "KurupaChronEnsemble.csv";
+// Two proxies of one synthetic core changing at the same depth, and its 100-member age model.
+const std::string kCore = std::string(BRELVAN_SOURCE_DIR) + "/tests/data/synthetic-core/";
+
+Outcome lag(const std::vector<std::string>& args, bool terminal = false) {
+  return testing::run_command(run_lag, args, terminal);
+}
+
+std::vector<std::string> core_lag(std::vector<std::string> more) {
+  std::vector<std::string> args = {kCore + "a.csv", kCore + "b.csv", "--ages",
+                                   kCore + "ensemble.csv", "--bootstrap", "200", "--intervals",
+                                   "none", "--threads", "4"};
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+double width(const Json& pair) { return pair[1].get<double>() - pair[0].get<double>(); }
+
+// A counted ice core: two proxies on their own samples of one counted age scale (A every 20
+// years from 10000, B every 25 from 10010), both warming at 12800..13000, the maximum counting
+// error 4 % of the age in column mce.
+void write_counted_pair() {
+  for (const auto& [name, step, start] : {std::tuple{"ice-a.csv", 20.0, 10000.0},
+                                          std::tuple{"ice-b.csv", 25.0, 10010.0}}) {
+    std::ofstream f(name);
+    f << "age,v,mce\n";
+    for (int i = 0; i * step + start < 16000.0; ++i) {
+      const double age = start + step * i;
+      const double level = age < 12800 ? 0.0 : age > 13000 ? 5.0 : 5.0 * (age - 12800) / 200;
+      f << age << ',' << level + 0.8 * std::sin(1.3 * i + step) * std::cos(0.7 * i) << ','
+        << 0.04 * age << '\n';
+    }
+  }
+}
 
 class AgesOption : public testing::InTempDir {};
 
@@ -148,7 +184,6 @@ TEST_F(AgesOption, WhatTheEnsembleCannotServeIsRefusedByNameWithStatusTwo) {
       {{kProxy, "--age-error", "2", "--members", "0"}, "--members: '0' is not a whole number"},
       {{kProxy, "--age-error", "2", "--members", "100", "--bootstrap", "50"},
        "--bootstrap: 50 resamples are fewer than the 100 members"},
-      {{kProxy, "--age-error-mce", "2", "--windows", "w.csv"}, "--age-error-mce: the windows"},
   };
   for (const Case& c : cases) {
     const Outcome r = fit(c.args);
@@ -192,6 +227,142 @@ TEST_F(AgesOption, ACountingErrorColumnDrawsMembersWhoseSpreadFollowsItAndTheJso
   ASSERT_EQ(sigma.status, 0) << sigma.err;
   const Json b = Json::parse(sigma.out)["age_model"];
   EXPECT_NEAR(half_width(b, "ages") / half_width(a, "ages"), 2.0, 0.25);
+}
+
+TEST_F(AgesOption, TheLagOfTwoProxiesOfOneCoreHasAnAgesIntervalFarNarrowerThanEachOnsets) {
+  const Outcome j = lag(core_lag({"--json", "-", "--estimates", "lags.csv"}));
+  ASSERT_EQ(j.status, 0) << j.err;
+  const Json e = Json::parse(j.out);
+  const Json& m = e["age_model"];
+  EXPECT_EQ(m["file"], kCore + "ensemble.csv");
+  EXPECT_EQ(m["members_used"], 100);
+  EXPECT_EQ(m["resamples"], 200);
+  EXPECT_EQ(m["fit_method"], "bootstrap-percentile");
+  // The members move each onset by hundreds of years and the lag by a few: the two depths'
+  // ages differ on a member only by the few centimetres between them.
+  for (const char* side : {"a", "b"}) {
+    ASSERT_TRUE(e[side].contains("age_model")) << side;
+    EXPECT_GT(width(e[side]["age_model"]["ages"]["t1"]), 200.0) << side;
+    EXPECT_LT(width(m["ages"]["t1"]["95"]), 0.2 * width(e[side]["age_model"]["ages"]["t1"]));
+  }
+  // fit is the median scale's lag as without an age model; total is wider than it.
+  EXPECT_EQ(m["fit"]["t1"]["95"], e["lag"]["t1"]["95"]);
+  EXPECT_GE(width(m["total"]["t1"]["95"]), width(m["fit"]["t1"]["95"]));
+  EXPECT_GE(width(m["total"]["t1"]["95"]), width(m["total"]["t1"]["90"]));
+  // --estimates holds the pooled resampled lags, whose percentiles the total interval is.
+  const std::vector<std::string> rows = read_lines(dir_ / "lags.csv");
+  ASSERT_EQ(rows.size(), 201u);
+  std::vector<float> d;
+  for (std::size_t i = 1; i < rows.size(); ++i)
+    d.push_back(std::strtof(rows[i].substr(rows[i].find(',', rows[i].find(',') + 1) + 1).c_str(),
+                            nullptr));
+  std::sort(d.begin(), d.end());
+  EXPECT_EQ(d.front() <= m["total"]["t1"]["95"][0].get<float>(), true);
+  EXPECT_EQ(engine::percentile(d.data(), 200, 0.025), m["total"]["t1"]["95"][0].get<float>());
+
+  // The same bits on one thread, and the summary says it all.
+  std::vector<std::string> one = core_lag({"--json", "-"});
+  one[9] = "1";
+  const Outcome o = lag(one);
+  EXPECT_EQ(o.out, j.out);
+  const Outcome s = lag(core_lag({}));
+  ASSERT_EQ(s.status, 0) << s.err;
+  EXPECT_NE(s.out.find("age model " + kCore + "ensemble.csv: 100 members used"),
+            std::string::npos)
+      << s.out;
+  EXPECT_NE(s.out.find("  t1        fit 95 % ["), std::string::npos) << s.out;
+  EXPECT_NE(s.out.find("  t1 itself (95 %): A ages ["), std::string::npos) << s.out;
+}
+
+TEST_F(AgesOption, ACountingErrorSharedByTwoProxiesOfOneCoreLeavesTheirLagNarrow) {
+  write_counted_pair();
+  const Outcome r = lag({"ice-a.csv", "ice-b.csv", "--columns", "age,v", "--age-error-mce", "mce",
+                         "--members", "100", "--bootstrap", "200", "--intervals", "none", "--t1",
+                         "11500", "14000", "--t2", "11500", "14500", "--json", "-"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Json e = Json::parse(r.out);
+  const Json& m = e["age_model"];
+  EXPECT_TRUE(m["file"].is_null());
+  EXPECT_EQ(m["age_error"]["read_as"], "maximum counting error (2 sigma)");
+  EXPECT_EQ(m["members_used"], 100);
+  // 2 sigma of 4 % at 12800 years each side of the onset; the lag over a few samples.
+  EXPECT_GT(width(e["a"]["age_model"]["ages"]["t1"]), 600.0);
+  EXPECT_LT(width(m["ages"]["t1"]["95"]), 0.1 * width(e["a"]["age_model"]["ages"]["t1"]));
+}
+
+TEST_F(AgesOption, LagsRefuseWhatTheAgeModelCannotServeByName) {
+  write_counted_pair();
+  struct Case {
+    std::vector<std::string> args;
+    const char* said;
+  };
+  const Case cases[] = {
+      {core_lag({"--estimator", "posterior"}), "--ages: the members' lags are pooled"},
+      {{kCore + "a.csv", kCore + "b.csv", "--ages", kCore + "ensemble.csv", "--bootstrap", "99"},
+       "99 resamples are fewer than the 100 members"},
+      {{"ice-a.csv", "ice-b.csv", "--columns", "age,v", "--age-error", "mce", "--members", "300",
+        "--bootstrap", "200"},
+       "--bootstrap: 200 resamples are fewer than the 300 members"},
+      {{kCore + "a.csv", kCore + "b.csv", "--members", "10"}, "--members: the members are drawn"},
+      {{kCore + "a.csv", kProxy, "--ages", kCore + "ensemble.csv", "--bootstrap", "200"},
+       "kurupa-rabd.csv: the depth 300.2 lies outside the age ensemble's depths 0 to 300"},
+      {core_lag({"--json", kCore + "ensemble.csv"}), "the age model"},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = lag(c.args);
+    EXPECT_EQ(r.status, 2) << c.said;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(AgesOption, WindowsOfACountedCoreDrawTheirMembersOnceAndCarryTheThreeIntervals) {
+  write_counted_pair();
+  std::ofstream("w.csv") << "name,from,to\nwarming,11500,14500\nlate,13500,16000\n";
+  const Outcome r = fit({"ice-a.csv", "--columns", "age,v", "--age-error-mce", "mce", "--members",
+                         "50", "--bootstrap", "100", "--intervals", "none", "--windows", "w.csv",
+                         "--table", "t.csv", "--json", "-"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = read_lines(dir_ / "t.csv");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[0].find(",t1_fit_low,"), std::string::npos);
+  std::istringstream json(r.out);
+  for (std::string text; std::getline(json, text);) {
+    const Json j = Json::parse(text);
+    EXPECT_EQ(j["age_model"]["members_used"], 50) << j["name"];
+    EXPECT_EQ(j["age_model"]["age_error"]["column"], "mce");
+  }
+  // A window is the series' own analysis in age: the warming's onset near 12800.
+  const Json first = Json::parse(r.out.substr(0, r.out.find('\n')));
+  EXPECT_NEAR(first["fit"]["t1"].get<double>(), 12800.0, 150.0);
+  EXPECT_GT(width(first["age_model"]["ages"]["t1"]), 600.0);
+}
+
+TEST_F(AgesOption, OnATerminalTheMembersDrawTheirProgressBeforeTheResamples) {
+  first_members("ens20.csv", 20);
+  const Outcome r = testing::run_command(
+      run_fit, {kProxy, "--ages", "ens20.csv", "--bootstrap", "40", "--intervals", "none"}, true);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::size_t members = r.err.find("age members' fits and resamples done 40 of 40");
+  ASSERT_NE(members, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("resamples done 40 of 40", members + 20), std::string::npos) << r.err;
+  const Outcome l = lag(core_lag({}), true);
+  ASSERT_EQ(l.status, 0) << l.err;
+  EXPECT_NE(l.err.find("age members' fits and resamples done 200 of 200"), std::string::npos);
+}
+
+TEST(MembersMemory, AnAgeModelTooLargeForMemoryIsRefusedNamingItsMembers) {
+  engine::BootstrapRequest boot;
+  boot.B = 1000;
+  try {
+    check_members_memory("core.csv", 100000, 100000, 1000000, boot);
+    ADD_FAILURE() << "a million members of 10^5 samples were taken";
+  } catch (const FatalError& e) {
+    EXPECT_NE(std::string(e.what()).find("core.csv: the 1000000 members of the age model need "
+                                         "about"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_NO_THROW(check_members_memory("core.csv", 300, 84, 1000, boot));
 }
 
 }  // namespace

@@ -516,28 +516,13 @@ int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostrea
       }
       results::Json object = results::lag_event_json(e.name, r, e.a, e.b, ages);
       if (pooled) {
-        // Each side's age model as on a fit, and the lags' on the event.
-        const std::string file = model.file ? model.file->path : std::string();
-        object["a"]["age_model"] = results::age_model_json(pooled->a, file);
-        object["b"]["age_model"] = results::age_model_json(pooled->b, file);
-        object["age_model"] = results::lag_age_model_json(*pooled, file);
-        for (const char* at : {"a", "b"})
-          if (!model.file) object[at]["age_model"]["file"] = nullptr;
-        if (!model.file) {
-          object["age_model"]["file"] = nullptr;
+        results::add_lag_age_models(object, *pooled, model.file ? model.file->path : "");
+        if (!model.file)
           object["age_model"]["age_error"] = {
               {"column", model.column},
               {"read_as", model.mce ? "maximum counting error (2 sigma)" : "1 sigma"},
               {"members_drawn", model.members}};
-        }
-        // The event's lags over the age model: the pooled resampled lags, as --estimates
-        // writes them and the events are combined.
-        r.lags.t1 = pooled->total[0];
-        r.lags.t2 = pooled->total[1];
-        r.lags.midpoint = pooled->total[2];
-        r.lags.d_t1 = std::move(pooled->d_t1);
-        r.lags.d_t2 = std::move(pooled->d_t2);
-        r.lags.d_midpoint = std::move(pooled->d_midpoint);
+        r.lags = events::pooled_lags(*pooled);
       }
       json.write(object);
       if (estimates) write_estimate_rows(estimates->stream(), e.name, r.lags);
