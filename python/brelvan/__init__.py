@@ -95,7 +95,7 @@ class _Text(str):
 # time, the spread test of --sd auto, every bound of the calibrated intervals and every number of the posterior. All other
 # reals are float32 values.
 _DOUBLE_PATHS = (("residuals", "a"), ("residuals", "tau"), ("noise", "spread_test"),
-                 ("intervals",), ("posterior",))
+                 ("intervals",), ("posterior",), ("age_model", "fit"))
 
 
 class _F32(float):
@@ -363,17 +363,21 @@ class Result:
     "criterion" and every "candidates" model with its parameters, deviance and BIC; None
     without calibrated intervals),
     ``posterior`` (:class:`Posterior`, None unless ``estimator="posterior"``), ``warnings``
-    (sentences) and ``version``.
+    (sentences) and ``version``. With an age model (``ages=``, ``age_error=``) the attributes
+    are those of the median age scale's analysis and ``age_model`` is the dict of the JSON's
+    "age_model" (members used and left out, and the fit, ages and total 95 % intervals of t1,
+    t2, duration and midpoint); None without one.
 
     ``estimates`` holds the B bootstrap fits in resample order as a structured array
     (:data:`ESTIMATES_DTYPE`: t1, x1, t2, x2, duration, midpoint, float32), None without a
     bootstrap.
     """
 
-    def __init__(self, analysis: "_brelvan.Analysis", ages: bool = False):
+    def __init__(self, analysis: "_brelvan.Analysis", ages: bool = False, age_model: str = ""):
         self._analysis = analysis
-        self._json = analysis.json(ages)
+        self._json = analysis.json(ages, age_model)
         d = _parse(self._json)
+        self.age_model: Optional[dict] = d.get("age_model")
         self.age: bool = ages
         self.version: str = d["version"]
         self.n: int = d["n"]
@@ -710,7 +714,8 @@ def fit(t, x, *, interval: Optional[Tuple[float, float]] = None,
         t1: Optional[Tuple[float, float]] = None, t2: Optional[Tuple[float, float]] = None,
         bootstrap: int = 1000, block: Optional[int] = None, seed: Optional[int] = None,
         threads: Optional[int] = None, intervals=True, noise_model: str = "auto",
-        estimator: str = "lsq", missing=None, age: bool = False) -> Result:
+        estimator: str = "lsq", missing=None, age: bool = False, ages=None, age_error=None,
+        age_error_mce=None, members: Optional[int] = None) -> Result:
     """Fits the ramp to the series (t, x), examines the residuals and runs the block bootstrap.
 
     The same analysis as ``brelvan fit`` with the same choices, to the bit.
@@ -767,6 +772,16 @@ def fit(t, x, *, interval: Optional[Tuple[float, float]] = None,
     age : bool
         The times are ages (larger is older), as ``brelvan fit --age``: :attr:`Result.start` is
         then the older end of the ramp, t2, and the JSON has "age" and "start"/"end".
+    ages : path, (depth, ages) or 2-D array, optional
+        An age model, as ``brelvan fit --ages``: t holds depths and every member of the
+        ensemble is fitted with its share of the resamples (docs/ages.md). A path of an ensemble
+        CSV; a pair (depth, ages) with ages of shape (len(depth), members); or a 2-D array (or
+        pandas DataFrame) laid out as the file, the depth first and one member per column.
+        Members whose ages turn back or are not finite are left out and counted.
+    age_error, age_error_mce : 1-D array-like, optional
+        A counting error instead (``--age-error``, ``--age-error-mce``): t holds the counted
+        ages and this the 1-sigma error (or the maximum counting error, read as 2 sigma) of
+        each; ``members`` scales (1000) are drawn from it as the command draws them.
 
     Returns
     -------
@@ -794,10 +809,76 @@ def fit(t, x, *, interval: Optional[Tuple[float, float]] = None,
                        noise_model)
     if not isinstance(age, (bool, np.bool_)):
         raise TypeError(f"age must be True or False, not {type(age).__name__}")
-    analysis = _brelvan.analyse(t, x, *choices, _estimator(estimator), _missing(missing))
-    result = Result(analysis, ages=bool(age))
+    model = _age_model(ages, age_error, age_error_mce, members, [len(t)])
+    if model is None:
+        analysis = _brelvan.analyse(t, x, *choices, _estimator(estimator), _missing(missing))
+        result = Result(analysis, ages=bool(age))
+    else:
+        analysis, age_json = _brelvan.analyse_ages(t, x, *choices, _estimator(estimator),
+                                                   _missing(missing), *model)
+        result = Result(analysis, ages=bool(age), age_model=age_json)
     _warn(result.warnings)
     return result
+
+
+def _age_model(ages, age_error, age_error_mce, members, lengths):
+    """The age model of fit(), fit_windows() and lag() checked and as the compiled half takes
+    it: (ensemble or None, errors per series or None, read as a maximum counting error,
+    members); None without one. lengths: of each series' times, which the errors match."""
+    errors, mce = age_error, False
+    if age_error_mce is not None:
+        if age_error is not None:
+            raise ValueError("age_error and age_error_mce exclude each other: give the errors once")
+        errors, mce = age_error_mce, True
+    if members is not None and errors is None:
+        raise ValueError("members: the members are drawn from a counting error; it needs "
+                         "age_error or age_error_mce (an ensemble gives its own)")
+    if ages is not None and errors is not None:
+        raise ValueError("ages and age_error exclude each other: an ensemble or a counting error")
+    if ages is None and errors is None:
+        return None
+    count = _whole("members", members, 1)
+    count = 1000 if count is None else count
+    if count > 1000000:
+        raise ValueError(f"members = {count} is more than 1000000")
+    if errors is not None:
+        name = "age_error_mce" if mce else "age_error"
+        per_series = [errors] if len(lengths) == 1 else list(errors)
+        if len(per_series) != len(lengths):
+            raise ValueError(f"{name}: one array of errors per series, (errors of A, errors of B)")
+        arrays = []
+        for e, n in zip(per_series, lengths):
+            a = _float32_array(name, e)
+            if len(a) != n:
+                raise ValueError(f"{name} has {len(a)} errors for {n} times: one per time")
+            arrays.append(a * np.float32(0.5) if mce else a)
+        return None, arrays, mce, count
+    if isinstance(ages, (str, bytes, os.PathLike)):
+        path = os.fspath(ages)
+        if isinstance(path, bytes):
+            path = os.fsdecode(path)
+        if not os.path.exists(path):
+            raise FileNotFoundError(2, "No such file or directory", path)
+        ensemble = _brelvan.age_model_file(path)
+    else:
+        if isinstance(ages, tuple) and len(ages) == 2:
+            depth, table = ages
+            depth = np.asarray(depth, dtype=np.float64)
+            table = np.asarray(table, dtype=np.float64)
+        else:
+            table = np.asarray(ages.to_numpy() if hasattr(ages, "to_numpy") else ages,
+                               dtype=np.float64)
+            if table.ndim != 2 or table.shape[1] < 2:
+                raise ValueError("ages as an array is laid out as the file: the depth, then one "
+                                 "column per member (2-D, at least 2 columns)")
+            depth, table = table[:, 0], table[:, 1:]
+        ensemble = _brelvan.age_model_arrays(np.ascontiguousarray(depth),
+                                             np.ascontiguousarray(table))
+    if ensemble.not_monotonic + ensemble.incomplete > 0:
+        _warn([f"the age model: {ensemble.not_monotonic} members left out as not monotonic in "
+               f"depth, {ensemble.incomplete} with missing ages; {ensemble.members} used"],
+              stacklevel=4)
+    return ensemble, None, False, count
 
 
 _NOISE_MODELS = ("auto", "ar1", "power-law", "oscillator")
@@ -932,7 +1013,8 @@ def _windows(windows) -> list:
 def fit_windows(t, x, windows, *, sd="auto", t1=None, t2=None, bootstrap: int = 1000,
                 block=None, seed=None, threads=None, intervals=True,
                 noise_model: str = "auto", estimator: str = "lsq",
-                missing=None) -> "Windows":
+                missing=None, ages=None, age_error=None, age_error_mce=None,
+                members=None) -> "Windows":
     """Fits every window of one record, as ``brelvan fit SERIES --windows FILE`` does.
 
     windows: mappings (or a pandas DataFrame) with name, from, to and optionally t1_from, t1_to,
@@ -943,15 +1025,18 @@ def fit_windows(t, x, windows, *, sd="auto", t1=None, t2=None, bootstrap: int = 
     .to_dict(); a window that cannot be analysed has an "error" (also given as
     a BrelvanWarning) and the others go on. The other arguments are fit()'s; with
     estimator="posterior" every window's dict has the "posterior" of the command's JSON.
+    With ages= or age_error= (as fit() takes them) the windows are in age: every member fits
+    the whole record within each window, and each window's dict has the "age_model".
     """
     t = _float32_array("t", t)
     x = _float32_array("x", x)
     window_rows = _windows(windows)
     choices = _choices(None, sd, t1, t2, bootstrap, block, seed, threads, intervals,
                        noise_model)
+    model = _age_model(ages, age_error, age_error_mce, members, [len(t)])
     lines = [_parse(line) for line in
              _brelvan.fit_windows(t, x, window_rows, *choices, _estimator(estimator),
-                                  _missing(missing))]
+                                  _missing(missing), *(model or (None, None, False, 1000)))]
     for d in lines:
         _warn([f"window {d['name']}: {w}" for w in d.get("warnings", [])] +
               ([d["error"]] if "error" in d else []))
@@ -962,7 +1047,8 @@ def lag(ta, xa, tb, xb, windows=None, *, age: bool = False, combine: str = "mean
         interval=None, sd="auto", t1=None,
         t2=None, bootstrap: int = 1000, block=None, seed=None, threads=None,
         intervals=True, noise_model: str = "auto", estimator: str = "lsq",
-        missing=None) -> "Lags":
+        missing=None, ages=None, age_error=None, age_error_mce=None,
+        members=None) -> "Lags":
     """The lags B minus A of t1, t2 and the midpoint, as ``brelvan lag`` gives them.
 
     Both series are fitted once, or in every window (as fit_windows takes them), with fit()'s
@@ -982,6 +1068,11 @@ def lag(ta, xa, tb, xb, windows=None, *, age: bool = False, combine: str = "mean
     share cancels ("lag_method" and "lag_noise" say how), combined by the same rules over the
     events' distributions, as ``brelvan lag --estimator posterior``; then bootstrap may be 0.
     With "lsq" bootstrap must be 2 or more.
+    ages= (as fit() takes it): ta and tb are depths of one core and both go onto every member's
+    ages, as ``brelvan lag --ages``; age_error= / age_error_mce= a pair (errors of A, errors of
+    B) of a counting error shared by both. Each event then has the "age_model" of its lags (fit,
+    ages and total intervals) and each side its own; the lag combined over windows is that of
+    the pooled resamples.
     """
     ta, xa = _float32_array("ta", ta), _float32_array("xa", xa)
     tb, xb = _float32_array("tb", tb), _float32_array("xb", xb)
@@ -1002,9 +1093,11 @@ def lag(ta, xa, tb, xb, windows=None, *, age: bool = False, combine: str = "mean
     if choices[6] == 0 and estimator != "posterior":
         raise ValueError("bootstrap = 0: the least-squares lags need a bootstrap (2 or more "
                          "resamples); the posterior's need none")
+    model = _age_model(ages, age_error, age_error_mce, members, [len(ta), len(tb)])
     lines = [_parse_lag(line) for line in _brelvan.lag(ta, xa, tb, xb, window_rows, bool(age),
                                                        combine, *choices, estimator,
-                                                       _missing(missing))]
+                                                       _missing(missing),
+                                                       *(model or (None, None, False, 1000)))]
     for d in lines:
         if "error" in d:
             _warn([f"window {d['name']}: {d['error']}"])

@@ -12,6 +12,9 @@ ArrayLike = npt.ArrayLike
 Pair = Tuple[float, float]
 IntervalsChoice = Union[bool, Literal["auto", "fixed", "none"]]
 EstimatorChoice = Literal["lsq", "posterior"]
+# An age model: an ensemble CSV's path, (depth, ages) with ages depths x members, or a 2-D array
+# (or DataFrame) laid out as the file (depth first, a member per column).
+AgesChoice = Union[None, str, PathLike[str], Tuple[ArrayLike, ArrayLike], ArrayLike]
 SizeChoice = Union[Literal["column", "page"], Tuple[float, float]]
 BandsChoice = Literal["calibrated", "bootstrap", "both"]
 SdChoice = Union[str, float, Tuple[float, float, float, float]]  # "auto", a constant or a ramp
@@ -134,6 +137,7 @@ class Result:
     intervals: Optional[Intervals]
     noise_model: Optional[dict[str, Any]]
     posterior: Optional[Posterior]
+    age_model: Optional[dict[str, Any]]
     warnings: list[str]
     estimates: Optional[np.ndarray]
     @property
@@ -211,6 +215,10 @@ def fit(
     estimator: EstimatorChoice = "lsq",
     missing: MissingChoice = None,
     age: bool = False,
+    ages: AgesChoice = None,
+    age_error: Optional[ArrayLike] = None,
+    age_error_mce: Optional[ArrayLike] = None,
+    members: Optional[int] = None,
 ) -> Result: ...
 def load(
     path: Union[str, PathLike[str]],
@@ -234,6 +242,10 @@ def fit_windows(
     noise_model: NoiseModelChoice = "auto",
     estimator: EstimatorChoice = "lsq",
     missing: MissingChoice = None,
+    ages: AgesChoice = None,
+    age_error: Optional[ArrayLike] = None,
+    age_error_mce: Optional[ArrayLike] = None,
+    members: Optional[int] = None,
 ) -> Windows: ...
 def lag(
     ta: ArrayLike,
@@ -256,4 +268,8 @@ def lag(
     noise_model: NoiseModelChoice = "auto",
     estimator: EstimatorChoice = "lsq",
     missing: MissingChoice = None,
+    ages: AgesChoice = None,
+    age_error: Optional[Tuple[ArrayLike, ArrayLike]] = None,
+    age_error_mce: Optional[Tuple[ArrayLike, ArrayLike]] = None,
+    members: Optional[int] = None,
 ) -> Lags: ...
