@@ -110,10 +110,13 @@ Analysed analyse_event(const Event& e, const TableOptions& columns,
     if (e.range) request.interval = *e.range;
     const engine::Series a = series_of(e.a, columns, std::nullopt, e.name, cache);
     const engine::Series b = series_of(e.b, columns, std::nullopt, e.name, cache);
+    // Before the members are drawn: a counting error's are drawn on both series' ages.
+    const std::size_t n = a.t.size() + b.t.size();
+    check_memory(e.name, n, boot, 2);
+    check_members_memory(e.name, n, model.file ? model.file->depth.size() : n,
+                         model.file ? static_cast<int>(model.file->members.size()) : model.members,
+                         boot, 2);
     const ages::AgeEnsemble ens = event_ensemble(model, a, b, e, columns);
-    check_memory(e.name, a.t.size() + b.t.size(), boot, 2);
-    check_members_memory(e.name, a.t.size() + b.t.size(), ens.depth.size(),
-                         static_cast<int>(ens.members.size()), boot, 2);
     pooled = events::analyse_pair_ensemble(a, b, ens, request, boot);
     return std::move(pooled->median);
   }
@@ -274,6 +277,12 @@ const char* const kFooter =
     "Combined: mean, the exact distribution of the mean of one lag per event; product, the\n"
     "product of the events' kernel densities of their distributions; median, the median of the\n"
     "events' medians with its interval from a seeded Monte Carlo of one lag per event.\n"
+    "\n"
+    "Age model (--ages FILE, or --age-error / --age-error-mce COLUMN with --members M): A and\n"
+    "B are on depth of one core (or on its counted ages); on every member both are fitted and\n"
+    "resampled with its share of the resamples, and each lag gets three intervals: fit (the\n"
+    "median age scale's), ages (the members' lags) and total (members and resamples pooled).\n"
+    "Windows are then in age.\n"
     "\n"
     "Exit status: 0 when every event was analysed, 2 for a bad option or when an event failed.\n";
 
