@@ -781,7 +781,10 @@ def fit(t, x, *, interval: Optional[Tuple[float, float]] = None,
     age_error, age_error_mce : 1-D array-like, optional
         A counting error instead (``--age-error``, ``--age-error-mce``): t holds the counted
         ages and this the 1-sigma error (or the maximum counting error, read as 2 sigma) of
-        each; ``members`` scales (1000) are drawn from it as the command draws them.
+        each; ``members`` scales are drawn from it as the command draws them.
+    members : int, optional
+        With age_error or age_error_mce: the age scales drawn (default 1000), as
+        ``--members``; refused without a counting error.
 
     Returns
     -------
