@@ -34,37 +34,155 @@ struct LogSum {
   double value() const { return top > -kInf ? top + std::log(scaled) : -kInf; }
 };
 
-// Prior widths of the cells of positions lo..hi (1-based) of the times t, as in ramp_posterior.
-std::vector<double> cell_widths(const double* t, int lo, int hi) {
-  std::vector<double> w(hi - lo + 1, 1.0);
-  if (lo == hi) return w;
-  for (int i = lo; i <= hi; ++i) {
-    const double left = i == lo ? t[i - 1] : 0.5 * (t[i - 2] + t[i - 1]);
-    const double right = i == hi ? t[i - 1] : 0.5 * (t[i - 1] + t[i]);
-    w[i - lo] = right - left;
-  }
+// Prior widths of the cells of positions lo..hi (1-based) of the times t, as in ramp_posterior:
+// a range of one time has the width 1.
+std::vector<double> cell_widths(const std::vector<TimeCell>& cells) {
+  std::vector<double> w(cells.size(), 1.0);
+  if (cells.size() == 1) return w;
+  for (std::size_t k = 0; k < cells.size(); ++k) w[k] = cells[k].right - cells[k].left;
   return w;
 }
 
-// The quantiles kLimits of a discrete law: values ascending, masses beside them.
-Quantiles discrete_quantiles(const std::vector<std::pair<double, double>>& law) {
+// The quantiles kLimits of a law spread uniformly over cells (masses beside them, cells in
+// ascending order and not overlapping): the first point where the distribution function
+// reaches p times the total, by interpolation in the cell that holds it.
+Quantiles cell_quantiles(const std::vector<TimeCell>& cells, const std::vector<double>& mass) {
   double total = 0.0;
-  for (const auto& e : law) total += e.second;
+  for (const double m : mass) total += m;
   double q[5];
   for (int k = 0; k < 5; ++k) {
     const double target = kLimits[k] * total;
     double cum = 0.0;
-    q[k] = law.empty() ? kNaN : law.back().first;
-    for (const auto& e : law) {
-      cum += e.second;
-      if (cum >= target) {
-        q[k] = e.first;
+    q[k] = kNaN;
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      if (!(mass[c] > 0.0)) continue;
+      if (cum + mass[c] >= target) {
+        const double share = std::clamp((target - cum) / mass[c], 0.0, 1.0);
+        const double width = cells[c].right - cells[c].left;
+        q[k] = std::min(cells[c].left + share * width, cells[c].right);
         break;
       }
+      cum += mass[c];
+      q[k] = cells[c].right;  // reached only by rounding: the last cell of mass
     }
   }
   return {q[0], q[1], q[2], q[3], q[4]};
 }
+
+// The law of U + V summed over pairs, U uniform on [u0, u1] and V on [v0, v1] for each pair
+// (independent, with the pair's mass): the duration is -t1 + t2, the midpoint t1 / 2 + t2 / 2.
+// Each pair's law is a trapezoid: its density a sum of ramps starting at the four corners
+// u0 + v0 (+), u1 + v0 (-), u0 + v1 (-), u1 + v1 (+), each of slope mass / (wu wv); when one
+// width is 0 the law is uniform (two steps of the density), when both are, one value. Every
+// pair has the same kind, as a width is 0 only for a range of one time.
+struct UniformSums {
+  std::vector<double> u0, u1, v0, v1, mass;
+  enum Kind { trapezoid, uniform, point } kind = trapezoid;
+
+  // The distribution function, the density and its slope at x, every pair's own terms
+  // (right-continuous: a corner at x counts), summed in pair order.
+  void at(double x, double& F, double& f, double& s) const {
+    F = f = s = 0.0;
+    for (std::size_t p = 0; p < mass.size(); ++p) {
+      const double m = mass[p], k1 = u0[p] + v0[p];
+      if (x < k1) continue;
+      if (kind == point) {
+        F += m;
+        continue;
+      }
+      const double k4 = u1[p] + v1[p];
+      if (x >= k4) {
+        F += m;
+        continue;
+      }
+      if (kind == uniform) {
+        const double c = m / (k4 - k1);
+        F += c * (x - k1);
+        f += c;
+        continue;
+      }
+      const double c = m / ((u1[p] - u0[p]) * (v1[p] - v0[p]));
+      const double k2 = u1[p] + v0[p], k3 = u0[p] + v1[p];
+      const double y1 = x - k1;
+      double pF = y1 * y1, pf = y1, ps = 1.0;
+      if (x >= k2) {
+        const double y = x - k2;
+        pF -= y * y, pf -= y, ps -= 1.0;
+      }
+      if (x >= k3) {
+        const double y = x - k3;
+        pF -= y * y, pf -= y, ps -= 1.0;
+      }
+      F += 0.5 * c * pF;
+      f += c * pf;
+      s += c * ps;
+    }
+  }
+
+  // The quantiles kLimits: a sweep over the corners in ascending position finds the piece
+  // between two corners where the distribution function reaches p times the total; there the
+  // exact sums at the piece's start (at) give the quadratic whose root is the quantile.
+  Quantiles quantiles() const {
+    double total = 0.0;
+    for (const double m : mass) total += m;
+    struct Corner {
+      double pos, coef;
+    };
+    std::vector<Corner> corners;
+    corners.reserve(mass.size() * (kind == trapezoid ? 4 : kind == uniform ? 2 : 1));
+    for (std::size_t p = 0; p < mass.size(); ++p) {
+      const double m = mass[p], k1 = u0[p] + v0[p], k4 = u1[p] + v1[p];
+      if (kind == point) {
+        corners.push_back({k1, m});
+      } else if (kind == uniform) {
+        const double c = m / (k4 - k1);
+        corners.push_back({k1, c});
+        corners.push_back({k4, -c});
+      } else {
+        const double c = m / ((u1[p] - u0[p]) * (v1[p] - v0[p]));
+        corners.push_back({k1, c});
+        corners.push_back({u1[p] + v0[p], -c});
+        corners.push_back({u0[p] + v1[p], -c});
+        corners.push_back({k4, c});
+      }
+    }
+    // A total order (equal corners are interchangeable), so any sort gives the same sums.
+    std::sort(corners.begin(), corners.end(), [](const Corner& a, const Corner& b) {
+      return a.pos < b.pos || (a.pos == b.pos && a.coef < b.coef);
+    });
+    constexpr int order[5] = {3, 1, 0, 2, 4};  // kLimits ascending
+    double q[5] = {kNaN, kNaN, kNaN, kNaN, kNaN};
+    double F = 0.0, f = 0.0, s = 0.0;
+    int next = 0;
+    std::size_t e = 0;
+    while (e < corners.size() && next < 5) {
+      const double x0 = corners[e].pos;
+      for (; e < corners.size() && corners[e].pos == x0; ++e) {
+        if (kind == point) F += corners[e].coef;
+        else if (kind == uniform) f += corners[e].coef;
+        else s += corners[e].coef;
+      }
+      const bool last = e == corners.size();
+      const double dx = last ? 0.0 : corners[e].pos - x0;
+      const double F1 = F + dx * (f + 0.5 * s * dx);
+      while (next < 5 && (last || F1 >= kLimits[order[next]] * total)) {
+        const double target = kLimits[order[next]] * total;
+        double F0, f0, s0;
+        at(x0, F0, f0, s0);
+        double u = 0.0;
+        if (F0 < target) {
+          const double r = target - F0, disc = f0 * f0 + 2.0 * s0 * r;
+          const double denominator = f0 + std::sqrt(std::max(disc, 0.0));
+          u = denominator > 0.0 ? std::min(2.0 * r / denominator, dx) : dx;
+        }
+        q[order[next++]] = x0 + u;
+      }
+      F = F1;
+      f += s * dx;
+    }
+    return {q[0], q[1], q[2], q[3], q[4]};
+  }
+};
 
 Quantiles no_quantiles() { return {kNaN, kNaN, kNaN, kNaN, kNaN}; }
 
@@ -192,6 +310,15 @@ class LevelLaw {
 
 }  // namespace
 
+std::vector<TimeCell> time_cells(const double* t, int count) {
+  std::vector<TimeCell> cells(std::size_t(count), TimeCell{0.0, 0.0});
+  for (int k = 0; k < count; ++k) {
+    cells[k].left = k == 0 ? t[0] : 0.5 * (t[k - 1] + t[k]);
+    cells[k].right = k + 1 == count ? t[k] : 0.5 * (t[k] + t[k + 1]);
+  }
+  return cells;
+}
+
 const char* posterior_input_fault(const float* treg, const float* xreg, const float* wreg,
                                   int nreg, const SrchI& r, const TauChoice& tau) {
   if (nreg < 3) return "fewer than three points";
@@ -237,8 +364,9 @@ Posterior ramp_posterior(const float* treg, const float* xreg, const float* wreg
   std::vector<Whitened> white(G);
   for (int g = 0; g < G; ++g) whiten(t.data(), x.data(), w.data(), n, r, out.taus[g], white[g]);
 
-  const std::vector<double> w1 = cell_widths(t.data(), r.i1l, r.i1r);
-  const std::vector<double> w2 = cell_widths(t.data(), r.i2l, r.i2r);
+  const std::vector<TimeCell> c1 = time_cells(t.data() + r.i1l - 1, r.i1r - r.i1l + 1);
+  const std::vector<TimeCell> c2 = time_cells(t.data() + r.i2l - 1, r.i2r - r.i2l + 1);
+  const std::vector<double> w1 = cell_widths(c1), w2 = cell_widths(c2);
   const auto near_edge = [&](int pos, int lo, int hi) {
     return t[pos - 1] - t[lo - 1] <= spacing || t[hi - 1] - t[pos - 1] <= spacing;
   };
@@ -306,10 +434,14 @@ Posterior ramp_posterior(const float* treg, const float* xreg, const float* wreg
   if (!store.active)
     for (int g = 0; g < G; ++g) out.tau_mass[g] = std::exp(per_tau[g].value() - L);
 
-  // The time summaries from the pairs' probabilities.
-  std::vector<std::pair<double, double>> duration, midpoint;
-  duration.reserve(pair_log.size());
-  midpoint.reserve(pair_log.size());
+  // The time summaries from the pairs' probabilities, each spread over its joint cell.
+  UniformSums duration, midpoint;
+  duration.kind = midpoint.kind =
+      c1.size() == 1 && c2.size() == 1 ? UniformSums::point
+      : c1.size() == 1 || c2.size() == 1 ? UniformSums::uniform
+                                         : UniformSums::trapezoid;
+  for (auto* law : {&duration, &midpoint})
+    for (auto* v : {&law->u0, &law->u1, &law->v0, &law->v1, &law->mass}) v->reserve(pair_log.size());
   {
     std::size_t p = 0;
     for (int i = r.i1l; i <= r.i1r; ++i) {
@@ -322,25 +454,21 @@ Posterior ramp_posterior(const float* treg, const float* xreg, const float* wreg
         if (e1) out.edge_mass_t1 += mass;
         if (e2) out.edge_mass_t2 += mass;
         if (e1 || e2) out.edge_mass += mass;
-        duration.push_back({t[j - 1] - t[i - 1], mass});
-        midpoint.push_back({0.5 * (t[i - 1] + t[j - 1]), mass});
+        if (!(mass > 0.0)) continue;
+        const TimeCell a = c1[i - r.i1l], b = c2[j - r.i2l];
+        duration.u0.push_back(-a.right), duration.u1.push_back(-a.left);
+        duration.v0.push_back(b.left), duration.v1.push_back(b.right);
+        duration.mass.push_back(mass);
+        midpoint.u0.push_back(0.5 * a.left), midpoint.u1.push_back(0.5 * a.right);
+        midpoint.v0.push_back(0.5 * b.left), midpoint.v1.push_back(0.5 * b.right);
+        midpoint.mass.push_back(mass);
       }
     }
   }
-  const auto by_value = [](std::vector<std::pair<double, double>>& law) {
-    // Ties of value keep the order of the pairs, so the cumulative sums are the same every time.
-    std::stable_sort(law.begin(), law.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-  };
-  by_value(duration);
-  by_value(midpoint);
-  out.duration = discrete_quantiles(duration);
-  out.midpoint = discrete_quantiles(midpoint);
-  std::vector<std::pair<double, double>> law1, law2;
-  for (int i = r.i1l; i <= r.i1r; ++i) law1.push_back({t[i - 1], out.t1_mass[i - r.i1l]});
-  for (int j = r.i2l; j <= r.i2r; ++j) law2.push_back({t[j - 1], out.t2_mass[j - r.i2l]});
-  out.t1 = discrete_quantiles(law1);
-  out.t2 = discrete_quantiles(law2);
+  out.duration = duration.quantiles();
+  out.midpoint = midpoint.quantiles();
+  out.t1 = cell_quantiles(c1, out.t1_mass);
+  out.t2 = cell_quantiles(c2, out.t2_mass);
 
   if (!levels.compute) {
     out.x1 = out.x2 = no_quantiles();

@@ -49,6 +49,19 @@ struct Posterior {
                                 // components, or over the pairs when recomputed
 };
 
+// The cell of time a data time of a search range stands for under the prior flat in time: from
+// half-way to the previous time of the range to half-way to the next, an end of the range
+// clipped to its own time (half a cell). A range of one time is the point itself (left ==
+// right). The posterior's prior weights, its spread of each pair's mass and the figure's
+// densities all read their cells here, so they agree to the bit.
+struct TimeCell {
+  double left, right;
+};
+
+// The cells of the count >= 1 times t[0..count-1] of one range (strictly increasing, finite),
+// in double: the half-way points 0.5 * (t[k - 1] + t[k]).
+std::vector<TimeCell> time_cells(const double* t, int count);
+
 // Tolerance of the levels' quantiles, relative to max(|q|, the mean scale of the components).
 constexpr double kLevelTolerance = 1e-10;
 // Mass of the levels' mixture that may be left out, as a share of the whole: the lightest
@@ -80,10 +93,19 @@ struct LevelOptions {
 // fixed value, or a uniform prior over the grid's values (log-uniform in tau), white noise one
 // more value of equal prior when asked for.
 //
-// Summaries. Times (t1, t2, duration t2 - t1, midpoint (t1 + t2) / 2): over the grid's distinct
-// values, ascending (pairs sorted by value, then by position), the quantile p is the smallest
-// value whose cumulative probability reaches p times the total; the limits are the quantiles
-// 0.05, 0.95, 0.025, 0.975. Levels: the mixture over pairs and tau of the levels' Student t
+// Summaries. Times (t1, t2, duration t2 - t1, midpoint (t1 + t2) / 2): each pair's probability
+// spread uniformly over its joint cell, the product of the time_cells of its t1 and its t2 (the
+// area its prior weight stands for), so that t1 and t2 are piecewise uniform over the cells
+// and the duration and midpoint of a pair are the trapezoidal laws of the difference and the
+// mean of two independent uniforms (one uniform, or one value, where a range has a single
+// time). A ramp whose change points lie both in one gap (t_k, t_(k+1)) gives every data time
+// the value of the pair (t_k, t_(k+1)), so over that part of the adjacent pair's cell the
+// spread is exact; elsewhere it stands, as the prior weights do, for ramps between the data
+// times that the grid does not resolve. The quantile p is where the continuous distribution
+// function reaches p times the total (the first such point): for t1 and t2 by interpolation
+// in the cell, for the duration and midpoint from a sweep over the laws' corners sorted by
+// position, the value then solved exactly in its piece (the sums at its start taken over
+// every pair afresh). The limits are the quantiles 0.05, 0.95, 0.025, 0.975. Levels: the mixture over pairs and tau of the levels' Student t
 // laws (n - 2 degrees of freedom, the generalised least-squares level, scale^2 = RSS / (n - 2)
 // times the inverse normal matrix's diagonal), less its lightest components: with the
 // components' masses relative to the whole binned by whole e-folds, the bins from the lightest

@@ -473,10 +473,12 @@ TEST_F(FitCommand, ThePosteriorIsInTheJsonTheSummaryAndItsTwoFilesOnlyWhenAsked)
   EXPECT_LE(std::stod(grid.back()[1]), j["rectangle"]["t2"][1].get<double>());
 
   // The marginals in grid-marginals.csv: each sums to 1, t1's is the grid's sum over t2, and
-  // the JSON's median of t1 is the first time whose cumulative mass reaches one half.
+  // the JSON's median of t1 is where the mass spread over each time's cell (half-way to its
+  // neighbours, half cells at the ends) reaches one half.
   const auto marginals = csv_rows("grid-marginals.csv", "parameter,time,probability");
   ASSERT_EQ(marginals.size(), static_cast<std::size_t>((i1r - i1l + 1) + (i2r - i2l + 1)));
-  double sum_t1 = 0.0, sum_t2 = 0.0, cumulative = 0.0, median_t1 = NAN;
+  double sum_t1 = 0.0, sum_t2 = 0.0;
+  std::vector<std::pair<double, double>> t1_law;
   for (const auto& row : marginals) {
     ASSERT_EQ(row.size(), 3u);
     const double time = std::stod(row[1]), mass = std::stod(row[2]);
@@ -489,12 +491,20 @@ TEST_F(FitCommand, ThePosteriorIsInTheJsonTheSummaryAndItsTwoFilesOnlyWhenAsked)
     for (const auto& [t, q] : t1_of_grid)
       if (t == time) from_grid += q;
     EXPECT_NEAR(mass, from_grid, 1e-12) << time;
-    cumulative += mass;
-    if (std::isnan(median_t1) && cumulative >= 0.5) median_t1 = time;
+    t1_law.emplace_back(time, mass);
   }
   EXPECT_NEAR(sum_t1, 1.0, 1e-12);
   EXPECT_NEAR(sum_t2, 1.0, 1e-12);
-  EXPECT_EQ(median_t1, p["median"]["t1"].get<double>());
+  double cumulative = 0.0, median_t1 = NAN;
+  for (std::size_t k = 0; k < t1_law.size() && std::isnan(median_t1); ++k) {
+    const double left = k == 0 ? t1_law[k].first : 0.5 * (t1_law[k - 1].first + t1_law[k].first);
+    const double right = k + 1 == t1_law.size() ? t1_law[k].first
+                                                : 0.5 * (t1_law[k].first + t1_law[k + 1].first);
+    if (cumulative + t1_law[k].second >= 0.5)
+      median_t1 = left + (0.5 - cumulative) / t1_law[k].second * (right - left);
+    cumulative += t1_law[k].second;
+  }
+  EXPECT_NEAR(median_t1, p["median"]["t1"].get<double>(), 1e-6);
 
   // The summary: the least-squares blocks as they were, then the posterior's, to three
   // decimals of the JSON's numbers.
