@@ -1,5 +1,7 @@
 #include "plot/summary.h"
 
+#include "posterior/posterior.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -46,12 +48,12 @@ std::vector<std::pair<double, double>> marginal_density_steps(const TimeMarginal
     steps = {{m.time[0] - 0.5, m.probability[0]}, {m.time[0] + 0.5, m.probability[0]}};
     return steps;
   }
+  // The posterior's own cells, so that the curve is the law its quantiles are read from.
+  const std::vector<posterior::TimeCell> cells = posterior::time_cells(m.time.data(), int(n));
   for (std::size_t i = 0; i < n; ++i) {
-    const double left = i == 0 ? m.time[0] : 0.5 * (m.time[i - 1] + m.time[i]);
-    const double right = i + 1 == n ? m.time[n - 1] : 0.5 * (m.time[i] + m.time[i + 1]);
-    const double density = m.probability[i] / (right - left);
-    steps.push_back({left, density});
-    steps.push_back({right, density});
+    const double density = m.probability[i] / (cells[i].right - cells[i].left);
+    steps.push_back({cells[i].left, density});
+    steps.push_back({cells[i].right, density});
   }
   return steps;
 }

@@ -21,9 +21,10 @@ struct TimeMarginal {
   std::vector<double> time, probability;
 };
 
-// The marginal as a density in the unit of the times: each time stands for the cell reaching
-// half-way to its neighbours (an end of the range has half a cell, as the posterior's flat
-// prior in time weighs it), and the density of the cell is its probability over its width, so
+// The marginal as a density in the unit of the times: each time stands for its cell of the
+// posterior (posterior::time_cells: half-way to its neighbours, half a cell at an end of the
+// range), over which the posterior spreads its probability when it reads the quantiles of t1
+// and t2, and the density of the cell is its probability over its width, so
 // that the densities times the widths sum to the probabilities' sum. A range of one time is a
 // cell of width 1 centred on it. Returns the step curve as (time, density) corners: the left
 // and the right end of every cell in turn. Times or probabilities not finite, unequal lengths,

@@ -43,146 +43,6 @@ std::vector<double> cell_widths(const std::vector<TimeCell>& cells) {
   return w;
 }
 
-// The quantiles kLimits of a law spread uniformly over cells (masses beside them, cells in
-// ascending order and not overlapping): the first point where the distribution function
-// reaches p times the total, by interpolation in the cell that holds it.
-Quantiles cell_quantiles(const std::vector<TimeCell>& cells, const std::vector<double>& mass) {
-  double total = 0.0;
-  for (const double m : mass) total += m;
-  double q[5];
-  for (int k = 0; k < 5; ++k) {
-    const double target = kLimits[k] * total;
-    double cum = 0.0;
-    q[k] = kNaN;
-    for (std::size_t c = 0; c < cells.size(); ++c) {
-      if (!(mass[c] > 0.0)) continue;
-      if (cum + mass[c] >= target) {
-        const double share = std::clamp((target - cum) / mass[c], 0.0, 1.0);
-        const double width = cells[c].right - cells[c].left;
-        q[k] = std::min(cells[c].left + share * width, cells[c].right);
-        break;
-      }
-      cum += mass[c];
-      q[k] = cells[c].right;  // reached only by rounding: the last cell of mass
-    }
-  }
-  return {q[0], q[1], q[2], q[3], q[4]};
-}
-
-// The law of U + V summed over pairs, U uniform on [u0, u1] and V on [v0, v1] for each pair
-// (independent, with the pair's mass): the duration is -t1 + t2, the midpoint t1 / 2 + t2 / 2.
-// Each pair's law is a trapezoid: its density a sum of ramps starting at the four corners
-// u0 + v0 (+), u1 + v0 (-), u0 + v1 (-), u1 + v1 (+), each of slope mass / (wu wv); when one
-// width is 0 the law is uniform (two steps of the density), when both are, one value. Every
-// pair has the same kind, as a width is 0 only for a range of one time.
-struct UniformSums {
-  std::vector<double> u0, u1, v0, v1, mass;
-  enum Kind { trapezoid, uniform, point } kind = trapezoid;
-
-  // The distribution function, the density and its slope at x, every pair's own terms
-  // (right-continuous: a corner at x counts), summed in pair order.
-  void at(double x, double& F, double& f, double& s) const {
-    F = f = s = 0.0;
-    for (std::size_t p = 0; p < mass.size(); ++p) {
-      const double m = mass[p], k1 = u0[p] + v0[p];
-      if (x < k1) continue;
-      if (kind == point) {
-        F += m;
-        continue;
-      }
-      const double k4 = u1[p] + v1[p];
-      if (x >= k4) {
-        F += m;
-        continue;
-      }
-      if (kind == uniform) {
-        const double c = m / (k4 - k1);
-        F += c * (x - k1);
-        f += c;
-        continue;
-      }
-      const double c = m / ((u1[p] - u0[p]) * (v1[p] - v0[p]));
-      const double k2 = u1[p] + v0[p], k3 = u0[p] + v1[p];
-      const double y1 = x - k1;
-      double pF = y1 * y1, pf = y1, ps = 1.0;
-      if (x >= k2) {
-        const double y = x - k2;
-        pF -= y * y, pf -= y, ps -= 1.0;
-      }
-      if (x >= k3) {
-        const double y = x - k3;
-        pF -= y * y, pf -= y, ps -= 1.0;
-      }
-      F += 0.5 * c * pF;
-      f += c * pf;
-      s += c * ps;
-    }
-  }
-
-  // The quantiles kLimits: a sweep over the corners in ascending position finds the piece
-  // between two corners where the distribution function reaches p times the total; there the
-  // exact sums at the piece's start (at) give the quadratic whose root is the quantile.
-  Quantiles quantiles() const {
-    double total = 0.0;
-    for (const double m : mass) total += m;
-    struct Corner {
-      double pos, coef;
-    };
-    std::vector<Corner> corners;
-    corners.reserve(mass.size() * (kind == trapezoid ? 4 : kind == uniform ? 2 : 1));
-    for (std::size_t p = 0; p < mass.size(); ++p) {
-      const double m = mass[p], k1 = u0[p] + v0[p], k4 = u1[p] + v1[p];
-      if (kind == point) {
-        corners.push_back({k1, m});
-      } else if (kind == uniform) {
-        const double c = m / (k4 - k1);
-        corners.push_back({k1, c});
-        corners.push_back({k4, -c});
-      } else {
-        const double c = m / ((u1[p] - u0[p]) * (v1[p] - v0[p]));
-        corners.push_back({k1, c});
-        corners.push_back({u1[p] + v0[p], -c});
-        corners.push_back({u0[p] + v1[p], -c});
-        corners.push_back({k4, c});
-      }
-    }
-    // A total order (equal corners are interchangeable), so any sort gives the same sums.
-    std::sort(corners.begin(), corners.end(), [](const Corner& a, const Corner& b) {
-      return a.pos < b.pos || (a.pos == b.pos && a.coef < b.coef);
-    });
-    constexpr int order[5] = {3, 1, 0, 2, 4};  // kLimits ascending
-    double q[5] = {kNaN, kNaN, kNaN, kNaN, kNaN};
-    double F = 0.0, f = 0.0, s = 0.0;
-    int next = 0;
-    std::size_t e = 0;
-    while (e < corners.size() && next < 5) {
-      const double x0 = corners[e].pos;
-      for (; e < corners.size() && corners[e].pos == x0; ++e) {
-        if (kind == point) F += corners[e].coef;
-        else if (kind == uniform) f += corners[e].coef;
-        else s += corners[e].coef;
-      }
-      const bool last = e == corners.size();
-      const double dx = last ? 0.0 : corners[e].pos - x0;
-      const double F1 = F + dx * (f + 0.5 * s * dx);
-      while (next < 5 && (last || F1 >= kLimits[order[next]] * total)) {
-        const double target = kLimits[order[next]] * total;
-        double F0, f0, s0;
-        at(x0, F0, f0, s0);
-        double u = 0.0;
-        if (F0 < target) {
-          const double r = target - F0, disc = f0 * f0 + 2.0 * s0 * r;
-          const double denominator = f0 + std::sqrt(std::max(disc, 0.0));
-          u = denominator > 0.0 ? std::min(2.0 * r / denominator, dx) : dx;
-        }
-        q[order[next++]] = x0 + u;
-      }
-      F = F1;
-      f += s * dx;
-    }
-    return {q[0], q[1], q[2], q[3], q[4]};
-  }
-};
 
 Quantiles no_quantiles() { return {kNaN, kNaN, kNaN, kNaN, kNaN}; }
 
@@ -309,6 +169,135 @@ class LevelLaw {
 };
 
 }  // namespace
+
+Quantiles cell_quantiles(const std::vector<TimeCell>& cells, const std::vector<double>& mass) {
+  double total = 0.0;
+  for (const double m : mass) total += m;
+  double q[5];
+  for (int k = 0; k < 5; ++k) {
+    const double target = kLimits[k] * total;
+    double cum = 0.0;
+    q[k] = kNaN;
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      if (!(mass[c] > 0.0)) continue;
+      if (cum + mass[c] >= target) {
+        const double share = std::clamp((target - cum) / mass[c], 0.0, 1.0);
+        const double width = cells[c].right - cells[c].left;
+        q[k] = std::min(cells[c].left + share * width, cells[c].right);
+        break;
+      }
+      cum += mass[c];
+      q[k] = cells[c].right;  // reached only by rounding: the last cell of mass
+    }
+  }
+  return {q[0], q[1], q[2], q[3], q[4]};
+}
+
+// The law of U + V summed over pairs, U uniform on [u0, u1] and V on [v0, v1] for each pair
+// (independent, with the pair's mass): the duration is -t1 + t2, the midpoint t1 / 2 + t2 / 2.
+// Each pair's law is a trapezoid: its density a sum of ramps starting at the four corners
+// u0 + v0 (+), u1 + v0 (-), u0 + v1 (-), u1 + v1 (+), each of slope mass / (wu wv); when one
+// width is 0 the law is uniform (two steps of the density), when both are, one value. Every
+// pair has the same kind, as a width is 0 only for a range of one time.
+void UniformSums::at(double x, double& F, double& f, double& s) const {
+  F = f = s = 0.0;
+  for (std::size_t p = 0; p < mass.size(); ++p) {
+    const double m = mass[p], k1 = u0[p] + v0[p];
+    if (x < k1) continue;
+    if (kind == point) {
+      F += m;
+      continue;
+    }
+    const double k4 = u1[p] + v1[p];
+    if (x >= k4) {
+      F += m;
+      continue;
+    }
+    if (kind == uniform) {
+      const double c = m / (k4 - k1);
+      F += c * (x - k1);
+      f += c;
+      continue;
+    }
+    const double c = m / ((u1[p] - u0[p]) * (v1[p] - v0[p]));
+    const double k2 = u1[p] + v0[p], k3 = u0[p] + v1[p];
+    const double y1 = x - k1;
+    double pF = y1 * y1, pf = y1, ps = 1.0;
+    if (x >= k2) {
+      const double y = x - k2;
+      pF -= y * y, pf -= y, ps -= 1.0;
+    }
+    if (x >= k3) {
+      const double y = x - k3;
+      pF -= y * y, pf -= y, ps -= 1.0;
+    }
+    F += 0.5 * c * pF;
+    f += c * pf;
+    s += c * ps;
+  }
+}
+
+
+Quantiles UniformSums::quantiles() const {
+  double total = 0.0;
+  for (const double m : mass) total += m;
+  struct Corner {
+    double pos, coef;
+  };
+  std::vector<Corner> corners;
+  corners.reserve(mass.size() * (kind == trapezoid ? 4 : kind == uniform ? 2 : 1));
+  for (std::size_t p = 0; p < mass.size(); ++p) {
+    const double m = mass[p], k1 = u0[p] + v0[p], k4 = u1[p] + v1[p];
+    if (kind == point) {
+      corners.push_back({k1, m});
+    } else if (kind == uniform) {
+      const double c = m / (k4 - k1);
+      corners.push_back({k1, c});
+      corners.push_back({k4, -c});
+    } else {
+      const double c = m / ((u1[p] - u0[p]) * (v1[p] - v0[p]));
+      corners.push_back({k1, c});
+      corners.push_back({u1[p] + v0[p], -c});
+      corners.push_back({u0[p] + v1[p], -c});
+      corners.push_back({k4, c});
+    }
+  }
+  // A total order (equal corners are interchangeable), so any sort gives the same sums.
+  std::sort(corners.begin(), corners.end(), [](const Corner& a, const Corner& b) {
+    return a.pos < b.pos || (a.pos == b.pos && a.coef < b.coef);
+  });
+  constexpr int order[5] = {3, 1, 0, 2, 4};  // kLimits ascending
+  double q[5] = {kNaN, kNaN, kNaN, kNaN, kNaN};
+  double F = 0.0, f = 0.0, s = 0.0;
+  int next = 0;
+  std::size_t e = 0;
+  while (e < corners.size() && next < 5) {
+    const double x0 = corners[e].pos;
+    for (; e < corners.size() && corners[e].pos == x0; ++e) {
+      if (kind == point) F += corners[e].coef;
+      else if (kind == uniform) f += corners[e].coef;
+      else s += corners[e].coef;
+    }
+    const bool last = e == corners.size();
+    const double dx = last ? 0.0 : corners[e].pos - x0;
+    const double F1 = F + dx * (f + 0.5 * s * dx);
+    while (next < 5 && (last || F1 >= kLimits[order[next]] * total)) {
+      const double target = kLimits[order[next]] * total;
+      double F0, f0, s0;
+      at(x0, F0, f0, s0);
+      double u = 0.0;
+      if (F0 < target) {
+        const double r = target - F0, disc = f0 * f0 + 2.0 * s0 * r;
+        const double denominator = f0 + std::sqrt(std::max(disc, 0.0));
+        u = denominator > 0.0 ? std::min(2.0 * r / denominator, dx) : dx;
+      }
+      q[order[next++]] = x0 + u;
+    }
+    F = F1;
+    f += s * dx;
+  }
+  return {q[0], q[1], q[2], q[3], q[4]};
+}
 
 std::vector<TimeCell> time_cells(const double* t, int count) {
   std::vector<TimeCell> cells(std::size_t(count), TimeCell{0.0, 0.0});

@@ -62,6 +62,32 @@ struct TimeCell {
 // in double: the half-way points 0.5 * (t[k - 1] + t[k]).
 std::vector<TimeCell> time_cells(const double* t, int count);
 
+// The quantiles (median, 90 % and 95 % limits) of a change point whose mass[k] is spread
+// uniformly over cells[k] (ascending, not overlapping; masses >= 0, some positive): the first
+// point where the distribution function reaches p times the total, by interpolation in the
+// cell that holds it (the cell's left end for a cell of no width).
+Quantiles cell_quantiles(const std::vector<TimeCell>& cells, const std::vector<double>& mass);
+
+// A law made of parts, each the sum U + V of two independent uniforms, U on [u0, u1] and V on
+// [v0, v1], with its mass: the duration of a pair spread over its joint cell is -t1 + t2, its
+// midpoint t1 / 2 + t2 / 2. A part's law is a trapezoid, its density the sum of ramps starting
+// at its four corners u0 + v0 (+), u1 + v0 (-), u0 + v1 (-), u1 + v1 (+), each of slope
+// mass / (wu wv); when one width is 0 it is uniform (kind uniform), when both are, one value
+// (kind point). Every part has the kind given (a width is 0 only for a range of one time).
+struct UniformSums {
+  std::vector<double> u0, u1, v0, v1, mass;
+  enum Kind { trapezoid, uniform, point } kind = trapezoid;
+
+  // The distribution function, the density and its slope at x, in double, each part's terms
+  // summed in part order (right-continuous: a corner at x counts).
+  void at(double x, double& F, double& f, double& s) const;
+  // The quantiles 0.5, 0.05, 0.95, 0.025, 0.975 of the whole (masses > 0, at least one part):
+  // the corners sorted by position (ties by slope, a total order), a sweep over them finds the
+  // piece between two corners where the distribution function reaches p times the total; in
+  // it the exact sums at the piece's start (at) give the quadratic whose root is the quantile.
+  Quantiles quantiles() const;
+};
+
 // Tolerance of the levels' quantiles, relative to max(|q|, the mean scale of the components).
 constexpr double kLevelTolerance = 1e-10;
 // Mass of the levels' mixture that may be left out, as a share of the whole: the lightest

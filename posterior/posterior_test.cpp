@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -228,6 +229,144 @@ TEST(Posterior, ConcentratesOnTheTruePairOfASharpRamp) {
     EXPECT_NEAR(sumt, 1.0, 1e-12);
     if (integrate) {
       EXPECT_GT(p.tau_mass[0] + p.tau_mass[1] + p.tau_mass[2], 0.5);  // white
+    }
+  }
+}
+
+TEST(Posterior, SpreadsASharpRampBetweenTwoDataTimesOverItsCellsSoTheLimitsHoldTheTruth) {
+  // Uneven times, a step of 1 from 0.3 to 0.7 of the gap (t_40, t_41), small noise: the
+  // posterior sits on the pair (40, 41), and its limits, read from that pair's cell, lie
+  // strictly between data times and hold the true change points (the grid's own values,
+  // t_40 and t_41, held neither t1 nor t2 of such a ramp).
+  const int n = 80;
+  std::vector<float> t, x, w(n, 1.0f);
+  for (int k = 1; k <= n; ++k) t.push_back(float(k + 0.2 * std::sin(double(k))));
+  const double gap0 = t[39], gap1 = t[40];
+  const double ta = gap0 + 0.3 * (gap1 - gap0), tb = gap0 + 0.7 * (gap1 - gap0);
+  for (int k = 0; k < n; ++k) {
+    const double ramp = t[k] <= ta ? 0.0 : t[k] >= tb ? 1.0 : (t[k] - ta) / (tb - ta);
+    x.push_back(float(ramp + 0.02 * (((k * 37) % 11) - 5) / 5.0));
+  }
+  const Posterior p = ramp_posterior(t.data(), x.data(), w.data(), n, SrchI{5, 60, 20, 75}, TauChoice{});
+  ASSERT_TRUE(p.valid);
+  const auto strictly_between_data_times = [&](double v) {
+    for (int k = 0; k + 1 < n; ++k)
+      if (v >= t[k] && v <= t[k + 1]) return v > t[k] && v < t[k + 1];
+    return false;
+  };
+  struct Case {
+    const char* name;
+    Quantiles q;
+    double truth;
+  };
+  for (const Case& c : {Case{"t1", p.t1, ta}, Case{"t2", p.t2, tb}}) {
+    SCOPED_TRACE(c.name);
+    for (double v : {c.q.lo95, c.q.lo90, c.q.median, c.q.hi90, c.q.hi95})
+      EXPECT_TRUE(strictly_between_data_times(v)) << v;
+    EXPECT_LE(c.q.lo95, c.truth);
+    EXPECT_GE(c.q.hi95, c.truth);
+  }
+  for (const Case& c : {Case{"duration", p.duration, tb - ta}, Case{"midpoint", p.midpoint, 0.5 * (ta + tb)}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_LE(c.q.lo95, c.truth);
+    EXPECT_GE(c.q.hi95, c.truth);
+  }
+  EXPECT_GE(p.duration.lo95, 0.0);  // joint cells keep t1 before t2
+}
+
+TEST(SpreadQuantiles, OfAFlatLawMoveLinearlyWithTheProbability) {
+  // Masses in proportion to the cells' widths: the law is uniform over the range, so the
+  // quantile p lies at p of the span, wherever the cells' edges fall.
+  const double times[] = {0.0, 1.0, 3.0, 4.0, 7.0};
+  const std::vector<TimeCell> cells = time_cells(times, 5);
+  std::vector<double> mass;
+  for (const TimeCell& c : cells) mass.push_back(2.0 * (c.right - c.left));  // total 14
+  const Quantiles q = cell_quantiles(cells, mass);
+  const double got[5] = {q.median, q.lo90, q.hi90, q.lo95, q.hi95};
+  const double p[5] = {0.5, 0.05, 0.95, 0.025, 0.975};
+  for (int k = 0; k < 5; ++k) EXPECT_NEAR(got[k], 7.0 * p[k], 1e-12) << p[k];
+  // A range of one time is the time itself.
+  const double one = 5.0;
+  const Quantiles point = cell_quantiles(time_cells(&one, 1), {0.3});
+  EXPECT_EQ(point.lo95, 5.0);
+  EXPECT_EQ(point.hi95, 5.0);
+
+  // The same for the duration and the midpoint: t1 flat on [0, 2] and t2 on [3, 5], cut into
+  // four joint cells, give the laws of one pair: the duration triangular on [1, 5], the
+  // midpoint on [1.5, 3.5], each quantile in closed form.
+  UniformSums duration, midpoint;
+  for (const double a : {0.0, 1.0})
+    for (const double c : {3.0, 4.0}) {
+      duration.u0.push_back(-(a + 1.0)), duration.u1.push_back(-a);
+      duration.v0.push_back(c), duration.v1.push_back(c + 1.0), duration.mass.push_back(0.25);
+      midpoint.u0.push_back(0.5 * a), midpoint.u1.push_back(0.5 * (a + 1.0));
+      midpoint.v0.push_back(0.5 * c), midpoint.v1.push_back(0.5 * (c + 1.0));
+      midpoint.mass.push_back(0.25);
+    }
+  const auto triangle = [](double lo, double hi, double pr) {
+    const double half = 0.5 * (hi - lo);
+    return pr <= 0.5 ? lo + half * std::sqrt(2.0 * pr) : hi - half * std::sqrt(2.0 * (1.0 - pr));
+  };
+  const Quantiles d = duration.quantiles(), m = midpoint.quantiles();
+  const double dq[5] = {d.median, d.lo90, d.hi90, d.lo95, d.hi95};
+  const double mq[5] = {m.median, m.lo90, m.hi90, m.lo95, m.hi95};
+  for (int k = 0; k < 5; ++k) {
+    EXPECT_NEAR(dq[k], triangle(1.0, 5.0, p[k]), 1e-12) << p[k];
+    EXPECT_NEAR(mq[k], triangle(1.5, 3.5, p[k]), 1e-12) << p[k];
+  }
+}
+
+TEST(SpreadQuantiles, SolveTheDistributionFunctionOfUnevenCellsAndEveryKind) {
+  // Parts of unequal widths, masses and overlaps; the quantiles against the distribution
+  // function integrated numerically (midpoint rule over U), for the three kinds.
+  struct Case {
+    const char* name;
+    UniformSums law;
+  };
+  std::vector<Case> cases(3);
+  cases[0].name = "trapezoids";
+  cases[0].law.u0 = {-3.0, -2.5, -1.0, -0.2}, cases[0].law.u1 = {-2.5, -1.0, -0.2, 0.0};
+  cases[0].law.v0 = {0.5, 0.7, 2.0, 2.1}, cases[0].law.v1 = {0.7, 2.0, 2.1, 4.0};
+  cases[0].law.mass = {0.1, 0.5, 0.15, 0.25};
+  cases[1].name = "uniforms (one time for t1)";
+  cases[1].law.kind = UniformSums::uniform;
+  cases[1].law.u0 = cases[1].law.u1 = {-1.0, -1.0, -1.0};
+  cases[1].law.v0 = {2.0, 2.5, 4.0}, cases[1].law.v1 = {2.5, 4.0, 4.5};
+  cases[1].law.mass = {0.2, 0.7, 0.1};
+  cases[2].name = "one value";
+  cases[2].law.kind = UniformSums::point;
+  cases[2].law.u0 = cases[2].law.u1 = {-1.0};
+  cases[2].law.v0 = cases[2].law.v1 = {3.0};
+  cases[2].law.mass = {1.0};
+  const double p[5] = {0.5, 0.05, 0.95, 0.025, 0.975};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const UniformSums& L = c.law;
+    const auto cdf = [&](double x) {
+      double F = 0.0;
+      for (std::size_t k = 0; k < L.mass.size(); ++k) {
+        const double wu = L.u1[k] - L.u0[k], wv = L.v1[k] - L.v0[k];
+        const int steps = wu > 0.0 ? 20000 : 1;
+        double part = 0.0;
+        for (int s = 0; s < steps; ++s) {
+          const double u = L.u0[k] + (s + 0.5) * wu / steps;
+          part += wv > 0.0 ? std::clamp((x - u - L.v0[k]) / wv, 0.0, 1.0) : (x >= u + L.v0[k]);
+        }
+        F += L.mass[k] * part / steps;
+      }
+      return F;
+    };
+    const Quantiles q = L.quantiles();
+    const double got[5] = {q.median, q.lo90, q.hi90, q.lo95, q.hi95};
+    for (int k = 0; k < 5; ++k) {
+      if (L.kind == UniformSums::point) {
+        EXPECT_EQ(got[k], 2.0);
+        continue;
+      }
+      EXPECT_NEAR(cdf(got[k]), p[k], 1e-8) << p[k];
+      double F, f, s;
+      L.at(got[k], F, f, s);
+      EXPECT_NEAR(F, p[k], 1e-12) << p[k];
     }
   }
 }
