@@ -239,11 +239,6 @@ void UniformSums::at(double x, double& F, double& f, double& s) const {
 
 
 Quantiles UniformSums::quantiles() const {
-  double total = 0.0;
-  for (const double m : mass) total += m;
-  struct Corner {
-    double pos, coef;
-  };
   std::vector<Corner> corners;
   corners.reserve(mass.size() * (kind == trapezoid ? 4 : kind == uniform ? 2 : 1));
   for (std::size_t p = 0; p < mass.size(); ++p) {
@@ -262,6 +257,12 @@ Quantiles UniformSums::quantiles() const {
       corners.push_back({k4, c});
     }
   }
+  return quantiles(std::move(corners));
+}
+
+Quantiles UniformSums::quantiles(std::vector<Corner> corners) const {
+  double total = 0.0;
+  for (const double m : mass) total += m;
   // A total order (equal corners are interchangeable), so any sort gives the same sums.
   std::sort(corners.begin(), corners.end(), [](const Corner& a, const Corner& b) {
     return a.pos < b.pos || (a.pos == b.pos && a.coef < b.coef);
@@ -454,8 +455,47 @@ Posterior ramp_posterior(const float* treg, const float* xreg, const float* wreg
       }
     }
   }
-  out.duration = duration.quantiles();
-  out.midpoint = midpoint.quantiles();
+  if (duration.kind == UniformSums::trapezoid) {
+    // The pairs' corners lie on the grid of cell edges (a cell's right edge is the next one's
+    // left): summed there in pair order, a quarter as many corners to sort.
+    const std::size_t n1 = c1.size(), n2 = c2.size();
+    std::vector<double> e1(n1 + 1), e2(n2 + 1);
+    for (std::size_t a = 0; a < n1; ++a) e1[a] = c1[a].left;
+    e1[n1] = c1[n1 - 1].right;
+    for (std::size_t b = 0; b < n2; ++b) e2[b] = c2[b].left;
+    e2[n2] = c2[n2 - 1].right;
+    std::vector<double> dc((n1 + 1) * (n2 + 1), 0.0), mc((n1 + 1) * (n2 + 1), 0.0);
+    std::vector<unsigned char> used((n1 + 1) * (n2 + 1), 0);
+    std::size_t p = 0;
+    for (int i = r.i1l; i <= r.i1r; ++i) {
+      for (int j = std::max(i + 1, r.i2l); j <= r.i2r; ++j) {
+        const double mass = std::exp(pair_log[p++] - L);
+        if (!(mass > 0.0)) continue;
+        const std::size_t a = std::size_t(i - r.i1l), b = std::size_t(j - r.i2l);
+        const double d = mass / ((e1[a + 1] - e1[a]) * (e2[b + 1] - e2[b]));
+        const double m = mass / ((0.5 * e1[a + 1] - 0.5 * e1[a]) * (0.5 * e2[b + 1] - 0.5 * e2[b]));
+        const std::size_t k = a * (n2 + 1) + b;  // node (a, b); (a + 1, b) is k + n2 + 1
+        // Duration corners E2 - E1: + at (a + 1, b) and (a, b + 1), - at (a, b), (a + 1, b + 1).
+        dc[k + n2 + 1] += d, dc[k] -= d, dc[k + n2 + 2] -= d, dc[k + 1] += d;
+        // Midpoint corners (E1 + E2) / 2: + at (a, b) and (a + 1, b + 1), - at the others.
+        mc[k] += m, mc[k + n2 + 1] -= m, mc[k + 1] -= m, mc[k + n2 + 2] += m;
+        used[k] = used[k + 1] = used[k + n2 + 1] = used[k + n2 + 2] = 1;
+      }
+    }
+    std::vector<UniformSums::Corner> dcorners, mcorners;
+    for (std::size_t a = 0; a <= n1; ++a)
+      for (std::size_t b = 0; b <= n2; ++b) {
+        const std::size_t k = a * (n2 + 1) + b;
+        if (!used[k]) continue;
+        dcorners.push_back({e2[b] - e1[a], dc[k]});
+        mcorners.push_back({0.5 * e1[a] + 0.5 * e2[b], mc[k]});
+      }
+    out.duration = duration.quantiles(std::move(dcorners));
+    out.midpoint = midpoint.quantiles(std::move(mcorners));
+  } else {
+    out.duration = duration.quantiles();
+    out.midpoint = midpoint.quantiles();
+  }
   out.t1 = cell_quantiles(c1, out.t1_mass);
   out.t2 = cell_quantiles(c2, out.t2_mass);
 

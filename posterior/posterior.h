@@ -86,6 +86,13 @@ struct UniformSums {
   // piece between two corners where the distribution function reaches p times the total; in
   // it the exact sums at the piece's start (at) give the quadratic whose root is the quantile.
   Quantiles quantiles() const;
+  // The same from the corners given (position, slope step; for kind trapezoid only, in any
+  // order): those of the parts, or sums of those at one position, which ramp_posterior forms
+  // on the grid of cell edges that its pairs' corners share.
+  struct Corner {
+    double pos, coef;
+  };
+  Quantiles quantiles(std::vector<Corner> corners) const;
 };
 
 // Tolerance of the levels' quantiles, relative to max(|q|, the mean scale of the components).
