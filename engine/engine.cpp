@@ -422,6 +422,10 @@ void bootstrap_stage(Result& r, const BootstrapRequest& request) {
           r.fit.treg.data(), r.fit.xreg.data(), r.fit.wreg.data(), r.fit.nreg, r.fit.srch_i,
           r.fit.fitres, static_cast<std::uint64_t>(request.seed), request.threads, options,
           request.intervals_progress);
+      if (request.spectrum)
+        r.spectrum = residual_spectrum_of(r.fit, *r.intervals,
+                                          static_cast<std::uint64_t>(request.seed),
+                                          request.threads);
     }
   });
 }
@@ -461,6 +465,8 @@ void set_warnings(Result& r) {
     }
   if (r.intervals)
     for (const std::string& w : r.intervals->warnings) r.warnings.push_back(w);
+  if (r.spectrum && !spectrum_warning(*r.spectrum).empty())
+    r.warnings.push_back(spectrum_warning(*r.spectrum));
   if (r.posterior && !r.posterior->summary.valid)
     r.warnings.push_back("the posterior has no weight: every pair of the search rectangle fits the "
                          "data exactly or leaves a level undetermined, so it reports nothing");
@@ -490,6 +496,28 @@ void set_warnings(Result& r) {
 }
 
 }  // namespace
+
+ResidualSpectrum residual_spectrum_of(const Fit& f, const CalibratedIntervals& intervals,
+                                      std::uint64_t seed, int threads) {
+  // AR(1) with the persistence time the world draws (bias-corrected) and the spread the fit
+  // gave: the intervals' statistic is studentised, so the world's corrected sigma sets no
+  // critical value, and on short records it can lie far from the data's (0.19 against 1.19 on
+  // the bundled example), which would draw the model's spectrum a decade below the data's.
+  NoiseModelFit model;
+  model.kind = NoiseModelKind::ar1;
+  model.sigma = intervals.sigma_fit;
+  model.tau = intervals.tau;
+  model.valid = true;
+  for (const NoiseModelFit& m : intervals.noise_model.candidates)
+    if (m.kind == intervals.noise_model.chosen && m.kind != NoiseModelKind::ar1) model = m;
+  if (!(model.sigma > 0.0) || !std::isfinite(model.sigma) || !std::isfinite(model.tau)) {
+    ResidualSpectrum none;
+    none.model = model;
+    return none;
+  }
+  return residual_spectrum(f.treg.data(), f.xreg.data(), f.wreg.data(), f.nreg, f.srch_i,
+                           f.fitres, model, kSpectrumSimulations, seed, threads);
+}
 
 posterior::TauChoice default_posterior_tau() {
   posterior::TauChoice tau;

@@ -13,6 +13,7 @@
 
 #include "bootstrap/resample.h"
 #include "intervals/intervals.h"
+#include "intervals/residual_spectrum.h"
 #include "intervals/spread.h"
 #include "model/groups.h"
 #include "model/parameters.h"
@@ -156,6 +157,9 @@ struct BootstrapRequest {
   // Their simulated world's noise model (intervals/noise_choice.h): by default chosen by BIC
   // among AR(1), a power law and a damped oscillator.
   NoiseModelKind noise_model = NoiseModelKind::automatic;
+  // The residuals' spectrum beside the spectra of series drawn from the intervals' noise model
+  // (Result::spectrum); only with the calibrated intervals, whose world it is compared with.
+  bool spectrum = false;
   // Called from the calling thread with (done, B) as block_bootstrap calls it (before every
   // tenth resample starts) and once more at the end with (B, B); may throw to stop it.
   Progress progress;
@@ -224,6 +228,13 @@ inline constexpr double kPosteriorEdgeMass = 0.05;
 // the cause.
 RampPosterior posterior_of(const Fit& f, bool pairs);
 
+// The spectrum of f's weighted residuals beside kSpectrumSimulations series drawn on its times
+// from the noise model the intervals' world was drawn from: AR(1) with the world's
+// (bias-corrected) tau and the fit's sigma, or the chosen power law or oscillator as fitted. Deterministic from seed,
+// the same for any thread count. Not valid when the intervals are not numbers.
+ResidualSpectrum residual_spectrum_of(const Fit& f, const CalibratedIntervals& intervals,
+                                      std::uint64_t seed, int threads);
+
 // Everything one analysis gives. warnings: the loader's notes and what the numbers should be
 // read with (a change point on a search bound, a near-abrupt ramp, an interval bounded by the
 // search rectangle, no persistence found, a posterior without weight or with its mass at an
@@ -235,6 +246,8 @@ struct Result {
   std::optional<Bootstrap> bootstrap;  // none when B = 0
   std::optional<CalibratedIntervals> intervals;  // with a bootstrap, unless not requested
   std::optional<RampPosterior> posterior;        // with Estimator::posterior
+  // With BootstrapRequest::spectrum and calibrated intervals (residual_spectrum_of).
+  std::optional<ResidualSpectrum> spectrum;
   std::vector<std::string> warnings;
 };
 // load, fit, diagnose, (Estimator::posterior) the posterior and (B > 0) bootstrap and

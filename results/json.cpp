@@ -156,6 +156,27 @@ json posterior_json(const engine::RampPosterior& rp) {
                 {"prior", value(p.prior_edge_mass)}}}};
 }
 
+// The residuals' spectral slope beside the model's; every number null when it could not be
+// taken.
+json spectrum_json(const ResidualSpectrum& sp) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const auto value = [&](double v) { return number(sp.valid ? v : nan); };
+  const std::size_t m = sp.frequency.size();
+  return json{{"value", value(sp.slope)},
+              {"interval", json::array({value(sp.slope_lower), value(sp.slope_upper)})},
+              {"level", number(sp.level)},
+              {"model", noise_model_name(sp.model.kind)},
+              {"model_median", value(sp.model_median)},
+              {"model_interval",
+               json::array({value(sp.model_lower_slope), value(sp.model_upper_slope)})},
+              {"simulations", sp.simulations},
+              {"reproduced", sp.valid ? json(sp.reproduced) : json(nullptr)},
+              {"frequencies",
+               {{"count", m},
+                {"min", number(m ? sp.frequency.front() : nan)},
+                {"max", number(m ? sp.frequency.back() : nan)}}}};
+}
+
 json lag_json(const events::Lag& l, bool ages) {
   return Json{{"estimate", number(l.estimate)},
               {"median", number(l.median)},
@@ -232,6 +253,7 @@ json result_json(const engine::Result& r, const std::optional<std::string>& file
     j["intervals"] = nullptr;
   }
   if (r.posterior) j["posterior"] = posterior_json(*r.posterior);
+  if (r.spectrum) j["spectrum_slope"] = spectrum_json(*r.spectrum);
   j["warnings"] = r.warnings;
   return j;
 }

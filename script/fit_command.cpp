@@ -29,6 +29,7 @@
 
 #include "plot/overview.h"
 #include "plot/plot.h"
+#include "plot/spectrum.h"
 #include "plot/summary.h"
 
 namespace brelvan::script {
@@ -57,6 +58,17 @@ void check_fit_outputs(const Settings& s) {
                                     std::to_string(s.members) +
                                     " members (--members): at least one each is needed");
   }
+  if (s.boot.spectrum && (s.boot.B == 0 || !s.boot.intervals))
+    bad_option(!s.spectrum.empty() ? "--spectrum" : "--spectrum-plot",
+               "the residuals' spectrum is held against the calibrated intervals' noise model: "
+               "it needs a bootstrap and --intervals auto or fixed");
+  if (!s.spectrum_plot.empty()) {
+    try {
+      figure_format(s.spectrum_plot);
+    } catch (const FatalError& e) {
+      bad_option("--spectrum-plot", e.what());
+    }
+  }
   if (!s.table.empty() && s.windows.empty())
     bad_option("--table", "the table has a row per window: it needs --windows");
   if (!s.windows.empty()) {
@@ -74,7 +86,8 @@ void check_fit_outputs(const Settings& s) {
   }
   // With several series each gets its own files, named after the series.
   if (s.series.size() > 1 &&
-      (!s.estimates.empty() || !s.out.empty() || !s.plot.empty() || !s.posterior.empty())) {
+      (!s.estimates.empty() || !s.out.empty() || !s.plot.empty() || !s.posterior.empty() ||
+       s.boot.spectrum)) {
     std::map<std::string, std::string> seen;
     for (const std::string& p : s.series) {
       const std::string stem = fs::path(p).stem().string();
@@ -83,7 +96,9 @@ void check_fit_outputs(const Settings& s) {
         bad_option(!s.out.empty()         ? "--out"
                    : !s.estimates.empty() ? "--estimates"
                    : !s.plot.empty()      ? "--plot"
-                                          : "--posterior",
+                   : !s.posterior.empty() ? "--posterior"
+                   : !s.spectrum.empty()  ? "--spectrum"
+                                          : "--spectrum-plot",
                    "the series " + at->second + " and " + p + " would write files of the same name " +
                        stem);
     }
@@ -282,16 +297,20 @@ struct Analysis {
   std::string label;                // in progress, messages, the summary and the figure
   std::optional<std::string> name;  // a window's, first in its JSON object
   std::string out_dir, estimates, plot, posterior;  // empty when not asked for
+  std::string spectrum, spectrum_plot;
 };
 
 // A series' files: those of the options, or named after the series when there are several.
 Analysis series_analysis(const Settings& s, const std::string& typed) {
   const bool several = s.series.size() > 1;
-  Analysis a{typed, typed, std::nullopt, "", "", "", ""};
+  Analysis a{typed, typed, std::nullopt, "", "", "", "", "", ""};
   if (!s.out.empty()) a.out_dir = per_series_dir(s.out, typed, several);
   if (!s.estimates.empty()) a.estimates = per_series_file(s.estimates, typed, several);
   if (!s.posterior.empty()) a.posterior = per_series_file(s.posterior, typed, several);
   if (!s.plot.empty()) a.plot = per_series_file(s.plot, typed, several);
+  if (!s.spectrum.empty()) a.spectrum = per_series_file(s.spectrum, typed, several);
+  if (!s.spectrum_plot.empty())
+    a.spectrum_plot = per_series_file(s.spectrum_plot, typed, several);
   return a;
 }
 
@@ -299,11 +318,13 @@ Analysis series_analysis(const Settings& s, const std::string& typed) {
 Analysis window_analysis(const Settings& s, const events::WindowChoice& w) {
   const std::string& typed = s.series.front();
   const std::string stem = events::file_stem(w.name);
-  Analysis a{typed, typed + ", window " + w.name, w.name, "", "", "", ""};
+  Analysis a{typed, typed + ", window " + w.name, w.name, "", "", "", "", "", ""};
   if (!s.out.empty()) a.out_dir = (fs::path(s.out) / stem).string();
   if (!s.estimates.empty()) a.estimates = per_window_file(s.estimates, stem);
   if (!s.posterior.empty()) a.posterior = per_window_file(s.posterior, stem);
   if (!s.plot.empty()) a.plot = (fs::path(s.plot) / (stem + ".png")).string();
+  if (!s.spectrum.empty()) a.spectrum = per_window_file(s.spectrum, stem);
+  if (!s.spectrum_plot.empty()) a.spectrum_plot = per_window_file(s.spectrum_plot, stem);
   return a;
 }
 
@@ -323,6 +344,8 @@ void add_analysis_outputs(std::vector<FileUse>& outputs, const Settings& s, cons
     use("--posterior", s.posterior, per_window_file(a.posterior, "marginals"));
   }
   if (!a.plot.empty()) use("--plot", s.plot, a.plot);
+  if (!a.spectrum.empty()) use("--spectrum", s.spectrum, a.spectrum);
+  if (!a.spectrum_plot.empty()) use("--spectrum-plot", s.spectrum_plot, a.spectrum_plot);
   if (a.out_dir.empty()) return;
   for (const char* name : kSessionDataFiles)  // written, or removed as an older run's
     use("--out", s.out, (fs::path(a.out_dir) / name).string());
@@ -346,11 +369,15 @@ void check_targets(const Settings& s) {
   if (windows) {
     check_folder_of("--estimates", s.estimates);
     check_folder_of("--posterior", s.posterior);
+    check_folder_of("--spectrum", s.spectrum);
+    check_folder_of("--spectrum-plot", s.spectrum_plot);
     check_directory_target("--plot", s.plot);
   } else {
     check_file_target("--estimates", s.estimates);
     check_file_target("--posterior", s.posterior);
     check_file_target("--plot", s.plot);
+    check_file_target("--spectrum", s.spectrum);
+    check_file_target("--spectrum-plot", s.spectrum_plot);
   }
   check_directory_target("--out", s.out);
   std::vector<FileUse> inputs, outputs;
@@ -373,11 +400,15 @@ void check_targets(const Settings& s) {
 // Once the windows are read, before any fit: no two windows write files of the same name, and
 // no file of a window is an input or another output.
 void check_window_targets(const Settings& s, const std::vector<events::WindowChoice>& windows) {
-  if (s.estimates.empty() && s.out.empty() && s.plot.empty() && s.posterior.empty()) return;
+  if (s.estimates.empty() && s.out.empty() && s.plot.empty() && s.posterior.empty() &&
+      !s.boot.spectrum)
+    return;
   const char* option = !s.out.empty()         ? "--out"
                        : !s.estimates.empty() ? "--estimates"
                        : !s.plot.empty()      ? "--plot"
-                                              : "--posterior";
+                       : !s.posterior.empty() ? "--posterior"
+                       : !s.spectrum.empty()  ? "--spectrum"
+                                              : "--spectrum-plot";
   std::map<std::string, const events::WindowChoice*> stems;
   for (const events::WindowChoice& w : windows) {
     const std::string stem = events::file_stem(w.name);
@@ -466,6 +497,24 @@ void render_figure(const engine::Result& r, const engine::EnsembleResult* ages,
   fig.size = look.size;
   fig.reverse_x = look.reverse_x;
   render_summary_figure(fig, a.plot, Plotter::from_environment().command);
+}
+
+// The spectrum's figure of an analysis: its title and size as the summary figure's.
+SpectrumFigure spectrum_figure(const ResidualSpectrum& sp, const FigureChoices& look,
+                               const Analysis& a) {
+  SpectrumFigure fig;
+  fig.frequency = sp.frequency;
+  fig.power = sp.power;
+  fig.model_power = sp.model_power;
+  fig.model_lower = sp.model_lower;
+  fig.model_upper = sp.model_upper;
+  fig.model_name = noise_model_name(sp.model.kind);
+  fig.slope = sp.slope;
+  fig.model_median = sp.model_median;
+  fig.simulations = sp.simulations;
+  fig.title = look.title.value_or(default_title(a.typed, a.name));
+  fig.size = look.size;
+  return fig;
 }
 
 // Analyses the series load gives with request and writes all that is asked: warnings, session
@@ -566,6 +615,15 @@ std::optional<engine::Result> analyse_and_write(
       write_marginals_csv(r.fit, *r.posterior, per_window_file(a.posterior, "marginals"));
     }
     if (!a.plot.empty()) render_figure(r, ages ? &*ages : nullptr, run.settings.figure, a);
+    if (!a.spectrum.empty() || !a.spectrum_plot.empty()) {
+      if (!r.spectrum || !r.spectrum->valid)
+        fatal(a.label + ": no residual spectrum: the calibrated intervals are not numbers "
+                        "(see the warnings), and the spectrum is held against their noise model");
+      if (!a.spectrum.empty()) write_spectrum_csv(*r.spectrum, a.spectrum);
+      if (!a.spectrum_plot.empty())
+        render_spectrum_figure(spectrum_figure(*r.spectrum, run.settings.figure, a),
+                               a.spectrum_plot, Plotter::from_environment().command);
+    }
     if (!run.json.to_out()) {  // standard output is the summary's unless the JSON goes there
       if (!first) run.out << '\n';
       write_summary(run.out, r, a.label, run.settings.ages);
@@ -774,6 +832,18 @@ int run_fit(const std::vector<std::string>& args, std::ostream& out, std::ostrea
                  "--estimator posterior the marginals of t1 and t2 under the data; with "
                  "--windows a directory: NAME.png per window and overview.png")
       ->type_name("FILE|DIR/");
+  app.add_option("--spectrum", w.spectrum,
+                 "Write the weighted residuals' spectrum (Lomb-Scargle, 100 log-spaced "
+                 "frequencies from 1/span to the mean Nyquist frequency) beside the mean and "
+                 "central 95 % of 200 series drawn from the intervals' noise model as CSV "
+                 "(frequency,power,model_power,model_lower,model_upper) to FILE; the spectral "
+                 "slopes go into the summary and the JSON (spectrum_slope), with a warning when "
+                 "the model does not reproduce the residuals' slope")
+      ->type_name("FILE");
+  app.add_option("--spectrum-plot", w.spectrum_plot,
+                 "Draw that spectrum through gnuplot into FILE (.png, .svg or .pdf), log-log; "
+                 "computes it as --spectrum does")
+      ->type_name("FILE");
 
   Settings settings;
   try {

@@ -269,6 +269,9 @@ Settings settle(const Words& w, int default_threads) {
       w.estimator == "posterior" ? engine::Estimator::posterior : engine::Estimator::lsq;
   s.posterior = w.posterior;
   s.fit.posterior_pairs = !w.posterior.empty();
+  s.spectrum = w.spectrum;
+  s.spectrum_plot = w.spectrum_plot;
+  s.boot.spectrum = !w.spectrum.empty() || !w.spectrum_plot.empty();
   s.json = w.json;
   s.ages = w.ages;
   s.quiet = w.quiet;

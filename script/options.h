@@ -27,6 +27,7 @@ struct Words {
   std::string intervals = "auto", columns, windows, table;
   std::string noise_model = "auto";  // --noise-model
   std::string estimator = "lsq", posterior;  // brelvan fit's --estimator and --posterior
+  std::string spectrum, spectrum_plot;        // brelvan fit's --spectrum and --spectrum-plot
   std::vector<std::string> missing;           // --missing, each occurrence one value
   bool ages = false;                          // --age: larger times are older
   bool quiet = false;                         // --quiet: no reader notes
@@ -58,6 +59,7 @@ struct Settings {
   std::vector<std::string> series;
   std::string json, estimates, out, plot, windows, table;
   std::string posterior;  // --posterior FILE (the grid; the marginals in FILE-marginals.EXT)
+  std::string spectrum, spectrum_plot;  // --spectrum FILE (CSV), --spectrum-plot FILE (figure)
   bool ages = false, quiet = false;
   std::string age_model;  // --ages FILE: the series is on depth, FILE its age ensemble
   // --age-error COLUMN (1 sigma) or --age-error-mce COLUMN (2 sigma, halved): the series' column

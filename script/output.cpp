@@ -158,6 +158,19 @@ void write_estimates_csv(const engine::Bootstrap& b, const std::string& path) {
   output.commit();
 }
 
+void write_spectrum_csv(const ResidualSpectrum& sp, const std::string& path) {
+  Output output(path);
+  std::ostream& file = output.stream();
+  file << "frequency,power,model_power,model_lower,model_upper\n";
+  for (std::size_t j = 0; j < sp.frequency.size(); ++j) {
+    const auto at = [&](const std::vector<double>& v) { return j < v.size() ? v[j] : NAN; };
+    file << shortest(sp.frequency[j]) << ',' << shortest(at(sp.power)) << ','
+         << shortest(at(sp.model_power)) << ',' << shortest(at(sp.model_lower)) << ','
+         << shortest(at(sp.model_upper)) << '\n';
+  }
+  output.commit();
+}
+
 namespace {
 
 char bootstrap_flag(const engine::Result& r) { return r.bootstrap ? '+' : '-'; }
@@ -196,6 +209,25 @@ void write_noise_models(std::ostream& out, const NoiseModelChoice& c) {
   }
 }
 
+// The residuals' spectral slope beside the slopes of the model's series (three significant
+// digits).
+void write_spectrum_slope(std::ostream& out, const ResidualSpectrum& sp) {
+  if (!sp.valid) {
+    out << " \nresiduals' spectral slope: not a number (too few points or no spread)\n";
+    return;
+  }
+  char line[320];
+  std::snprintf(line, sizeof line,
+                " \nresiduals' spectral slope %.3g (%.0f %%: %.3g to %.3g) over %zu "
+                "frequencies %.3g to %.3g\n   %s model's series: median %.3g, central %.0f %% "
+                "%.3g to %.3g (%d series)%s\n",
+                sp.slope, 100.0 * sp.level, sp.slope_lower, sp.slope_upper, sp.frequency.size(),
+                sp.frequency.front(), sp.frequency.back(), noise_model_name(sp.model.kind),
+                sp.model_median, 100.0 * sp.level, sp.model_lower_slope, sp.model_upper_slope,
+                sp.simulations, sp.reproduced ? "" : ": not reproduced");
+  out << line;
+}
+
 // The summary's blocks of the fit, the residuals and the bootstrap.
 void write_lsq_blocks(std::ostream& out, const engine::Result& r, const std::string& typed) {
   const engine::Fit& f = r.fit;
@@ -229,6 +261,7 @@ void write_lsq_blocks(std::ostream& out, const engine::Result& r, const std::str
         << bound_text(v.upper, why.upper) << '\n';
   }
   write_noise_models(out, r.intervals->noise_model);
+  if (r.spectrum) write_spectrum_slope(out, *r.spectrum);
 }
 
 // The header of a table of the summary: its labels right-aligned in fields of 10 after the

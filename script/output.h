@@ -87,6 +87,12 @@ int finish_command(std::ostream& out, std::ostream& err, bool all_ok,
 // resample, every value in shortest round-trip form. Written through Output.
 void write_estimates_csv(const engine::Bootstrap& b, const std::string& path);
 
+// The residuals' spectrum as CSV: header frequency,power,model_power,model_lower,model_upper,
+// one line per frequency ascending: the weighted residuals' periodogram, the mean periodogram of
+// the model's series and their central 95 % at that frequency (nan where there are none), in
+// shortest round-trip form. Written through Output.
+void write_spectrum_csv(const ResidualSpectrum& sp, const std::string& path);
+
 // The summary on the screen: the result report's fit, residual and bootstrap blocks, then the
 // bootstrap percentiles of the six parameters and, when computed, the calibrated 95 % intervals
 // and the posterior's medians, 95 and 90 % credible limits and edge mass. ages: the times are
