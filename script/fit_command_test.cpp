@@ -83,6 +83,10 @@ TEST_F(FitCommand, EachBadOptionIsRefusedByNameWithStatusTwoAndNothingWritten) {
       {{"--size", "3,2"}, "--size"},
       {{"--size", "a4"}, "--size"},
       {{"--bands", "all"}, "--bands"},
+      {{"--spectrum", "s.csv", "--bootstrap", "0"}, "--spectrum"},
+      {{"--spectrum-plot", "s.png", "--intervals", "none"}, "--spectrum-plot"},
+      {{"--spectrum-plot", "s.gif"}, "--spectrum-plot"},
+      {{"--spectrum", "r.json"}, "--spectrum"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {kExample};
@@ -109,7 +113,7 @@ TEST_F(FitCommand, HelpTeachesEveryOptionAndSucceeds) {
                         "--seed", "--threads", "--json", "--estimates", "--out", "--intervals",
                         "--columns", "--windows", "--table", "--estimator", "--posterior",
                         "--missing", "--age", "--reverse-x", "-B,", "-j,", "-o,", "--noise-model",
-                        "Example"})
+                        "--spectrum", "--spectrum-plot", "Example"})
     EXPECT_NE(r.out.find(o), std::string::npos) << o;
 }
 
@@ -537,6 +541,61 @@ TEST_F(FitCommand, ThePosteriorIsInTheJsonTheSummaryAndItsTwoFilesOnlyWhenAsked)
 
 // The figure's posterior panel is drawn from the marginals the command writes, and needs no
 // bootstrap (the figure of the least-squares fit does: refused above).
+TEST_F(FitCommand, TheSpectrumIsInTheJsonTheSummaryAndItsFileOnlyWhenAsked) {
+  const std::vector<std::string> base = {kExample, "--bootstrap", "40", "--json", "r.json"};
+  const Outcome plain_run = fit(base);
+  ASSERT_EQ(plain_run.status, 0) << plain_run.err;
+  const Json plain = Json::parse(read_file("r.json"));
+  EXPECT_FALSE(plain.contains("spectrum_slope"));
+  EXPECT_EQ(plain_run.out.find("spectral slope"), std::string::npos);
+
+  std::vector<std::string> args = base;
+  args.insert(args.end(), {"--spectrum", "s.csv"});
+  const Outcome r = fit(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  Json j = Json::parse(read_file("r.json"));
+  const Json sp = j["spectrum_slope"];
+  // Everything else as it was, the slope just before the warnings.
+  j.erase("spectrum_slope");
+  EXPECT_EQ(results::dump(j), results::dump(plain));
+  EXPECT_NE(r.out.find("residuals' spectral slope"), std::string::npos);
+  const double value = sp["value"], lo = sp["interval"][0], hi = sp["interval"][1];
+  EXPECT_TRUE(lo < value && value < hi);
+  const double mlo = sp["model_interval"][0], med = sp["model_median"], mhi = sp["model_interval"][1];
+  EXPECT_TRUE(mlo < med && med < mhi);
+  EXPECT_EQ(sp["reproduced"].get<bool>(), mlo <= value && value <= mhi);
+  EXPECT_EQ(sp["model"], plain["intervals"]["noise_model"]["chosen"]);
+  EXPECT_EQ(sp["simulations"], 200);
+  EXPECT_EQ(sp["frequencies"]["count"], 100);
+  const std::vector<std::string> lines = read_lines("s.csv");
+  ASSERT_EQ(lines.size(), 101u);
+  EXPECT_EQ(lines[0], "frequency,power,model_power,model_lower,model_upper");
+  double first = 0.0, last = 0.0;
+  for (std::size_t k = 1; k < lines.size(); ++k) {
+    std::vector<double> v;
+    std::istringstream in(lines[k]);
+    for (std::string cell; std::getline(in, cell, ',');) v.push_back(std::stod(cell));
+    ASSERT_EQ(v.size(), 5u) << lines[k];
+    EXPECT_TRUE(v[3] <= v[2] && v[3] <= v[4] && v[0] > last) << lines[k];
+    if (k == 1) first = v[0];
+    last = v[0];
+  }
+  EXPECT_DOUBLE_EQ(first, sp["frequencies"]["min"].get<double>());
+  EXPECT_DOUBLE_EQ(last, sp["frequencies"]["max"].get<double>());
+
+  // A model forced on the data that does not reproduce the slope: the warning names it.
+  args.insert(args.end(), {"--noise-model", "oscillator"});
+  const Outcome forced = fit(args);
+  ASSERT_EQ(forced.status, 0) << forced.err;
+  const Json f = Json::parse(read_file("r.json"));
+  bool warned = false;
+  for (const Json& w : f["warnings"])
+    warned |= w.get<std::string>().find("spectral slope") != std::string::npos;
+  EXPECT_TRUE(warned);  // the oscillator's series are flatter than these residuals
+  EXPECT_FALSE(f["spectrum_slope"]["reproduced"].get<bool>());
+  EXPECT_EQ(warned, forced.err.find("spectral slope") != std::string::npos);
+}
+
 TEST_F(FitCommand, WithThePosteriorTheFigureShowsItsMarginalsAndNeedsNoBootstrap) {
   if (std::system("gnuplot --version > /dev/null 2>&1") != 0)
     GTEST_SKIP() << "gnuplot is not installed";
