@@ -384,12 +384,13 @@ engine::Result analyse(const Floats& t, const Floats& x, const std::optional<Pai
                        std::optional<int> block, double seed, int threads,
                        const std::string& intervals, const std::string& noise_model,
                                      const std::string& estimator,
-                       const std::vector<double>& missing) {
+                       const std::vector<double>& missing, bool spectrum) {
   std::vector<float> tv = to_vector(t), xv = to_vector(x);
   const engine::FitRequest request =
       fit_request(interval, noise, sd, sd_ramp, t1, t2, estimator);
-  const engine::BootstrapRequest boot =
+  engine::BootstrapRequest boot =
       bootstrap_request(B, block, seed, threads, intervals, noise_model);
+  boot.spectrum = spectrum;  // checked by the Python layer: only with the calibrated intervals
   check_memory(tv.size(), boot);
   try {
     py::gil_scoped_release unlocked;
@@ -480,6 +481,20 @@ py::object estimates(const engine::Result& r) {
                         to_array(b.duration), to_array(b.midpoint));
 }
 
+// The residuals' spectrum as arrays of doubles (frequency, power, model_power, model_lower,
+// model_upper), None when it was not asked for.
+py::object spectrum(const engine::Result& r) {
+  if (!r.spectrum) return py::none();
+  const auto array = [](const std::vector<double>& v) {
+    py::array_t<double> a(static_cast<py::ssize_t>(v.size()));
+    std::copy(v.begin(), v.end(), a.mutable_data());
+    return a;
+  };
+  const ResidualSpectrum& sp = *r.spectrum;
+  return py::make_tuple(array(sp.frequency), array(sp.power), array(sp.model_power),
+                        array(sp.model_lower), array(sp.model_upper));
+}
+
 py::array_t<float> ramp(const engine::Result& r, const Floats& times) {
   if (times.ndim() != 1) throw py::value_error("times must be a 1-D array");
   py::array_t<float> out(times.size());
@@ -537,6 +552,9 @@ PYBIND11_MODULE(_brelvan, m) {
            "The bootstrap estimates t1, x1, t2, x2, duration, midpoint in resample order (None "
            "without a bootstrap).")
       .def("ramp", &ramp, py::arg("times"), "The fitted ramp at the 32-bit times.")
+      .def("spectrum", &spectrum,
+           "The residuals' spectrum: frequency, power, model_power, model_lower, model_upper "
+           "(None unless asked for).")
       .def_property_readonly("treg", [](const engine::Result& r) { return to_array(r.fit.treg); })
       .def_property_readonly("xreg", [](const engine::Result& r) { return to_array(r.fit.xreg); })
       .def_property_readonly("t", [](const engine::Result& r) { return to_array(r.series.t); })
@@ -547,6 +565,7 @@ PYBIND11_MODULE(_brelvan, m) {
         py::arg("sd"), py::arg("sd_ramp"), py::arg("t1"), py::arg("t2"), py::arg("bootstrap"),
         py::arg("block"), py::arg("seed"), py::arg("threads"), py::arg("intervals"),
         py::arg("noise_model"), py::arg("estimator"), py::arg("missing"),
+        py::arg("spectrum") = false,
         "The engine's analysis of 32-bit arrays (see brelvan.fit).");
   m.def("fit_windows", &fit_windows, py::arg("t"), py::arg("x"), py::arg("windows"),
         py::arg("interval"), py::arg("noise"), py::arg("sd"), py::arg("sd_ramp"), py::arg("t1"),

@@ -95,7 +95,7 @@ class _Text(str):
 # time, the spread test of --sd auto, every bound of the calibrated intervals and every number of the posterior. All other
 # reals are float32 values.
 _DOUBLE_PATHS = (("residuals", "a"), ("residuals", "tau"), ("noise", "spread_test"),
-                 ("intervals",), ("posterior",), ("age_model", "fit"))
+                 ("intervals",), ("posterior",), ("age_model", "fit"), ("spectrum_slope",))
 
 
 class _F32(float):
@@ -116,8 +116,9 @@ def _typed(node, path=()):
     if isinstance(node, _Text):
         if any(path[:len(p)] == p for p in _DOUBLE_PATHS):
             d = float(node)  # nlohmann's round-trip text of the double
-            if path[:2] in (("intervals", "noise_model"), ("noise", "spread_test")):
-                return d  # models' parameters, criteria and tests: never a data time
+            if (path[:2] in (("intervals", "noise_model"), ("noise", "spread_test"))
+                    or path[:1] == ("spectrum_slope",)):
+                return d  # models' parameters, criteria, tests and slopes: never a data time
             # A 64-bit number that is a float32 widened (a data time) is written as the
             # float32's shortest text: its value is that float32's.
             f = np.float32(d)
@@ -334,6 +335,23 @@ class Posterior(NamedTuple):
     edge_mass: EdgeMass
 
 
+def _spectrum(d: dict, arrays) -> Optional[dict]:
+    """The residuals' spectrum: the JSON's "spectrum_slope" and the arrays of the periodograms,
+    None when it was not asked for."""
+    slope = d.get("spectrum_slope")
+    if slope is None or arrays is None:
+        return None
+    out = {k: (_nan_of(v) if k not in ("model", "simulations", "reproduced", "frequencies",
+                                       "interval", "model_interval") else v)
+           for k, v in slope.items()}
+    out["interval"] = tuple(_nan_of(v) for v in slope["interval"])
+    out["model_interval"] = tuple(_nan_of(v) for v in slope["model_interval"])
+    for name, values in zip(("frequency", "power", "model_power", "model_lower", "model_upper"),
+                            arrays):
+        out[name] = np.asarray(values)
+    return out
+
+
 def _posterior(d: dict) -> Optional[Posterior]:
     """The posterior of the result's JSON (key "posterior"), None when it was not asked for."""
     p = d.get("posterior")
@@ -362,11 +380,14 @@ class Result:
     ``noise_model`` (the JSON's ``intervals.noise_model`` as a dict: "requested", "chosen",
     "criterion" and every "candidates" model with its parameters, deviance and BIC; None
     without calibrated intervals),
-    ``posterior`` (:class:`Posterior`, None unless ``estimator="posterior"``), ``warnings``
-    (sentences) and ``version``. With an age model (``ages=``, ``age_error=``) the attributes
-    are those of the median age scale's analysis and ``age_model`` is the dict of the JSON's
-    "age_model" (members used and left out, and the fit, ages and total 95 % intervals of t1,
-    t2, duration and midpoint); None without one.
+    ``posterior`` (:class:`Posterior`, None unless ``estimator="posterior"``), ``spectrum``
+    (a dict, None unless ``spectrum=True``: the arrays "frequency", "power", "model_power",
+    "model_lower" and "model_upper" of ``brelvan fit --spectrum`` and the numbers of the JSON's
+    "spectrum_slope"; see :meth:`plot_spectrum`), ``warnings`` (sentences) and ``version``.
+    With an age model (``ages=``, ``age_error=``) the attributes are those of the median age
+    scale's analysis and ``age_model`` is the dict of the JSON's "age_model" (members used and
+    left out, and the fit, ages and total 95 % intervals of t1, t2, duration and midpoint);
+    None without one.
 
     ``estimates`` holds the B bootstrap fits in resample order as a structured array
     (:data:`ESTIMATES_DTYPE`: t1, x1, t2, x2, duration, midpoint, float32), None without a
@@ -409,6 +430,7 @@ class Result:
         self.noise_model: Optional[dict] = (d["intervals"].get("noise_model")
                                             if d.get("intervals") else None)
         self.posterior: Optional[Posterior] = _posterior(d)
+        self.spectrum: Optional[dict] = _spectrum(d, analysis.spectrum())
         self.warnings: list = list(d["warnings"])
         columns = analysis.estimates()
         if columns is None:
@@ -458,6 +480,18 @@ class Result:
         from ._plot import plot_result
         return plot_result(self, ax, legend=legend, xlabel=xlabel, ylabel=ylabel, title=title,
                            size=size, bands=bands, reverse_x=reverse_x)
+
+    def plot_spectrum(self, ax=None, *, legend=True, title=None, size="column"):
+        """Draws the residuals' spectrum (``fit(..., spectrum=True)``) with matplotlib on log-log
+        axes, as ``brelvan fit --spectrum-plot``: the weighted residuals' periodogram, the mean
+        periodogram of the series drawn from the intervals' noise model and their central 95 %
+        shaded, both slopes in the legend.
+
+        ax=None: a new figure of the command's --size, every text 8 pt, the legend above the
+        panel; into a given Axes the legend inside it (legend=False: none). Returns the Axes.
+        ValueError when the result has no spectrum; ImportError when matplotlib is missing."""
+        from ._plot import plot_spectrum
+        return plot_spectrum(self, ax, legend=legend, title=title, size=size)
 
     def table(self):
         """The fit as a pandas DataFrame of one row, the columns of ``brelvan fit --table``: nreg,
@@ -715,7 +749,7 @@ def fit(t, x, *, interval: Optional[Tuple[float, float]] = None,
         bootstrap: int = 1000, block: Optional[int] = None, seed: Optional[int] = None,
         threads: Optional[int] = None, intervals=True, noise_model: str = "auto",
         estimator: str = "lsq", missing=None, age: bool = False, ages=None, age_error=None,
-        age_error_mce=None, members: Optional[int] = None) -> Result:
+        age_error_mce=None, members: Optional[int] = None, spectrum: bool = False) -> Result:
     """Fits the ramp to the series (t, x), examines the residuals and runs the block bootstrap.
 
     The same analysis as ``brelvan fit`` with the same choices, to the bit.
@@ -785,6 +819,11 @@ def fit(t, x, *, interval: Optional[Tuple[float, float]] = None,
     members : int, optional
         With age_error or age_error_mce: the age scales drawn (default 1000), as
         ``--members``; refused without a counting error.
+    spectrum : bool
+        Also the residuals' spectrum beside the spectra of 200 series drawn from the calibrated
+        intervals' noise model, as ``brelvan fit --spectrum``: :attr:`Result.spectrum`,
+        :meth:`Result.plot_spectrum`, "spectrum_slope" in the JSON and a warning when the model
+        does not reproduce the residuals' slope. Needs a bootstrap and the calibrated intervals.
 
     Returns
     -------
@@ -812,9 +851,18 @@ def fit(t, x, *, interval: Optional[Tuple[float, float]] = None,
                        noise_model)
     if not isinstance(age, (bool, np.bool_)):
         raise TypeError(f"age must be True or False, not {type(age).__name__}")
+    if not isinstance(spectrum, (bool, np.bool_)):
+        raise TypeError(f"spectrum must be True or False, not {type(spectrum).__name__}")
+    if spectrum and (choices[6] == 0 or choices[10] == "none"):
+        raise ValueError("spectrum=True: the residuals' spectrum is held against the calibrated "
+                         "intervals' noise model: it needs a bootstrap and intervals")
     model = _age_model(ages, age_error, age_error_mce, members, [len(t)])
+    if model is not None and spectrum:
+        raise ValueError("spectrum=True with an age model: every age scale has residuals of its "
+                         "own; fit the spectrum on one scale (without ages=/age_error=)")
     if model is None:
-        analysis = _brelvan.analyse(t, x, *choices, _estimator(estimator), _missing(missing))
+        analysis = _brelvan.analyse(t, x, *choices, _estimator(estimator), _missing(missing),
+                                    spectrum=bool(spectrum))
         result = Result(analysis, ages=bool(age))
     else:
         analysis, age_json = _brelvan.analyse_ages(t, x, *choices, _estimator(estimator),

@@ -138,6 +138,7 @@ class Result:
     noise_model: Optional[dict[str, Any]]
     posterior: Optional[Posterior]
     age_model: Optional[dict[str, Any]]
+    spectrum: Optional[dict[str, Any]]
     warnings: list[str]
     estimates: Optional[np.ndarray]
     @property
@@ -156,6 +157,14 @@ class Result:
         size: SizeChoice = "column",
         bands: BandsChoice = "calibrated",
         reverse_x: bool = False,
+    ) -> Any: ...
+    def plot_spectrum(
+        self,
+        ax: Any = None,
+        *,
+        legend: bool = True,
+        title: Optional[str] = None,
+        size: SizeChoice = "column",
     ) -> Any: ...
     def table(self) -> Any: ...
 
@@ -219,6 +228,7 @@ def fit(
     age_error: Optional[ArrayLike] = None,
     age_error_mce: Optional[ArrayLike] = None,
     members: Optional[int] = None,
+    spectrum: bool = False,
 ) -> Result: ...
 def load(
     path: Union[str, PathLike[str]],

@@ -400,3 +400,39 @@ def plot_lags(lags, ax=None, *, legend=True, xlabel=None, title=None, size="colu
 
 def _nan(v):
     return float("nan") if v is None else float(v)
+
+
+def plot_spectrum(result, ax=None, *, legend=True, title=None, size="column"):
+    """The residuals' spectrum as ``brelvan fit --spectrum-plot`` draws it, log-log."""
+    sp = result.spectrum
+    if sp is None:
+        raise ValueError("the result has no spectrum: fit(..., spectrum=True) computes it")
+    plt = _pyplot()
+    own = ax is None
+    with plt.rc_context(_rc() if own else {}):
+        figure = None
+        if own:
+            figure, ax = plt.subplots(figsize=_size(size, 0.8))
+        f = sp["frequency"]
+        # A power a log axis cannot show is a gap, as in the command's figure.
+        positive = lambda v: np.where(np.isfinite(v) & (v > 0), v, np.nan)
+        ax.fill_between(f, positive(sp["model_lower"]), positive(sp["model_upper"]), color=T1,
+                        alpha=0.25, linewidth=0,
+                        label=f"central {100 * sp['level']:.0f} % of the model's series")
+        ax.plot(f, positive(sp["model_power"]), color=T1, linewidth=1.6,
+                label=f"{sp['model']} model, {sp['simulations']} series: mean, slope "
+                      f"{sp['model_median']:.2f}")
+        ax.plot(f, positive(sp["power"]), color=DATA, linewidth=0.8,
+                label=f"residuals, slope {sp['value']:.2f}")
+        ax.set_xscale("log")
+        ax.set_yscale("log")
+        ax.set_xlabel("frequency (cycles per unit of time)")
+        ax.set_ylabel("power")
+        ax.grid(True, color="#dddddd", linewidth=0.6)
+        if own:
+            _finish(figure, ax, title, legend, ncol=1)
+        else:
+            if title:
+                ax.set_title(title)
+            _legend(ax, None, legend)
+    return ax

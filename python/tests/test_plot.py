@@ -158,3 +158,29 @@ def test_plot_without_matplotlib_says_what_to_install(result, monkeypatch):
         monkeypatch.setitem(sys.modules, name, None)
     with pytest.raises(ImportError, match="Result.plot needs matplotlib"):
         result.plot()
+
+
+def test_the_spectrum_is_drawn_log_log_with_both_slopes_and_only_when_asked(top, result):
+    t, x, _ = brelvan.load(top / "examples/gisp2-yd-end.txt")
+    r = brelvan.fit(t, x, bootstrap=100, spectrum=True)
+    sp = r.spectrum
+    assert sp["value"] == r.to_dict()["spectrum_slope"]["value"]
+    assert len(sp["frequency"]) == sp["frequencies"]["count"] == 100
+    assert np.all(sp["model_lower"] <= sp["model_upper"])
+    figure, ax = plt.subplots()
+    assert r.plot_spectrum(ax=ax, title="GISP2") is ax
+    assert (ax.get_xscale(), ax.get_yscale(), ax.get_title()) == ("log", "log", "GISP2")
+    assert np.array_equal(ax.lines[1].get_xdata(), sp["frequency"])
+    labels = [text.get_text() for text in ax.get_legend().get_texts()]
+    assert f"residuals, slope {sp['value']:.2f}" in labels
+    assert any(label.startswith(f"{sp['model']} model, 200 series") for label in labels)
+    plt.close(figure)
+    own = r.plot_spectrum(size="page")
+    assert own.figure.get_size_inches()[0] == pytest.approx(17.8 / 2.54)
+    plt.close(own.figure)
+    assert result.spectrum is None
+    with pytest.raises(ValueError, match="spectrum=True"):
+        result.plot_spectrum()
+    for kwargs in (dict(bootstrap=0), dict(intervals=False)):
+        with pytest.raises(ValueError, match="needs a bootstrap and intervals"):
+            brelvan.fit(t, x, spectrum=True, **kwargs)

@@ -42,10 +42,13 @@ CASES = [
     ("tests/data/gisp2-d18o-36-40ka.txt", ["--bootstrap", "200"], dict(bootstrap=200)),
     ("tests/data/nile.txt", ["--bootstrap", "200", "--noise-model", "oscillator"],
      dict(bootstrap=200, noise_model="oscillator")),
+    ("tests/data/nile.txt", ["--bootstrap", "200", "--spectrum", "/dev/null"],
+     dict(bootstrap=200, spectrum=True)),
 ]
 IDS = ["gisp2-constant-sd", "ngrip-sd-ramp-block-seed", "nile-auto-sd", "nile-no-bootstrap",
        "nile-no-intervals", "nile-fixed-intervals", "gisp2-36-40ka-unbounded", "gisp2-posterior",
-       "nile-posterior-alone", "gisp2-36-40ka-sd-ramp-found", "nile-oscillator-world"]
+       "nile-posterior-alone", "gisp2-36-40ka-sd-ramp-found", "nile-oscillator-world",
+       "nile-spectrum"]
 
 
 def numbers_as_text(line):
