@@ -52,12 +52,12 @@ std::vector<SummaryText> spectrum_figure_texts(const SpectrumFigure& fig, std::s
   const double fx = 0.03 * (fr.hi - fr.lo), py = 0.05 * (pr.hi - pr.lo);
 
   using Sample = KeyEntry::Sample;
-  const std::string model = fig.model_name + " model, " + std::to_string(fig.simulations) +
-                            " series: mean, slope " + slope_text(fig.model_median);
+  const std::string model = fig.model_name + " model (" + std::to_string(fig.simulations) +
+                            " series), slope " + slope_text(fig.model_median);
   const std::vector<KeyEntry> key{
       {"residuals, slope " + slope_text(fig.slope), Sample::line, kData, 0.8},
       {model, Sample::line, kModel, 1.6},
-      {fig.band_name + " of the model's series", Sample::box, kModel, 1.0, 0.25}};
+      {"the model's " + fig.band_name, Sample::box, kModel, 1.0, 0.25}};
   const double width_cm = fig.size.width_cm;
   const double W = width_cm * kPtPerCm;
   const double left = text_width_pt("0.0001") + 1.6 * kLinePt, right = 1.2 * kLinePt;

@@ -42,8 +42,8 @@ TEST(SpectrumFigure, DrawsTheBandTheModelAndTheResidualsOnLogAxesWithTheSlopesIn
   const std::string& gp = texts[0].text;
   for (const char* part : {"set logscale xy", "filledcurves", "using 1:3 with lines",
                            "using 1:2 with lines", "residuals, slope -1.02",
-                           "power-law model, 200 series: mean, slope -0.98",
-                           "central 95 % of the model", "'core ''A'''",
+                           "power-law model (200 series), slope -0.98",
+                           "central 95 %", "'core ''A'''",
                            "set terminal pngcairo"})
     EXPECT_NE(gp.find(part), std::string::npos) << part;
   const std::string& data = texts[1].text;

@@ -112,7 +112,10 @@ def _legend(ax, figure, legend, handles=None, ncol=2, top=1.0):
             share = extent.height / box.height
             if extent.width <= box.width and share <= 0.5:
                 bottom, top = ax.get_ylim()
-                ax.set_ylim(bottom, bottom + (top - bottom) / (1.0 - share - 0.02))
+                if ax.get_yscale() == "log":  # the same share of the decades
+                    ax.set_ylim(bottom, bottom * (top / bottom) ** (1.0 / (1.0 - share - 0.02)))
+                else:
+                    ax.set_ylim(bottom, bottom + (top - bottom) / (1.0 - share - 0.02))
                 return
             key.remove()
         ax.legend(handles, labels, loc="best", fontsize=small, framealpha=0.85)
@@ -418,9 +421,9 @@ def plot_spectrum(result, ax=None, *, legend=True, title=None, size="column"):
         positive = lambda v: np.where(np.isfinite(v) & (v > 0), v, np.nan)
         ax.fill_between(f, positive(sp["model_lower"]), positive(sp["model_upper"]), color=T1,
                         alpha=0.25, linewidth=0,
-                        label=f"central {100 * sp['level']:.0f} % of the model's series")
+                        label=f"the model's central {100 * sp['level']:.0f} %")
         ax.plot(f, positive(sp["model_power"]), color=T1, linewidth=1.6,
-                label=f"{sp['model']} model, {sp['simulations']} series: mean, slope "
+                label=f"{sp['model']} model ({sp['simulations']} series), slope "
                       f"{sp['model_median']:.2f}")
         ax.plot(f, positive(sp["power"]), color=DATA, linewidth=0.8,
                 label=f"residuals, slope {sp['value']:.2f}")

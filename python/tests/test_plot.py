@@ -173,7 +173,7 @@ def test_the_spectrum_is_drawn_log_log_with_both_slopes_and_only_when_asked(top,
     assert np.array_equal(ax.lines[1].get_xdata(), sp["frequency"])
     labels = [text.get_text() for text in ax.get_legend().get_texts()]
     assert f"residuals, slope {sp['value']:.2f}" in labels
-    assert any(label.startswith(f"{sp['model']} model, 200 series") for label in labels)
+    assert any(label.startswith(f"{sp['model']} model (200 series)") for label in labels)
     plt.close(figure)
     own = r.plot_spectrum(size="page")
     assert own.figure.get_size_inches()[0] == pytest.approx(17.8 / 2.54)
