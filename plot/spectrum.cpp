@@ -17,10 +17,11 @@ const char* const kModel = "'#1f77b4'";
 // A value for the data file: its shortest form, or NaN (a gap) where a log axis cannot show it.
 std::string positive(double v) { return std::isfinite(v) && v > 0.0 ? shortest(v) : "NaN"; }
 
+// A slope for the key, with the typographic minus sign (U+2212) as the tic labels have it.
 std::string slope_text(double v) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.2f", v);
-  return text;
+  std::snprintf(text, sizeof text, "%.2f", std::fabs(v));
+  return (v < 0.0 ? "\u2212" : "") + std::string(text);
 }
 
 }  // namespace
@@ -70,7 +71,7 @@ std::vector<SummaryText> spectrum_figure_texts(const SpectrumFigure& fig, std::s
   const double H = fig.size.height_cm > 0.0 ? fig.size.height_cm * kPtPerCm
                                             : head_h + bottom + 0.62 * panel_w;
   std::ostringstream s;
-  s << "set encoding utf8\n" << figure_terminal(format, width_cm, H / kPtPerCm)
+  s << "set encoding utf8\nset minussign\n" << figure_terminal(format, width_cm, H / kPtPerCm)
     << "set output 'figure." << format << "'\n";
   s << "set border 3 linewidth 1\nset tics nomirror out scale 0.6\n"
     << "set grid xtics ytics linecolor '#dddddd' linewidth 0.8 dashtype 1\n"

@@ -41,8 +41,8 @@ TEST(SpectrumFigure, DrawsTheBandTheModelAndTheResidualsOnLogAxesWithTheSlopesIn
   ASSERT_EQ(texts.size(), 2u);
   const std::string& gp = texts[0].text;
   for (const char* part : {"set logscale xy", "filledcurves", "using 1:3 with lines",
-                           "using 1:2 with lines", "residuals, slope -1.02",
-                           "power-law model (200 series), slope -0.98",
+                           "using 1:2 with lines", "residuals, slope \u22121.02",
+                           "power-law model (200 series), slope \u22120.98", "set minussign",
                            "central 95 %", "'core ''A'''",
                            "set terminal pngcairo"})
     EXPECT_NE(gp.find(part), std::string::npos) << part;

@@ -513,6 +513,9 @@ SpectrumFigure spectrum_figure(const ResidualSpectrum& sp, const FigureChoices& 
   fig.model_median = sp.model_median;
   fig.simulations = sp.simulations;
   fig.title = look.title.value_or(default_title(a.typed, a.name));
+  // The frequency in the unit the time label names, as the density of the summary figure.
+  const std::string per_unit = density_label(look.xlabel);
+  if (per_unit != "density") fig.xlabel = "frequency" + per_unit.substr(7);
   fig.size = look.size;
   return fig;
 }

@@ -28,6 +28,7 @@ run fit "${gisp2[@]}" --bootstrap 2000 "${d18o[@]}" --plot "$docs/gisp2-yd-end-s
 run fit "${gisp2[@]}" --bootstrap 2000 "${d18o[@]}" --bands both \
   --plot "$docs/gisp2-yd-end-both.png"
 run fit "${gisp2[@]}" --bootstrap 0 "${d18o[@]}" --plot "$docs/gisp2-yd-end-no-bootstrap.png"
+run fit "${gisp2[@]}" --bootstrap 2000 "${d18o[@]}" --spectrum-plot "$docs/gisp2-yd-end-spectrum.png"
 run fit "$ex/neem/NEEM_GI-8c_Ca.csv" --bootstrap 1000 --estimator posterior \
   --xlabel "time after the event (yr)" --ylabel "ln(Ca / ng g⁻¹)" \
   --plot "$docs/neem-gi8c-ca-posterior.png"
