@@ -65,7 +65,8 @@ Worlds fit_worlds(const std::vector<float>& t, const std::vector<float>& x,
   out.choice = choose_noise(d, xd.data(), v.c, r, z.sigma, z.tau, NoiseModelKind::automatic);
   Tally tally;
   double sigma = 0.0, tau = 0.0;
-  bias_corrected_noise(d, r, z, 1, 200, seed, 1, tally, sigma, tau);
+  bias_corrected_noise(d, r, z, 1, 200, IntervalOptions{}.bias_tolerance, seed, 1, tally, sigma,
+                       tau);
   out.ar1.kind = NoiseModelKind::ar1;
   out.ar1.sigma = z.sigma;
   out.ar1.tau = tau;
