@@ -184,6 +184,8 @@ TEST_F(AgesOption, WhatTheEnsembleCannotServeIsRefusedByNameWithStatusTwo) {
       {{kProxy, "--age-error", "2", "--members", "0"}, "--members: '0' is not a whole number"},
       {{kProxy, "--age-error", "2", "--members", "100", "--bootstrap", "50"},
        "--bootstrap: 50 resamples are fewer than the 100 members"},
+      {{kProxy, "--ages", kEnsemble, "--spectrum", "s.csv"},
+       "--spectrum: every age scale has residuals of its own"},
   };
   for (const Case& c : cases) {
     const Outcome r = fit(c.args);

@@ -58,6 +58,10 @@ void check_fit_outputs(const Settings& s) {
                                     std::to_string(s.members) +
                                     " members (--members): at least one each is needed");
   }
+  if (s.boot.spectrum && (!s.age_model.empty() || !s.age_error.empty()))
+    bad_option(!s.spectrum.empty() ? "--spectrum" : "--spectrum-plot",
+               "every age scale has residuals of its own: fit the spectrum on one time axis, "
+               "without --ages, --age-error or --age-error-mce");
   if (s.boot.spectrum && (s.boot.B == 0 || !s.boot.intervals))
     bad_option(!s.spectrum.empty() ? "--spectrum" : "--spectrum-plot",
                "the residuals' spectrum is held against the calibrated intervals' noise model: "

@@ -853,13 +853,13 @@ def fit(t, x, *, interval: Optional[Tuple[float, float]] = None,
         raise TypeError(f"age must be True or False, not {type(age).__name__}")
     if not isinstance(spectrum, (bool, np.bool_)):
         raise TypeError(f"spectrum must be True or False, not {type(spectrum).__name__}")
-    if spectrum and (choices[6] == 0 or choices[10] == "none"):
-        raise ValueError("spectrum=True: the residuals' spectrum is held against the calibrated "
-                         "intervals' noise model: it needs a bootstrap and intervals")
     model = _age_model(ages, age_error, age_error_mce, members, [len(t)])
     if model is not None and spectrum:
         raise ValueError("spectrum=True with an age model: every age scale has residuals of its "
                          "own; fit the spectrum on one scale (without ages=/age_error=)")
+    if spectrum and (choices[6] == 0 or choices[10] == "none"):
+        raise ValueError("spectrum=True: the residuals' spectrum is held against the calibrated "
+                         "intervals' noise model: it needs a bootstrap and intervals")
     if model is None:
         analysis = _brelvan.analyse(t, x, *choices, _estimator(estimator), _missing(missing),
                                     spectrum=bool(spectrum))

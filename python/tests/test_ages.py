@@ -106,6 +106,7 @@ def test_windows_and_a_counting_error_match_the_command(program, core, tmp_path)
     (dict(bootstrap=50), ValueError, "50 resamples are fewer than the 100 members"),
     (dict(estimator="posterior"), ValueError, "--estimator lsq"),
     (dict(ages=np.zeros(5)), ValueError, "laid out as the file"),
+    (dict(spectrum=True), ValueError, "every age scale has residuals of its own"),
 ])
 def test_what_an_age_model_cannot_serve_is_refused_by_name(core, choices, error, said):
     a, _, ens = core
