@@ -57,6 +57,90 @@ Fit best_fit(const Design& d, Scratch& s) {
   return f;
 }
 
+// The least of `side` and S + e^2 / v, the sum with the level held at the truth. Where v > 0
+// that sum is at least S and need not be formed when S alone does not go below `side`: the
+// same minimum, without a division for most candidates.
+inline void lower_to(double& side, double S, double e, double v) {
+  if (S < side || !(v > 0.0)) side = std::min(side, S + e * e / v);
+}
+
+// The minima simulate_statistics takes over the surface of the series loaded into s, from the
+// design's table of pair terms (d.pairs set), row by row: the best candidate f (the first of
+// least S in the order of for_each_candidate), and for each parameter the least S (the levels:
+// the least sum with the level held at the truth) over the pairs whose value lies at or below
+// the truth (below) and at or above it (above). A row's times t2, duration and midpoint do not
+// decrease with j, so the pairs at or below the truth are a first part of the row and those at
+// or above a last part: their least S is read off the row's running minima from each end. The
+// same minima, to the bit, as one pass that tests every candidate.
+void surface_minima(const Design& d, Scratch& s, const double truth_of[kParams],
+                    double below[kParams], double above[kParams], Fit& f) {
+  const SrchI& r = d.rect;
+  const PairTerms& p = *d.pairs;
+  const double a1 = truth_of[1] - s.v.c, a2 = truth_of[3] - s.v.c;
+  Candidate c;
+  // The minima in locals, which the row's stores cannot alias.
+  double below1 = below[1], above1 = above[1], below3 = below[3], above3 = above[3];
+  Fit best = f;
+  for (int i = r.i1l; i <= r.i1r; ++i) {
+    const int j0 = std::max(i + 1, r.i2l), m = r.i2r - j0 + 1;
+    if (m <= 0) continue;
+    s.row.resize(std::size_t(m));
+    s.lower.resize(std::size_t(m));
+    double* __restrict row = s.row.data();
+    const std::size_t k0 = p.row_start[std::size_t(i - r.i1l)];
+    double row_min = kInf;
+    for (int q = 0; q < m; ++q) {
+      const int j = j0 + q;
+      const std::size_t k = k0 + std::size_t(q);
+      if (!p.usable[k] || !evaluate_with_terms(d, s.v, i, j, k, c)) {
+        row[q] = kInf;  // no candidate: lowers no minimum
+        continue;
+      }
+      row[q] = c.S;
+      if (c.S < best.Smin) best.Smin = c.S, best.i = i, best.j = j, best.x1 = c.x1, best.x2 = c.x2;
+      row_min = std::min(row_min, c.S);
+      const double e1 = c.x1 - a1, e2 = c.x2 - a2;
+      if (e1 <= 0.0) below1 = std::min(below1, c.S); else lower_to(below1, c.S, e1, c.v11);
+      if (e1 >= 0.0) above1 = std::min(above1, c.S); else lower_to(above1, c.S, e1, c.v11);
+      if (e2 <= 0.0) below3 = std::min(below3, c.S); else lower_to(below3, c.S, e2, c.v22);
+      if (e2 >= 0.0) above3 = std::min(above3, c.S); else lower_to(above3, c.S, e2, c.v22);
+    }
+    const double ta = d.t[i - 1];
+    if (ta <= truth_of[0]) below[0] = std::min(below[0], row_min);
+    if (ta >= truth_of[0]) above[0] = std::min(above[0], row_min);
+    // The pair's value of t2, duration and midpoint, as time_range computes it.
+    const auto value = [&](int q, int param) {
+      const double tb = d.t[j0 + q - 1];
+      return param == 2 ? tb : param == 4 ? tb - ta : 0.5 * (ta + tb);
+    };
+    double* lower = s.lower.data();
+    double run = kInf;
+    for (int q = 0; q < m; ++q) lower[q] = run = std::min(run, row[q]);
+    for (const int param : {2, 4, 5}) {
+      // The last pair at or below the truth: the first part of the row up to it.
+      int lo = 0, hi = m;  // value(q) <= truth for q < lo; > truth for q >= hi
+      while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (value(mid, param) <= truth_of[param]) lo = mid + 1; else hi = mid;
+      }
+      if (lo > 0) below[param] = std::min(below[param], lower[lo - 1]);
+    }
+    run = kInf;
+    for (int q = m - 1; q >= 0; --q) lower[q] = run = std::min(run, row[q]);
+    for (const int param : {2, 4, 5}) {
+      // The first pair at or above the truth: the last part of the row from it.
+      int lo = 0, hi = m;  // value(q) < truth for q < lo; >= truth for q >= hi
+      while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (value(mid, param) >= truth_of[param]) hi = mid; else lo = mid + 1;
+      }
+      if (lo < m) above[param] = std::min(above[param], lower[lo]);
+    }
+  }
+  below[1] = below1, above[1] = above1, below[3] = below3, above[3] = above3;
+  f = best;
+}
+
 }  // namespace
 
 void block_values(const Design& d, const BlockPlan& plan, const Ramp& truth, double sigma,
@@ -196,21 +280,27 @@ void simulate_statistics(const Design& d, const Ramp& centre, int i_c, int j_c, 
   std::fill(above, above + kParams, kInf);
   Fit f;
   const double a1 = truth.x1 - s.v.c, a2 = truth.x2 - s.v.c;
-  for_each_candidate(d, s.v, [&](int i, int j, const Candidate& c) {
+  if (d.pairs != nullptr) {
+    surface_minima(d, s, truth_of, below, above, f);
+  } else {
+    // Inlined: it runs for every candidate of every simulated series.
+    for_each_candidate(d, s.v, [&](int i, int j, const Candidate& c) __attribute__((always_inline)) {
     if (c.S < f.Smin) f.Smin = c.S, f.i = i, f.j = j, f.x1 = c.x1, f.x2 = c.x2;
-    for (const int p : {0, 2, 4, 5}) {
-      double lo, hi;
-      time_range(d, p, i, j, false, lo, hi);
-      if (lo <= truth_of[p] && c.S < below[p]) below[p] = c.S;
-      if (hi >= truth_of[p] && c.S < above[p]) above[p] = c.S;
+    // The times of the pair (time_range without `whole`): each is a single value.
+    const double ta = d.t[i - 1], tb = d.t[j - 1];
+    const double value[4] = {ta, tb, tb - ta, 0.5 * (ta + tb)};
+    for (int q = 0; q < 4; ++q) {
+      const int p = kTimeParams[q];
+      if (value[q] <= truth_of[p] && c.S < below[p]) below[p] = c.S;
+      if (value[q] >= truth_of[p] && c.S < above[p]) above[p] = c.S;
     }
     const double e1 = c.x1 - a1, e2 = c.x2 - a2;
-    const double q1 = c.S + e1 * e1 / c.v11, q2 = c.S + e2 * e2 / c.v22;
-    below[1] = std::min(below[1], e1 <= 0.0 ? c.S : q1);
-    above[1] = std::min(above[1], e1 >= 0.0 ? c.S : q1);
-    below[3] = std::min(below[3], e2 <= 0.0 ? c.S : q2);
-    above[3] = std::min(above[3], e2 >= 0.0 ? c.S : q2);
-  });
+    if (e1 <= 0.0) below[1] = std::min(below[1], c.S); else lower_to(below[1], c.S, e1, c.v11);
+    if (e1 >= 0.0) above[1] = std::min(above[1], c.S); else lower_to(above[1], c.S, e1, c.v11);
+    if (e2 <= 0.0) below[3] = std::min(below[3], c.S); else lower_to(below[3], c.S, e2, c.v22);
+    if (e2 >= 0.0) above[3] = std::min(above[3], c.S); else lower_to(above[3], c.S, e2, c.v22);
+    });
+  }
   if (f.i == 0) {  // no candidate of a number: the simulated series counts as a miss
     std::fill(stat, stat + kParams, kInf);
     std::fill(error, error + kParams, kInf);

@@ -55,6 +55,7 @@ struct Stream {
 struct Scratch {
   std::vector<double> x;
   Values v;
+  std::vector<double> row, lower;  // one row of the surface and its running minima
 };
 
 // The simulated series of one calibrated_intervals call, counted over its stages for its

@@ -17,6 +17,7 @@ namespace brelvan::calibration {
 
 struct NoiseWorld;  // noise_models.h
 struct BlockPlan;   // blocks.h
+struct PairTerms;   // below
 
 constexpr int kParams = kParameterCount;
 // The parameters that are times, in the order the constrained null's curves are kept in.
@@ -55,7 +56,24 @@ struct Design {
   // Where the simulated series are drawn as stretch sums rather than point by point, and their
   // noise estimates (blocks.h); none, or a plan that is not used: every point is drawn.
   const BlockPlan* blocks = nullptr;
+  // The candidates' terms that depend on the times and weights alone, computed once for every
+  // series of the design (make_design; none where the rectangle has more than kMaxPairTerms
+  // pairs, and the terms are then computed candidate by candidate, to the same bits).
+  std::shared_ptr<const PairTerms> pairs;
 };
+
+// The terms of every candidate pair (i, j) of a rectangle that do not depend on the series: the
+// reciprocal dd of the change points' distance, the levels' normal matrix H and the reciprocal
+// of its determinant, each computed by the same operations in the same order as evaluate() does,
+// so that a candidate evaluated from them has the same bits. Row i holds j from
+// max(i + 1, i2l) to i2r at row_start[i - i1l]; usable is 0 where the matrix is singular or its
+// determinant not finite.
+struct PairTerms {
+  std::vector<std::size_t> row_start;  // i1r - i1l + 2 entries
+  std::vector<double> dd, H11, H12, H22, inv;
+  std::vector<unsigned char> usable;
+};
+constexpr std::size_t kMaxPairTerms = std::size_t(1) << 20;  // 40 MB of terms at most
 
 // The design of the nreg points treg with weights wreg on the rectangle rect, in double.
 // Preconditions: nreg >= 2, times increasing, weights positive and finite (calibrated_intervals
@@ -118,6 +136,34 @@ inline bool evaluate(const Design& d, const Values& v, int i, int j, Candidate& 
   return std::isfinite(c.S);
 }
 
+// The candidate (i, j) as evaluate() computes it, to the bit, from the pair's terms k of the
+// design's table: what is left per series is the levels' right-hand side and its solution.
+// Preconditions: d.pairs set, k the pair's index in it and the pair usable.
+[[gnu::always_inline]] inline bool evaluate_with_terms(const Design& d, const Values& v, int i, int j, std::size_t k,
+                                Candidate& c) {
+  const PairTerms& p = *d.pairs;
+  const double t1 = d.tau[i - 1];
+  const double dd = p.dd[k];
+  const double Yi = v.YA[i - v.a0], TYi = v.TYA[i - v.a0];
+  const double Yj = v.YB[j - 1 - v.b0], TYj = v.TYB[j - 1 - v.b0];
+  const double YL = Yi;
+  const double Sy = Yj - Yi, Sty = TYj - TYi;
+  const double YR = v.Yn - Yj;
+  const double B1 = dd * (Sty - t1 * Sy);
+  const double H11 = p.H11[k], H12 = p.H12[k], H22 = p.H22[k];
+  const double R1 = YL + Sy - B1, R2 = YR + B1;
+  const double inv = p.inv[k];
+  c.x1 = (H22 * R1 - H12 * R2) * inv;
+  c.x2 = (H11 * R2 - H12 * R1) * inv;
+  c.S = v.YY - (c.x1 * R1 + c.x2 * R2);
+  c.v11 = H22 * inv;
+  c.v22 = H11 * inv;
+  return std::isfinite(c.S);
+}
+
+// The table of the design's pairs, or none where the rectangle has more than kMaxPairTerms.
+std::shared_ptr<const PairTerms> pair_terms(const Design& d);
+
 // Calls f(i, j, candidate) for every pair of the design's rectangle whose candidate is a number,
 // i ascending, then j ascending: the order every minimum over the surface is taken in, so that
 // ties resolve the same way everywhere.
@@ -125,6 +171,15 @@ template <class F>
 void for_each_candidate(const Design& d, const Values& v, F&& f) {
   const SrchI& r = d.rect;
   Candidate c;
+  if (d.pairs != nullptr) {
+    const PairTerms& p = *d.pairs;
+    for (int i = r.i1l; i <= r.i1r; ++i) {
+      std::size_t k = p.row_start[std::size_t(i - r.i1l)];
+      for (int j = std::max(i + 1, r.i2l); j <= r.i2r; ++j, ++k)
+        if (p.usable[k] && evaluate_with_terms(d, v, i, j, k, c)) f(i, j, c);
+    }
+    return;
+  }
   for (int i = r.i1l; i <= r.i1r; ++i)
     for (int j = std::max(i + 1, r.i2l); j <= r.i2r; ++j)
       if (evaluate(d, v, i, j, c)) f(i, j, c);
