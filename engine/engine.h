@@ -268,7 +268,8 @@ Result analyse(Series series, const FitRequest& fit_request,
 // diagnostics and the session files' scratch (kBytesPerPoint), per point and thread the
 // bootstrap's and the intervals' scratch, per resample the estimates, their sorted copies and
 // the front ends' copies (kBytesPerResample), for each of `analyses` analyses that share the n
-// points (the two series of a lag are 2). The posterior's table of pairs is not counted.
+// points (the two series of a lag are 2). The posterior's table of pairs is not counted, nor the
+// calibrated intervals' table of pair terms (intervals/surface.h, at most 40 MB).
 inline constexpr std::uint64_t kBytesPerPoint = 128;
 inline constexpr std::uint64_t kBytesPerThreadPoint = 96;
 inline constexpr std::uint64_t kBytesPerResample = 112;
