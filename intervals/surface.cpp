@@ -51,17 +51,8 @@ std::shared_ptr<const PairTerms> pair_terms(const Design& d) {
   for (int i = r.i1l; i <= r.i1r; ++i) {
     p->row_start.push_back(p->dd.size());
     for (int j = std::max(i + 1, r.i2l); j <= r.i2r; ++j) {
-      // The operations of evaluate() that do not read the series, in its order.
-      const double t1 = d.tau[i - 1], t2 = d.tau[j - 1];
-      const double dd = 1.0 / (t2 - t1);
-      const double WL = d.W[i];
-      const double S0 = d.W[j - 1] - d.W[i], S1 = d.T[j - 1] - d.T[i], S2 = d.TT[j - 1] - d.TT[i];
-      const double WR = d.W[d.n] - d.W[j - 1];
-      const double A1 = dd * (S1 - t1 * S0);
-      const double A2 = dd * dd * (S2 - 2.0 * t1 * S1 + t1 * t1 * S0);
-      const double H11 = WL + S0 - 2.0 * A1 + A2, H12 = A1 - A2, H22 = WR + A2;
-      const double det = H11 * H22 - H12 * H12;
-      const bool usable = det > 0.0 && std::isfinite(det);
+      double dd, H11, H12, H22, det;
+      const bool usable = pair_matrix(d, i, j, dd, H11, H12, H22, det);
       p->dd.push_back(dd);
       p->H11.push_back(H11), p->H12.push_back(H12), p->H22.push_back(H22);
       p->inv.push_back(usable ? 1.0 / det : 0.0);

@@ -64,8 +64,8 @@ struct Design {
 
 // The terms of every candidate pair (i, j) of a rectangle that do not depend on the series: the
 // reciprocal dd of the change points' distance, the levels' normal matrix H and the reciprocal
-// of its determinant, each computed by the same operations in the same order as evaluate() does,
-// so that a candidate evaluated from them has the same bits. Row i holds j from
+// of its determinant, from pair_matrix as evaluate() takes them, so that a candidate evaluated
+// from them has the same bits. Row i holds j from
 // max(i + 1, i2l) to i2r at row_start[i - i1l]; usable is 0 where the matrix is singular or its
 // determinant not finite.
 struct PairTerms {
@@ -107,27 +107,13 @@ struct Candidate {
   double S, x1, x2, v11, v22;
 };
 
-// The candidate (i, j) of the loaded series v into c, in double. False (c then partly written)
-// when the levels' normal matrix is singular or the sum is not finite. Precondition: (i, j) a
-// pair of the rectangle v was loaded for.
-inline bool evaluate(const Design& d, const Values& v, int i, int j, Candidate& c) {
-  const double t1 = d.tau[i - 1], t2 = d.tau[j - 1];
-  const double dd = 1.0 / (t2 - t1);
-  const double Yi = v.YA[i - v.a0], TYi = v.TYA[i - v.a0];
-  const double Yj = v.YB[j - 1 - v.b0], TYj = v.TYB[j - 1 - v.b0];
-  const double WL = d.W[i], YL = Yi;
-  const double S0 = d.W[j - 1] - d.W[i], S1 = d.T[j - 1] - d.T[i], S2 = d.TT[j - 1] - d.TT[i];
-  const double Sy = Yj - Yi, Sty = TYj - TYi;
-  const double WR = d.W[d.n] - d.W[j - 1], YR = v.Yn - Yj;
-  // Sums over the middle of w u, w u^2 and w u y with u = (t - t1) / (t2 - t1).
-  const double A1 = dd * (S1 - t1 * S0);
-  const double A2 = dd * dd * (S2 - 2.0 * t1 * S1 + t1 * t1 * S0);
-  const double B1 = dd * (Sty - t1 * Sy);
-  const double H11 = WL + S0 - 2.0 * A1 + A2, H12 = A1 - A2, H22 = WR + A2;
+// The levels, least sum and variances of a candidate from its normal matrix H (the reciprocal of
+// its determinant inv) and the series' sums: YL before t1, Sy between the change points, YR after
+// t2, and B1 the middle's sum of w u y. The one place both ways of evaluating a candidate solve
+// it, so that they give the same bits. False when the sum is not finite.
+inline bool solve_candidate(const Values& v, double H11, double H12, double H22, double inv,
+                            double YL, double Sy, double YR, double B1, Candidate& c) {
   const double R1 = YL + Sy - B1, R2 = YR + B1;
-  const double det = H11 * H22 - H12 * H12;
-  if (!(det > 0.0) || !std::isfinite(det)) return false;
-  const double inv = 1.0 / det;
   c.x1 = (H22 * R1 - H12 * R2) * inv;
   c.x2 = (H11 * R2 - H12 * R1) * inv;
   c.S = v.YY - (c.x1 * R1 + c.x2 * R2);
@@ -136,29 +122,57 @@ inline bool evaluate(const Design& d, const Values& v, int i, int j, Candidate& 
   return std::isfinite(c.S);
 }
 
+// The levels' normal matrix of the pair (i, j) of a design, and the reciprocal dd of the change
+// points' distance: the part of a candidate that depends on the times and weights alone. False
+// (H partly written) when the matrix is singular or its determinant not finite; else det is set.
+inline bool pair_matrix(const Design& d, int i, int j, double& dd, double& H11, double& H12,
+                        double& H22, double& det) {
+  const double t1 = d.tau[i - 1], t2 = d.tau[j - 1];
+  dd = 1.0 / (t2 - t1);
+  const double WL = d.W[i];
+  const double S0 = d.W[j - 1] - d.W[i], S1 = d.T[j - 1] - d.T[i], S2 = d.TT[j - 1] - d.TT[i];
+  const double WR = d.W[d.n] - d.W[j - 1];
+  // Sums over the middle of w u and w u^2 with u = (t - t1) / (t2 - t1).
+  const double A1 = dd * (S1 - t1 * S0);
+  const double A2 = dd * dd * (S2 - 2.0 * t1 * S1 + t1 * t1 * S0);
+  H11 = WL + S0 - 2.0 * A1 + A2, H12 = A1 - A2, H22 = WR + A2;
+  det = H11 * H22 - H12 * H12;
+  return det > 0.0 && std::isfinite(det);
+}
+
+// The series' part of the candidate (i, j): its sums YL, Sy, YR and B1 for solve_candidate.
+inline void series_sums(const Design& d, const Values& v, int i, int j, double dd, double& YL,
+                        double& Sy, double& YR, double& B1) {
+  const double t1 = d.tau[i - 1];
+  const double Yi = v.YA[i - v.a0], TYi = v.TYA[i - v.a0];
+  const double Yj = v.YB[j - 1 - v.b0], TYj = v.TYB[j - 1 - v.b0];
+  const double Sty = TYj - TYi;
+  YL = Yi;
+  Sy = Yj - Yi;
+  YR = v.Yn - Yj;
+  B1 = dd * (Sty - t1 * Sy);  // the middle's sum of w u y
+}
+
+// The candidate (i, j) of the loaded series v into c, in double. False (c then partly written)
+// when the levels' normal matrix is singular or the sum is not finite. Precondition: (i, j) a
+// pair of the rectangle v was loaded for.
+inline bool evaluate(const Design& d, const Values& v, int i, int j, Candidate& c) {
+  double dd, H11, H12, H22, det;
+  if (!pair_matrix(d, i, j, dd, H11, H12, H22, det)) return false;
+  double YL, Sy, YR, B1;
+  series_sums(d, v, i, j, dd, YL, Sy, YR, B1);
+  return solve_candidate(v, H11, H12, H22, 1.0 / det, YL, Sy, YR, B1, c);
+}
+
 // The candidate (i, j) as evaluate() computes it, to the bit, from the pair's terms k of the
 // design's table: what is left per series is the levels' right-hand side and its solution.
 // Preconditions: d.pairs set, k the pair's index in it and the pair usable.
-[[gnu::always_inline]] inline bool evaluate_with_terms(const Design& d, const Values& v, int i, int j, std::size_t k,
-                                Candidate& c) {
+[[gnu::always_inline]] inline bool evaluate_with_terms(const Design& d, const Values& v, int i,
+                                                     int j, std::size_t k, Candidate& c) {
   const PairTerms& p = *d.pairs;
-  const double t1 = d.tau[i - 1];
-  const double dd = p.dd[k];
-  const double Yi = v.YA[i - v.a0], TYi = v.TYA[i - v.a0];
-  const double Yj = v.YB[j - 1 - v.b0], TYj = v.TYB[j - 1 - v.b0];
-  const double YL = Yi;
-  const double Sy = Yj - Yi, Sty = TYj - TYi;
-  const double YR = v.Yn - Yj;
-  const double B1 = dd * (Sty - t1 * Sy);
-  const double H11 = p.H11[k], H12 = p.H12[k], H22 = p.H22[k];
-  const double R1 = YL + Sy - B1, R2 = YR + B1;
-  const double inv = p.inv[k];
-  c.x1 = (H22 * R1 - H12 * R2) * inv;
-  c.x2 = (H11 * R2 - H12 * R1) * inv;
-  c.S = v.YY - (c.x1 * R1 + c.x2 * R2);
-  c.v11 = H22 * inv;
-  c.v22 = H11 * inv;
-  return std::isfinite(c.S);
+  double YL, Sy, YR, B1;
+  series_sums(d, v, i, j, p.dd[k], YL, Sy, YR, B1);
+  return solve_candidate(v, p.H11[k], p.H12[k], p.H22[k], p.inv[k], YL, Sy, YR, B1, c);
 }
 
 // The table of the design's pairs, or none where the rectangle has more than kMaxPairTerms.
