@@ -115,3 +115,38 @@ def test_ctrl_c_stops_long_calibrated_intervals_with_keyboard_interrupt():
     t, x = ramp_series(400)
     took = seconds_until_interrupted(lambda: brelvan.fit(t, x, bootstrap=2, threads=1))
     assert took < 0.5 * expected
+
+
+def counted_scale(n):
+    """A ramp on n counted ages 10 yr apart with a counting error growing from 0.2 yr."""
+    t, x = ramp_series(n)
+    return 1000.0 + 10.0 * t, x, 0.2 + 0.2 * t
+
+
+AGE_MODEL_RUNS = {
+    "fit": lambda t, x, e, m, threads: brelvan.fit(
+        t, x, age_error=e, members=m, bootstrap=m, threads=threads, intervals="none"),
+    # Each member fits and resamples both series.
+    "lag": lambda t, x, e, m, threads: brelvan.lag(
+        t, x, t, -x, age_error=(e, e), members=m, bootstrap=m, threads=threads, intervals="none"),
+}
+
+
+@pytest.mark.filterwarnings("ignore::brelvan.BrelvanWarning")
+@pytest.mark.parametrize("run, threads", [("fit", 1), ("fit", 3), ("lag", 3)])
+def test_ctrl_c_stops_the_members_of_an_age_model_with_keyboard_interrupt(run, threads):
+    # The members' fits and resamples, each a moment, are the time here (intervals="none": the
+    # median scale's analysis is one bootstrap); with one thread the members run on the calling
+    # thread, with more it waits for the others. Members enough for about 20 s (at most 40 000,
+    # some 350 MB for the lag), so that the interrupt at 0.3 s falls among them however loaded
+    # the machine is.
+    # The cost of a member from a run of 1000, long enough that the start's fixed share is small.
+    t, x, e = counted_scale(100)
+    analysis = AGE_MODEL_RUNS[run]
+    start = time.perf_counter()
+    analysis(t, x, e, 1000, threads)
+    per_member = (time.perf_counter() - start) / 1000
+    members = int(min(40_000, max(20_000, 20.0 / per_member)))
+    expected = members * per_member
+    took = seconds_until_interrupted(lambda: analysis(t, x, e, members, threads))
+    assert took < 0.5 * expected, (took, expected, members)
