@@ -2,7 +2,9 @@
 brelvan fit --ages and brelvan lag --ages, and refuse what the commands refuse."""
 import csv
 import json
+import re
 import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -116,3 +118,51 @@ def test_what_an_age_model_cannot_serve_is_refused_by_name(core, choices, error,
         given.pop("ages") if "ages" not in choices else None
     with pytest.raises(error, match=said):
         brelvan.fit(t, x, **given)
+
+
+def test_members_beyond_the_address_space_limit_are_refused_before_they_are_drawn():
+    # A child under an address-space limit 300 MB above its present size: 100 000 members drawn
+    # from a counting error on 100 ages (some 460 MB to draw them and keep their fits, more for
+    # the lag's two series) are refused by fit, fit_windows and lag alike, naming the members,
+    # where the bootstrap alone (100 000 resamples, some 10 MB) fits; drawing them would instead
+    # fail with std::bad_alloc. 100 members still go through under the same limit.
+    child = f"""
+import resource, sys, warnings
+sys.path[:0] = {sys.path!r}
+import numpy as np
+import brelvan
+warnings.simplefilter("ignore")
+t = 1000.0 + 10.0 * np.arange(100)
+x = np.clip((t - 1400.0) / 200.0, 0.0, 1.0) + 0.3 * np.sin(1.3 * np.arange(100))
+e = 0.2 * (t - 999.0)
+with open("/proc/self/statm") as f:
+    size = int(f.read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (size + 300 * 2**20, resource.RLIM_INFINITY))
+runs = {{
+    "fit": lambda m: brelvan.fit(t, x, age_error=e, members=m, bootstrap=m, threads=1,
+                                 intervals="none").age_model["members_used"],
+    "fit_windows": lambda m: brelvan.fit_windows(
+        t, x, [{{"name": "all", "from": 0, "to": 3000}}], age_error=e, members=m,
+        bootstrap=m, threads=1, intervals="none")[0]["age_model"]["members_used"],
+    "lag": lambda m: brelvan.lag(t, x, t, -x, age_error=(e, e), members=m, bootstrap=m,
+                                 threads=1, intervals="none")[0]["age_model"]["members_used"],
+}}
+for name, run in runs.items():
+    try:
+        run(100_000)
+        print(name, "not refused")
+    except MemoryError as refused:
+        print(name, "MemoryError:", refused)
+    print(name, "small:", run(100))
+"""
+    got = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, timeout=120)
+    assert got.returncode == 0, got.stderr
+    # The child's own lines (a fit's minimiser may note its iteration limit on stdout too).
+    lines = [line for line in got.stdout.splitlines() if line.startswith(("fit", "lag"))]
+    assert len(lines) == 6, lines
+    for name, refused, small in zip(("fit", "fit_windows", "lag"), lines[::2], lines[1::2]):
+        assert re.fullmatch(rf"{name} MemoryError: the 100000 members of the age model need about "
+                            r"[0-9.]+ [MG]B of memory with the analysis, more than the "
+                            r"[0-9]+ MB this process can have: give fewer members or a shorter "
+                            r"interval", refused), refused
+        assert small == f"{name} small: 100"
