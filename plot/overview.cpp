@@ -15,11 +15,16 @@ namespace {
 constexpr double kSideRoom = 0.02;   // x margin of the overview beyond the record
 constexpr double kBottomRoom = 0.05;
 constexpr double kLagRoom = 0.08;    // x margin of the lag figure beyond its widest bar
+// The lag figure's shaded intervals: the half height of the light box in rows (the fit's is
+// half of it), and the two shades' opacity.
+constexpr double kShadeHalf = 0.3;
+constexpr double kShadeFill = 0.25, kFitFill = 0.65;
 
 const char* const kData = "'#7f7f7f'";
 const char* const kFit = "'#c0392b'";
 const char* const kT1 = "'#1f77b4'";
 const char* const kT2 = "'#e67e22'";
+const char* const kLagPoint = "'#0b2a45'";  // the estimate, dark on the darker shade
 
 // The settings both figures open with: output, axes, a light grid on `grid_tics`.
 void preamble(std::ostream& s, const std::string& terminal, std::string_view format,
@@ -161,7 +166,7 @@ std::vector<SummaryText> lag_figure_texts(const LagFigure& fig, std::string_view
   const double bottom_row = fig.combined ? combined_y : static_cast<double>(n);
   FigureRange xr;
   xr.add(0.0);
-  std::ostringstream events, combined;
+  std::ostringstream events, combined, shades, fits;
   auto row = [&xr](std::ostringstream& out, const LagRow& r, double y) {
     if (!std::isfinite(r.estimate)) return;
     const bool bar = std::isfinite(r.lower) && std::isfinite(r.upper);
@@ -170,14 +175,42 @@ std::vector<SummaryText> lag_figure_texts(const LagFigure& fig, std::string_view
     xr.add(r.estimate);
     if (bar) xr.add(r.lower), xr.add(r.upper);
   };
-  for (std::size_t i = 0; i < n; ++i) row(events, fig.events[i], static_cast<double>(i + 1));
+  // A box of boxxyerror (x y xlow xhigh ylow yhigh) over [lower, upper] in the row at y.
+  auto box = [&xr](std::ostringstream& out, double lower, double upper, double y, double half) {
+    if (!std::isfinite(lower) || !std::isfinite(upper)) return;
+    out << shortest(0.5 * (lower + upper)) << ' ' << shortest(y) << ' ' << shortest(lower) << ' '
+        << shortest(upper) << ' ' << shortest(y - half) << ' ' << shortest(y + half) << '\n';
+    xr.add(lower), xr.add(upper);
+  };
+  bool shaded = false;
+  for (const LagRow& r : fig.events)
+    shaded = shaded || (std::isfinite(r.estimate) && std::isfinite(r.fit_lower) &&
+                        std::isfinite(r.fit_upper));
+  for (std::size_t i = 0; i < n; ++i) {
+    const LagRow& r = fig.events[i];
+    const double y = static_cast<double>(i + 1);
+    row(events, r, y);
+    if (shaded && std::isfinite(r.estimate)) {
+      box(shades, r.lower, r.upper, y, kShadeHalf);
+      box(fits, r.fit_lower, r.fit_upper, y, 0.5 * kShadeHalf);
+    }
+  }
   if (fig.combined) row(combined, *fig.combined, combined_y);
   if (xr.hi == xr.lo) xr.lo -= 0.5, xr.hi += 0.5;
   const double span = xr.hi - xr.lo;
 
   using Sample = KeyEntry::Sample;
   std::vector<KeyEntry> key;
-  if (!events.str().empty()) key.push_back({"events, " + fig.interval_name, Sample::point, kT1, 1.5});
+  if (shaded) {
+    // The light sample outlined: its shade alone would be lost on white.
+    if (!shades.str().empty())
+      key.push_back(
+          {"events, " + fig.interval_name, Sample::box, kT1, 1.0, kShadeFill, false, true});
+    if (!fits.str().empty())
+      key.push_back({"events, " + fig.fit_name, Sample::box, kT1, 1.0, kFitFill});
+  } else if (!events.str().empty()) {
+    key.push_back({"events, " + fig.interval_name, Sample::point, kT1, 1.5});
+  }
   if (!combined.str().empty())
     key.push_back({fig.combined->name + ", " + fig.interval_name, Sample::point, kCombined, 2.0});
   double names_w = 0.0;
@@ -224,7 +257,23 @@ std::vector<SummaryText> lag_figure_texts(const LagFigure& fig, std::string_view
       << " nohead linecolor '#999999' linewidth 0.8 back\n";
   bool any = false;
   s << "plot ";
-  if (!events.str().empty()) {
+  if (shaded) {
+    const std::pair<const char*, const std::ostringstream*> layers[] = {{"shades", &shades},
+                                                                        {"fits", &fits}};
+    for (const auto& [name, text] : layers) {
+      if (text->str().empty()) continue;
+      s << (any ? ", \\\n     " : "") << "'" << name
+        << ".dat' using 1:2:3:4:5:6 with boxxyerror linecolor " << kT1
+        << " fillstyle transparent solid " << shortest(text == &shades ? kShadeFill : kFitFill)
+        << " noborder";
+      any = true;
+    }
+    if (!events.str().empty()) {
+      s << (any ? ", \\\n     " : "") << "'events.dat' using 1:2 with points linecolor "
+        << kLagPoint << " pointtype 7 pointsize 0.6";
+      any = true;
+    }
+  } else if (!events.str().empty()) {
     s << "'events.dat' using 1:2:3:4 with xerrorbars linecolor " << kT1
       << " linewidth 1.5 pointtype 7 pointsize 0.6";
     any = true;
@@ -239,6 +288,8 @@ std::vector<SummaryText> lag_figure_texts(const LagFigure& fig, std::string_view
   std::vector<SummaryText> texts{{"figure.gp", s.str()}};
   if (!events.str().empty()) texts.push_back({"events.dat", events.str()});
   if (!combined.str().empty()) texts.push_back({"combined.dat", combined.str()});
+  if (!shades.str().empty()) texts.push_back({"shades.dat", shades.str()});
+  if (!fits.str().empty()) texts.push_back({"fits.dat", fits.str()});
   return texts;
 }
 

@@ -2,6 +2,7 @@
 // on the whole record, and the lags between two proxies event by event.
 #pragma once
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,8 @@ struct LagRow {
   std::string name;
   double estimate = 0.0;
   double lower = 0.0, upper = 0.0;  // the interval drawn as a bar
+  // With an age model: the fit's own interval on the median age scale (NaN without one).
+  double fit_lower = NAN, fit_upper = NAN;
 };
 
 struct LagFigure {
@@ -51,13 +54,18 @@ struct LagFigure {
   std::string title;
   std::string xlabel = "lag";
   std::string interval_name = "90 % interval";
+  std::string fit_name = "90 % fit";  // the name of the events' fit intervals in the key
   FigureSize size;  // height 0: as the rows need
 };
 
 // The script and data of the lag figure: per event the estimate as a point and its interval as
 // a horizontal bar, the combined lag below a separating line, a vertical line at zero, the
-// events' names on the vertical axis (the left margin as wide as the longest), the key above. Non-finite values are left out (a row without a finite
-// estimate shows its name only). Throws FatalError when there is no row at all.
+// events' names on the vertical axis (the left margin as wide as the longest), the key above.
+// When an event has a finite fit interval (an age model) the events' intervals are shaded
+// instead, as boxes in the row: the interval light and full height, the fit interval darker and
+// half as high in front of it, so that either shows where the other ends; both are named in the
+// key. Non-finite values are left out (a row without a finite estimate shows its name only).
+// Equal inputs give byte-identical texts. Throws FatalError when there is no row at all.
 std::vector<SummaryText> lag_figure_texts(const LagFigure& fig, std::string_view format);
 void render_lag_figure(const LagFigure& fig, const std::string& output_path,
                        const std::string& gnuplot_command);

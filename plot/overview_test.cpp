@@ -59,6 +59,50 @@ TEST(LagFigureTexts, OneRowPerEventInOrderTheMeanBelowAndNamesOnlyAsLiterals) {
   EXPECT_THROW(lag_figure_texts(LagFigure{}, "png"), FatalError);
 }
 
+TEST(LagFigureTexts, WithAnAgeModelTheFitIntervalIsShadedDarkerInsideTheTotalAndBothAreNamed) {
+  LagFigure fig = lags();
+  const std::vector<SummaryText> plain = lag_figure_texts(fig, "png");
+  fig.events[0].fit_lower = -14.0, fig.events[0].fit_upper = -3.0;  // wider on the left
+  fig.events[3].fit_lower = -25.0, fig.events[3].fit_upper = -10.0;
+  fig.interval_name = "90 % total";
+  fig.fit_name = "90 % fit";
+  const std::vector<SummaryText> t = lag_figure_texts(fig, "png");
+  const std::string script = t.front().text;
+  // Each event's total as a box 0.6 of a row high, its fit 0.3 high in front; rows without a
+  // fit interval (GI-3's second, "it's odd") keep their total, the failed event nothing.
+  EXPECT_EQ(text_of(t, "shades.dat"),
+            "-7 1 -12 -2 0.7 1.3\n3.5 2 -1 8 1.7 2.3\n-17.75 4 -31 -4.5 3.7 4.3\n");
+  EXPECT_EQ(text_of(t, "fits.dat"), "-8.5 1 -14 -3 0.85 1.15\n-17.5 4 -25 -10 3.85 4.15\n");
+  EXPECT_EQ(text_of(t, "events.dat"), text_of(plain, "events.dat"));
+  EXPECT_EQ(text_of(t, "combined.dat"), text_of(plain, "combined.dat"));
+  const std::size_t shades = script.find("'shades.dat' using 1:2:3:4:5:6 with boxxyerror");
+  const std::size_t fits = script.find("'fits.dat' using 1:2:3:4:5:6 with boxxyerror");
+  const std::size_t points = script.find("'events.dat' using 1:2 with points");
+  ASSERT_NE(shades, std::string::npos) << script;
+  ASSERT_NE(fits, std::string::npos) << script;
+  ASSERT_NE(points, std::string::npos) << script;
+  EXPECT_LT(shades, fits);  // the darker fit over the light total, the estimate on top
+  EXPECT_LT(fits, points);
+  EXPECT_NE(script.find("solid 0.25 noborder", shades), std::string::npos);
+  EXPECT_NE(script.find("solid 0.65 noborder", fits), std::string::npos);
+  EXPECT_GT(script.find("xerrorbars", shades), script.find("'combined.dat'"));  // its only bar
+  EXPECT_NE(script.find("'events, 90 % total'"), std::string::npos);
+  EXPECT_NE(script.find("'events, 90 % fit'"), std::string::npos);
+  EXPECT_NE(script.find("'mean of 3, 90 % total'"), std::string::npos);
+  // The axis reaches the fit's bound beyond the total's: -31 - 0.08 * (8 + 31).
+  EXPECT_NE(script.find("set xrange [-34.12:"), std::string::npos) << script;
+  // Without a finite fit interval (here one bound only) the figure is the one of errorbars, to
+  // the byte.
+  LagFigure half = lags();
+  half.events[0].fit_upper = -3.0;
+  const std::vector<SummaryText> same = lag_figure_texts(half, "png");
+  ASSERT_EQ(same.size(), plain.size());
+  for (std::size_t i = 0; i < same.size(); ++i) {
+    EXPECT_EQ(same[i].name, plain[i].name);
+    EXPECT_EQ(same[i].text, plain[i].text) << same[i].name;
+  }
+}
+
 class FigureFiles : public testing::InTempDir {};
 
 TEST_F(FigureFiles, RealGnuplotDrawsTheLagAndTheOverviewFigures) {
@@ -69,6 +113,10 @@ TEST_F(FigureFiles, RealGnuplotDrawsTheLagAndTheOverviewFigures) {
   const std::string lag_svg = read_file("lags.svg");
   EXPECT_NE(lag_svg.find("<text>\u2212"), std::string::npos);
   EXPECT_FALSE(std::regex_search(lag_svg, std::regex("<text> *-[0-9]")));
+  LagFigure shaded = lags();
+  shaded.events[0].fit_lower = -14.0, shaded.events[0].fit_upper = -3.0;
+  ASSERT_NO_THROW(render_lag_figure(shaded, "shaded.svg", "gnuplot"));
+  EXPECT_NE(read_file("shaded.svg").find("<text>events, 90 % fit</text>"), std::string::npos);
   OverviewFigure o;
   for (int k = 0; k < 200; ++k) {
     o.t.push_back(static_cast<float>(k));

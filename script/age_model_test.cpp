@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -274,6 +275,45 @@ TEST_F(AgesOption, TheLagOfTwoProxiesOfOneCoreHasAnAgesIntervalFarNarrowerThanEa
       << s.out;
   EXPECT_NE(s.out.find("  t1        fit 95 % ["), std::string::npos) << s.out;
   EXPECT_NE(s.out.find("  t1 itself (95 %): A ages ["), std::string::npos) << s.out;
+}
+
+TEST_F(AgesOption, TheLagFigureShadesTheFitIntervalInsideTheTotalOfTheJson) {
+  // A plotting program that keeps the figure's data and makes an empty-looking figure, so that
+  // the rows drawn can be read back.
+  {
+    std::ofstream script("record.sh");
+    script << "#!/bin/sh\ncp shades.dat fits.dat events.dat '" << dir_.string()
+           << "/'\necho figure > figure.png\n";
+  }
+  std::filesystem::permissions("record.sh", std::filesystem::perms::owner_all);
+  const char* before = std::getenv("BRELVAN_GNUPLOT");
+  const std::string kept = before ? before : "";
+  setenv("BRELVAN_GNUPLOT", "./record.sh", 1);
+  const Outcome r = lag(core_lag({"--json", "-", "--plot", "lags.png"}));
+  if (before)
+    setenv("BRELVAN_GNUPLOT", kept.c_str(), 1);
+  else
+    unsetenv("BRELVAN_GNUPLOT");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Json m = Json::parse(r.out)["age_model"];
+  // One row (y = 1) each: the total 0.6 high, the fit 0.3 high, the estimate the median scale's.
+  const auto row = [](const std::string& file) {
+    std::istringstream in(read_file(file));
+    std::vector<float> v;
+    for (float f; in >> f;) v.push_back(f);
+    return v;
+  };
+  const std::vector<float> total = row("shades.dat"), fit = row("fits.dat"),
+                           point = row("events.dat");
+  ASSERT_EQ(total.size(), 6u);
+  ASSERT_EQ(fit.size(), 6u);
+  ASSERT_EQ(point.size(), 4u);
+  EXPECT_EQ(total[2], m["total"]["t1"]["90"][0].get<float>());
+  EXPECT_EQ(total[3], m["total"]["t1"]["90"][1].get<float>());
+  EXPECT_EQ(fit[2], m["fit"]["t1"]["90"][0].get<float>());
+  EXPECT_EQ(fit[3], m["fit"]["t1"]["90"][1].get<float>());
+  EXPECT_LT(fit[5] - fit[4], total[5] - total[4]);
+  EXPECT_EQ(point[0], Json::parse(r.out)["lag"]["t1"]["estimate"].get<float>());
 }
 
 TEST_F(AgesOption, ACountingErrorSharedByTwoProxiesOfOneCoreLeavesTheirLagNarrow) {

@@ -524,6 +524,7 @@ int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         if (pooled) write_lag_age_summary(out, *pooled, model.source());
       }
       results::Json object = results::lag_event_json(e.name, r, e.a, e.b, ages);
+      LagRow drawn{e.name, r.lags.t1.estimate, r.lags.t1.p5, r.lags.t1.p95};
       if (pooled) {
         results::add_lag_age_models(object, *pooled, model.file ? model.file->path : "");
         if (!model.file)
@@ -532,10 +533,15 @@ int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostrea
               {"read_as", model.mce ? "maximum counting error (2 sigma)" : "1 sigma"},
               {"members_drawn", model.members}};
         r.lags = events::pooled_lags(*pooled);
+        // The median age scale's own interval shaded inside the pooled one.
+        drawn.fit_lower = drawn.lower, drawn.fit_upper = drawn.upper;
+        drawn.lower = r.lags.t1.p5, drawn.upper = r.lags.t1.p95;
+        fig.interval_name = "90 % total, with the age model";
+        fig.fit_name = "90 % fit, median age scale";
       }
       json.write(object);
       if (estimates) write_estimate_rows(estimates->stream(), e.name, r.lags);
-      fig.events.push_back(LagRow{e.name, r.lags.t1.estimate, r.lags.t1.p5, r.lags.t1.p95});
+      fig.events.push_back(drawn);
       done.push_back(std::move(r.lags));
     } catch (const std::bad_alloc&) {
       all_ok = false;
