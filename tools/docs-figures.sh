@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Draws every figure kept in docs/ again, one journal column wide (8.5 cm, its text 8 pt), with
 # units in its labels: the fit's summary (calibrated bands, --bands both, --bootstrap 0), the
-# posterior's density panel, an age ensemble with the time axis reversed, a window's figure and
-# the windows' overview, the NEEM lags, and the module's figures (its own, and two Axes given).
+# posterior's density panel, an age ensemble with the time axis reversed, the lag of one core on
+# its age ensemble, a window's figure and the windows' overview, the NEEM lags, and the module's
+# figures (its own, and two Axes given).
 #
 #   bash tools/docs-figures.sh [PROGRAM] [PYTHON]
 #
@@ -35,6 +36,9 @@ run fit "$ex/neem/NEEM_GI-8c_Ca.csv" --bootstrap 1000 --estimator posterior \
 run fit "$ex/kurupa/kurupa-rabd.csv" --ages "$ex/kurupa/KurupaChronEnsemble.csv" \
   --interval 1000 3000 --bootstrap 1000 --noise-model ar1 --age --reverse-x \
   --xlabel "age (yr BP)" --ylabel "RABD" --plot "$docs/kurupa-ages.png"
+core=$top/tests/data/synthetic-core
+run lag "$core/a.csv" "$core/b.csv" --ages "$core/ensemble.csv" --bootstrap 400 --unit yr \
+  --plot "$docs/synthetic-core-lag-ages.png"
 run fit "$ex/gisp2-yd-end.txt" --windows "$docs/gisp2-windows.csv" --bootstrap 2000 "${d18o[@]}" \
   --plot windows/
 mv windows/overview.png "$docs/gisp2-windows-overview.png"
