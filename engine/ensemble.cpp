@@ -172,10 +172,9 @@ void summarise_ensemble(EnsembleResult& out, const Result& med,
   }
 }
 
-std::uint64_t ensemble_memory(std::uint64_t n, std::uint64_t nd, int members, int analyses) {
+std::uint64_t ensemble_memory(std::uint64_t n, std::uint64_t nd, int members) {
   const auto m = static_cast<std::uint64_t>(std::max(members, 0));
-  return m * (nd * 8 + static_cast<std::uint64_t>(std::max(analyses, 1)) * n *
-                           kBytesPerMemberPoint);
+  return m * (nd * 8 + n * kBytesPerMemberPoint);
 }
 
 void check_ensemble_request(const std::string& name, const Series& on_depth,

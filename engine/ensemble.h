@@ -80,11 +80,12 @@ std::vector<std::size_t> share_offsets(int B, int used);
 void summarise_ensemble(EnsembleResult& e, const Result& median,
                         const std::vector<const Fit*>& fits);
 
-// The memory the members of an age ensemble add to an analysis of n points: each member's age
-// scale at nd depths (8 bytes each), and each analysis' member fit kept until the resamples are
-// drawn (kBytesPerMemberPoint per point). The pooled resamples are the B of the analysis itself.
+// The memory the members of an age ensemble add to analyses of n points in all (the two series
+// of a lag together): each member's age scale at nd depths (8 bytes each), and each member's fits
+// kept until the resamples are drawn (kBytesPerMemberPoint per point). The pooled resamples are
+// the B of the analysis itself.
 inline constexpr std::uint64_t kBytesPerMemberPoint = 40;
-std::uint64_t ensemble_memory(std::uint64_t n, std::uint64_t nd, int members, int analyses = 1);
+std::uint64_t ensemble_memory(std::uint64_t n, std::uint64_t nd, int members);
 
 // Analyses on_depth (the values at depths, as load_table gives them) with every member of e:
 // the depths' ages interpolated on the member (ages::interpolate_ages; in increasing age, the

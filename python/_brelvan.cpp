@@ -201,7 +201,7 @@ void check_members(const AgeChoice& c, std::size_t n, const engine::BootstrapReq
   const std::size_t nd = c.ensemble ? c.ensemble->depth.size() : n;
   const int members = c.ensemble ? static_cast<int>(c.ensemble->members.size()) : c.members;
   const std::uint64_t needed = engine::analysis_memory(n, boot, analyses) +
-                               engine::ensemble_memory(n, nd, members, analyses);
+                               engine::ensemble_memory(n, nd, members);
   if (needed > memory_available())
     throw MemoryRefused("the " + std::to_string(members) + " members of the age model need about " +
                         memory_text(needed) + " of memory with the analysis, more than the " +

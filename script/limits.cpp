@@ -20,7 +20,7 @@ void check_memory(const std::string& label, std::uint64_t n,
 void check_members_memory(const std::string& label, std::uint64_t n, std::uint64_t nd,
                           int members, const engine::BootstrapRequest& boot, int analyses) {
   const std::uint64_t own = engine::analysis_memory(n, boot, analyses);
-  const std::uint64_t added = engine::ensemble_memory(n, nd, members, analyses);
+  const std::uint64_t added = engine::ensemble_memory(n, nd, members);
   const std::uint64_t available = memory_available();
   if (own + added <= available) return;
   const std::string why =
