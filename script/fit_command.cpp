@@ -812,24 +812,7 @@ int run_fit(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   app.add_flag("--age", w.ages,
                "The times are ages (larger is older): the summary and the JSON name the older "
                "end, t2, as the start of the transition (\"start\" and \"end\" in \"fit\")");
-  app.add_option("--ages", w.age_model,
-                 "The SERIES is on depth (its time column a depth) and FILE its age model: a CSV "
-                 "with a header, depth then one member's ages per column; every member is fitted "
-                 "with its share of the --bootstrap resamples, and t1, t2, duration and midpoint "
-                 "get three 95 % intervals: fit (the median age scale's), ages (the members' "
-                 "spread) and total (pooled)")
-      ->type_name("FILE");
-  app.add_option("--age-error", w.age_error,
-                 "The SERIES is on a counted age scale and COLUMN (a header name or 1-based "
-                 "number) its 1-sigma age error: --members scales are drawn from a random walk in "
-                 "depth whose variance grows as the column says, and analysed as with --ages")
-      ->type_name("COLUMN");
-  app.add_option("--age-error-mce", w.age_error_mce,
-                 "As --age-error, COLUMN a maximum counting error, read as 2 sigma")
-      ->type_name("COLUMN");
-  app.add_option("--members", w.members,
-                 "With --age-error or --age-error-mce: the age scales drawn (1000)")
-      ->type_name("M");
+  add_age_options(app, w, false);
   app.add_option("-o,--out", w.out,
                  "Also write the interactive session's data files (brelvan.dat, rampbn.dat, "
                  "rampout.dat, ...) into DIR, made if missing")

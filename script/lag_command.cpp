@@ -307,24 +307,7 @@ int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostrea
                  "Events of pre-cut files (CSV: name,a,b[,from,to,t1_from,t1_to,t2_from,t2_to,sd])")
       ->type_name("FILE");
   app.add_flag("--age", ages, "The times are ages (larger is older): changes the wording only");
-  app.add_option("--ages", w.age_model,
-                 "A and B are on depth (their time columns depths of one core) and FILE their "
-                 "age model: a CSV with a header, depth then one member's ages per column; on "
-                 "every member both are fitted with its share of the --bootstrap resamples, and "
-                 "the lags get three intervals: fit (the median age scale's), ages (the members' "
-                 "lags) and total (pooled)")
-      ->type_name("FILE");
-  app.add_option("--age-error", w.age_error,
-                 "A and B are on one counted age scale and COLUMN (a header name or 1-based "
-                 "number) of each its 1-sigma age error: --members scales are drawn on the ages "
-                 "of both and analysed as with --ages")
-      ->type_name("COLUMN");
-  app.add_option("--age-error-mce", w.age_error_mce,
-                 "As --age-error, COLUMN a maximum counting error, read as 2 sigma")
-      ->type_name("COLUMN");
-  app.add_option("--members", w.members,
-                 "With --age-error or --age-error-mce: the age scales drawn (1000)")
-      ->type_name("M");
+  add_age_options(app, w, true);
   app.add_flag("-q,--quiet", w.quiet,
                "No reader notes on standard error (a header skipped, lines without a value, ...); "
                "they stay among the JSON's warnings");

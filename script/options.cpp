@@ -173,6 +173,36 @@ void add_analysis_options(CLI::App& app, Words& w) {
       ->default_str("auto");
 }
 
+void add_age_options(CLI::App& app, Words& w, bool lag) {
+  app.add_option("--ages", w.age_model,
+                 lag ? "A and B are on depth (their time columns depths of one core) and FILE their "
+                       "age model: a CSV with a header, depth then one member's ages per column; on "
+                       "every member both are fitted with its share of the --bootstrap resamples, "
+                       "and the lags get three intervals: fit (the median age scale's), ages (the "
+                       "members' lags) and total (pooled)"
+                     : "The SERIES is on depth (its time column a depth) and FILE its age model: a "
+                       "CSV with a header, depth then one member's ages per column; every member "
+                       "is fitted with its share of the --bootstrap resamples, and t1, t2, duration "
+                       "and midpoint get three 95 % intervals: fit (the median age scale's), ages "
+                       "(the members' spread) and total (pooled)")
+      ->type_name("FILE");
+  app.add_option("--age-error", w.age_error,
+                 lag ? "A and B are on one counted age scale and COLUMN (a header name or 1-based "
+                       "number) of each its 1-sigma age error: --members scales are drawn on the "
+                       "ages of both and analysed as with --ages"
+                     : "The SERIES is on a counted age scale and COLUMN (a header name or 1-based "
+                       "number) its 1-sigma age error: --members scales are drawn from a random "
+                       "walk in depth whose variance grows as the column says, and analysed as "
+                       "with --ages")
+      ->type_name("COLUMN");
+  app.add_option("--age-error-mce", w.age_error_mce,
+                 "As --age-error, COLUMN a maximum counting error, read as 2 sigma")
+      ->type_name("COLUMN");
+  app.add_option("--members", w.members,
+                 "With --age-error or --age-error-mce: the age scales drawn (1000)")
+      ->type_name("M");
+}
+
 void add_figure_options(CLI::App& app, Words& w, bool value_axis) {
   app.add_option("--xlabel", w.xlabel,
                  value_axis ? "The figure's label of the time axis, with its unit (default: time)"

@@ -75,6 +75,10 @@ struct Settings {
 // --noise-model) to app, collected into w.
 void add_analysis_options(CLI::App& app, Words& w);
 
+// Adds the age model's options (--ages, --age-error, --age-error-mce, --members) to app,
+// collected into w; `lag` for brelvan lag's help (two series of one core), else brelvan fit's.
+void add_age_options(CLI::App& app, Words& w, bool lag);
+
 // Adds the options every figure takes (--xlabel, --title, --size) to app, and --ylabel,
 // --bands and --reverse-x where the figure has a value axis over time and shades intervals
 // (brelvan fit's), collected into w.
