@@ -70,6 +70,7 @@
 #include "regression/search.h"
 #include "stats/stats.h"
 #include "bench/noise_truths.h"
+#include "bench/normal.h"
 
 namespace {
 
@@ -134,26 +135,6 @@ std::vector<Cell> all_cells() {
     }
   return cells;
 }
-
-// Portable normal deviates (the standard library's distributions differ between vendors).
-struct Normal {
-  std::mt19937_64 rng;
-  bool have = false;
-  double spare = 0.0;
-  explicit Normal(std::uint64_t seed) : rng(seed) {}
-  double uniform() { return (double(rng() >> 11) + 0.5) * 0x1p-53; }
-  double operator()() {
-    if (have) {
-      have = false;
-      return spare;
-    }
-    const double u = uniform(), v = uniform();
-    const double r = std::sqrt(-2.0 * std::log(u));
-    spare = r * std::sin(6.283185307179586 * v);
-    have = true;
-    return r * std::cos(6.283185307179586 * v);
-  }
-};
 
 struct Series {
   std::vector<float> t, x;

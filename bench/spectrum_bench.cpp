@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/noise_truths.h"
+#include "bench/normal.h"
 #include "intervals/intervals.h"
 #include "intervals/noise.h"
 #include "intervals/noise_models.h"
@@ -82,25 +83,6 @@ NoiseModelFit world_model(const Worlds& w, NoiseModelKind k) {
       if (m.kind == k && m.valid) return m;
   return w.ar1;
 }
-
-// Portable normal deviates.
-struct Normal {
-  std::mt19937_64 rng;
-  bool have = false;
-  double spare = 0.0;
-  explicit Normal(std::uint64_t seed) : rng(seed) {}
-  double uniform() { return (double(rng() >> 11) + 0.5) * 0x1p-53; }
-  double operator()() {
-    if (have) {
-      have = false;
-      return spare;
-    }
-    const double r = std::sqrt(-2.0 * std::log(uniform())), a = 6.283185307179586 * uniform();
-    spare = r * std::sin(a);
-    have = true;
-    return r * std::cos(a);
-  }
-};
 
 int cost(int threads, int max_n, int intervals_max) {
   std::printf("residual_spectrum: %d series, 100 frequencies, %d threads; the calibrated "
