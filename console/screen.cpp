@@ -1,6 +1,19 @@
 #include "console/screen.h"
 
+#include <atomic>
+#include <iostream>
+
 namespace brelvan {
+
+namespace {
+std::atomic<std::ostream*> warnings_out{&std::cout};
+}  // namespace
+
+std::ostream& numeric_warnings() { return *warnings_out.load(); }
+
+NumericWarningsTo::NumericWarningsTo(std::ostream& out) : previous_(warnings_out.exchange(&out)) {}
+
+NumericWarningsTo::~NumericWarningsTo() { warnings_out.store(previous_); }
 
 void say(std::ostream& out, std::string_view line) { out << ' ' << line << '\n'; }
 

@@ -65,7 +65,8 @@ namespace {
 // Minimum of f(., t, x, n) by golden-section search with parabolic steps, in double, over the
 // bracket [min(c1, c3), max(c1, c3)] starting at c2 (inside it), to the relative tolerance tol
 // plus an absolute 1e-18. One evaluation per iteration, at most 100 iterations; after them it
-// writes " brent exceed maximum iterations" to standard output and keeps the best point found.
+// writes " brent exceed maximum iterations" to numeric_warnings() (standard output unless a front
+// end sends it elsewhere) and keeps the best point found.
 // xmin receives the minimiser; returns f there.
 template <class F>
 double minimise(double c1, double c2, double c3, F&& f, double tol, double& xmin) {
@@ -145,7 +146,7 @@ double minimise(double c1, double c2, double c3, F&& f, double tol, double& xmin
       }
     }
   }
-  say(std::cout, "brent exceed maximum iterations");
+  say(numeric_warnings(), "brent exceed maximum iterations");
   xmin = bx;
   return fx;
 }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "console/screen.h"
 #include "tests/support/capture.h"
 #include "tests/support/near.h"
 
@@ -240,6 +241,21 @@ TEST(Brent, WarnsOnceAtTheIterationLimitAndKeepsTheBestPoint) {
   EXPECT_EQ(calls, 101);  // the start and one trial per iteration
   EXPECT_TRUE(near(xmin, 0.7, 0.0, kMinimiserAccuracy));
   EXPECT_EQ(fmin, (xmin - 0.7) * (xmin - 0.7));
+}
+
+TEST(Brent, WarnsWhereTheFrontEndSendsTheNumericsWarnings) {
+  // A command whose standard output holds JSON Lines sends the warning to standard error.
+  std::ostringstream err;
+  CoutCapture capture;
+  double xmin = 0.0;
+  {
+    const NumericWarningsTo to_err(err);
+    brent(-2.0, 0.3678, 2.0, parabola, 0.0, xmin, nullptr, nullptr, 0);
+  }
+  EXPECT_EQ(err.str(), " brent exceed maximum iterations\n");
+  EXPECT_EQ(capture.str(), "");
+  brent(-2.0, 0.3678, 2.0, parabola, 0.0, xmin, nullptr, nullptr, 0);  // back on the screen
+  EXPECT_EQ(capture.str(), " brent exceed maximum iterations\n");
 }
 
 }  // namespace

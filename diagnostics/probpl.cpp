@@ -17,7 +17,7 @@ namespace brelvan {
 // (0, 1), not-a-number included, it writes " domain error in function zp" to standard output
 // and returns what the formula gives (infinite or not a number).
 float zp(double p) {
-  if (!(p > 0.0 && p < 1.0)) say(std::cout, "domain error in function zp");
+  if (!(p > 0.0 && p < 1.0)) say(numeric_warnings(), "domain error in function zp");
   const double q = 4.0 * p - 4.0 * p * p;
   const double r = std::sqrt(-std::log(q));
   const double sigma = (p - 0.5 < 0.0) ? -1.0 : 1.0;

@@ -16,6 +16,7 @@
 #include "bootstrap/bootstrap.h"
 #include "console/error.h"
 #include "console/resources.h"
+#include "console/screen.h"
 #include "engine/engine.h"
 #include "engine/ensemble.h"
 #include "regression/fitcurve.h"
@@ -24,6 +25,8 @@
 #include "events/windows.h"
 #include "results/age_model.h"
 #include "results/json.h"
+
+#include <iostream>
 
 namespace py = pybind11;
 using namespace brelvan;
@@ -528,6 +531,9 @@ py::tuple default_threads() {
 
 PYBIND11_MODULE(_brelvan, m) {
   m.doc() = "The compiled engine of brelvan; use the package brelvan, not this module.";
+  // The numerics' free-form warnings on standard error, as the commands write them: a
+  // program's standard output is its caller's.
+  static const NumericWarningsTo numeric(std::cerr);
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);

@@ -14,6 +14,7 @@
 #include "console/error.h"
 #include "console/freeform.h"
 #include "console/outfile.h"
+#include "console/screen.h"
 #include "engine/engine.h"
 #include "engine/ensemble.h"
 #include "regression/noise.h"
@@ -771,6 +772,7 @@ int run_windows(const FitRun& run) {
 
 int run_fit(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
             bool err_is_terminal, int default_threads) {
+  const NumericWarningsTo numeric(err);  // standard output may hold the JSON Lines
   Words w;
   CLI::App app(kDescription, "brelvan fit");
   app.footer(kFooter);

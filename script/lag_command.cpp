@@ -13,6 +13,7 @@
 #include "bootstrap/resample.h"
 #include "console/error.h"
 #include "console/resources.h"
+#include "console/screen.h"
 #include "console/format.h"
 #include "engine/engine.h"
 #include "engine/ensemble.h"
@@ -290,6 +291,7 @@ const char* const kFooter =
 
 int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
             bool err_is_terminal, int default_threads) {
+  const NumericWarningsTo numeric(err);  // standard output may hold the JSON Lines
   Words w;
   std::string pairs;
   bool ages = false;
