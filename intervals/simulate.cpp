@@ -285,20 +285,20 @@ void simulate_statistics(const Design& d, const Ramp& centre, int i_c, int j_c, 
   } else {
     // Inlined: it runs for every candidate of every simulated series.
     for_each_candidate(d, s.v, [&](int i, int j, const Candidate& c) __attribute__((always_inline)) {
-    if (c.S < f.Smin) f.Smin = c.S, f.i = i, f.j = j, f.x1 = c.x1, f.x2 = c.x2;
-    // The times of the pair (time_range without `whole`): each is a single value.
-    const double ta = d.t[i - 1], tb = d.t[j - 1];
-    const double value[4] = {ta, tb, tb - ta, 0.5 * (ta + tb)};
-    for (int q = 0; q < 4; ++q) {
-      const int p = kTimeParams[q];
-      if (value[q] <= truth_of[p] && c.S < below[p]) below[p] = c.S;
-      if (value[q] >= truth_of[p] && c.S < above[p]) above[p] = c.S;
-    }
-    const double e1 = c.x1 - a1, e2 = c.x2 - a2;
-    if (e1 <= 0.0) below[1] = std::min(below[1], c.S); else lower_to(below[1], c.S, e1, c.v11);
-    if (e1 >= 0.0) above[1] = std::min(above[1], c.S); else lower_to(above[1], c.S, e1, c.v11);
-    if (e2 <= 0.0) below[3] = std::min(below[3], c.S); else lower_to(below[3], c.S, e2, c.v22);
-    if (e2 >= 0.0) above[3] = std::min(above[3], c.S); else lower_to(above[3], c.S, e2, c.v22);
+      if (c.S < f.Smin) f.Smin = c.S, f.i = i, f.j = j, f.x1 = c.x1, f.x2 = c.x2;
+      // The times of the pair (time_range without `whole`): each is a single value.
+      const double ta = d.t[i - 1], tb = d.t[j - 1];
+      const double value[4] = {ta, tb, tb - ta, 0.5 * (ta + tb)};
+      for (int q = 0; q < 4; ++q) {
+        const int p = kTimeParams[q];
+        if (value[q] <= truth_of[p] && c.S < below[p]) below[p] = c.S;
+        if (value[q] >= truth_of[p] && c.S < above[p]) above[p] = c.S;
+      }
+      const double e1 = c.x1 - a1, e2 = c.x2 - a2;
+      if (e1 <= 0.0) below[1] = std::min(below[1], c.S); else lower_to(below[1], c.S, e1, c.v11);
+      if (e1 >= 0.0) above[1] = std::min(above[1], c.S); else lower_to(above[1], c.S, e1, c.v11);
+      if (e2 <= 0.0) below[3] = std::min(below[3], c.S); else lower_to(below[3], c.S, e2, c.v22);
+      if (e2 >= 0.0) above[3] = std::min(above[3], c.S); else lower_to(above[3], c.S, e2, c.v22);
     });
   }
   if (f.i == 0) {  // no candidate of a number: the simulated series counts as a miss

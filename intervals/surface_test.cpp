@@ -9,6 +9,8 @@
 #include <tuple>
 #include <vector>
 
+#include "intervals/simulate.h"
+
 namespace brelvan::calibration {
 namespace {
 
@@ -90,6 +92,34 @@ TEST(PairTerms, LeaveOutThePairsWhoseLevelsCannotBeSolved) {
   for_each_candidate(without, v, [&](int, int, const Candidate&) { ++without_count; });
   EXPECT_EQ(with_count, without_count);
   EXPECT_FALSE(pair_kept);
+}
+
+TEST(PairTerms, GiveTheSimulatedSeriesTheStatisticsOfTheCandidateByCandidatePass) {
+  // The row-by-row minima of the table against the pass that tests every candidate, on series
+  // drawn around a ramp with jittered change points (truths between data times, so that every
+  // side of every parameter is reached), a window pair that overlaps and one apart.
+  for (const SrchI r : {SrchI{40, 90, 60, 120}, SrchI{50, 70, 100, 130}}) {
+    SCOPED_TRACE(testing::Message() << "i " << r.i1l << ".." << r.i1r << ", j " << r.i2l
+                                    << ".." << r.i2r);
+    const Problem p = problem(180, 0.0);
+    Design with = make_design(p.t.data(), p.w.data(), 180, r);
+    with.restricted = true;
+    ASSERT_NE(with.pairs, nullptr);
+    Design without = with;
+    without.pairs = nullptr;
+    const int i_c = (r.i1l + r.i1r) / 2, j_c = (r.i2l + r.i2r) / 2;
+    const Ramp centre{with.t[i_c - 1], 2.0, with.t[j_c - 1], 5.0};
+    Scratch a, b;
+    for (std::uint64_t k = 0; k < 40; ++k) {
+      Stream ra(7, k), rb(7, k);
+      double sa[kParams], ea[kParams], sb[kParams], eb[kParams];
+      simulate_statistics(with, centre, i_c, j_c, 0.4, 2.0, true, ra, a, sa, ea);
+      simulate_statistics(without, centre, i_c, j_c, 0.4, 2.0, true, rb, b, sb, eb);
+      for (int q = 0; q < kParams; ++q)
+        EXPECT_TRUE(same_bits(sa[q], sb[q]) && same_bits(ea[q], eb[q]))
+            << "series " << k << ", parameter " << q << ": " << sa[q] << " against " << sb[q];
+    }
+  }
 }
 
 TEST(PairTerms, AreNotKeptForARectangleOfMoreThanTheirCap) {
