@@ -72,12 +72,38 @@ inline void lower_to(double& side, double S, double e, double v) {
 // decrease with j, so the pairs at or below the truth are a first part of the row and those at
 // or above a last part: their least S is read off the row's running minima from each end. The
 // same minima, to the bit, as one pass that tests every candidate.
+// One row of the surface into S, X1 and X2 (S infinite where the pair has no candidate): the
+// arithmetic of evaluate_with_terms (series_sums, solve_candidate) in their order, over arrays,
+// so that the compiler may take two pairs at a time; each lane's operations are a scalar's.
+__attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic", "fp-contract=off")))
+void surface_row(const PairTerms& p, std::size_t k0, int m, double t1, double Yi, double TYi,
+                 const double* __restrict Yj, const double* __restrict TYj, double Yn, double YY,
+                 double* __restrict S, double* __restrict X1, double* __restrict X2) {
+  const double* __restrict dd = p.dd.data() + k0;
+  const double* __restrict H11 = p.H11.data() + k0;
+  const double* __restrict H12 = p.H12.data() + k0;
+  const double* __restrict H22 = p.H22.data() + k0;
+  const double* __restrict inv = p.inv.data() + k0;
+  for (int q = 0; q < m; ++q) {
+    const double Sy = Yj[q] - Yi, Sty = TYj[q] - TYi;
+    const double YR = Yn - Yj[q];
+    const double B1 = dd[q] * (Sty - t1 * Sy);
+    const double R1 = Yi + Sy - B1, R2 = YR + B1;
+    const double x1 = (H22[q] * R1 - H12[q] * R2) * inv[q];
+    const double x2 = (H11[q] * R2 - H12[q] * R1) * inv[q];
+    const double sum = YY - (x1 * R1 + x2 * R2);
+    // Not a number where the pair is not usable (its inv is not a number): no candidate.
+    S[q] = std::fabs(sum) <= std::numeric_limits<double>::max() ? sum : kInf;
+    X1[q] = x1;
+    X2[q] = x2;
+  }
+}
+
 void surface_minima(const Design& d, Scratch& s, const double truth_of[kParams],
                     double below[kParams], double above[kParams], Fit& f) {
   const SrchI& r = d.rect;
   const PairTerms& p = *d.pairs;
   const double a1 = truth_of[1] - s.v.c, a2 = truth_of[3] - s.v.c;
-  Candidate c;
   // The minima in locals, which the row's stores cannot alias.
   double below1 = below[1], above1 = above[1], below3 = below[3], above3 = above[3];
   Fit best = f;
@@ -88,22 +114,26 @@ void surface_minima(const Design& d, Scratch& s, const double truth_of[kParams],
     s.lower.resize(std::size_t(m));
     double* __restrict row = s.row.data();
     const std::size_t k0 = p.row_start[std::size_t(i - r.i1l)];
+    s.x1.resize(std::size_t(m));
+    s.x2.resize(std::size_t(m));
+    surface_row(p, k0, m, d.tau[i - 1], s.v.YA[i - s.v.a0], s.v.TYA[i - s.v.a0],
+                s.v.YB.data() + (j0 - 1 - s.v.b0), s.v.TYB.data() + (j0 - 1 - s.v.b0), s.v.Yn,
+                s.v.YY, row, s.x1.data(), s.x2.data());
     double row_min = kInf;
     for (int q = 0; q < m; ++q) {
+      const double S = row[q];
+      if (!(S < kInf)) continue;  // no candidate: lowers no minimum
       const int j = j0 + q;
       const std::size_t k = k0 + std::size_t(q);
-      if (!p.usable[k] || !evaluate_with_terms(d, s.v, i, j, k, c)) {
-        row[q] = kInf;  // no candidate: lowers no minimum
-        continue;
-      }
-      row[q] = c.S;
-      if (c.S < best.Smin) best.Smin = c.S, best.i = i, best.j = j, best.x1 = c.x1, best.x2 = c.x2;
-      row_min = std::min(row_min, c.S);
-      const double e1 = c.x1 - a1, e2 = c.x2 - a2;
-      if (e1 <= 0.0) below1 = std::min(below1, c.S); else lower_to(below1, c.S, e1, c.v11);
-      if (e1 >= 0.0) above1 = std::min(above1, c.S); else lower_to(above1, c.S, e1, c.v11);
-      if (e2 <= 0.0) below3 = std::min(below3, c.S); else lower_to(below3, c.S, e2, c.v22);
-      if (e2 >= 0.0) above3 = std::min(above3, c.S); else lower_to(above3, c.S, e2, c.v22);
+      const double x1 = s.x1[std::size_t(q)], x2 = s.x2[std::size_t(q)];
+      if (S < best.Smin) best.Smin = S, best.i = i, best.j = j, best.x1 = x1, best.x2 = x2;
+      row_min = std::min(row_min, S);
+      const double e1 = x1 - a1, e2 = x2 - a2;
+      // The levels' variances as solve_candidate forms them, only where they are read.
+      if (e1 <= 0.0) below1 = std::min(below1, S); else lower_to(below1, S, e1, p.H22[k] * p.inv[k]);
+      if (e1 >= 0.0) above1 = std::min(above1, S); else lower_to(above1, S, e1, p.H22[k] * p.inv[k]);
+      if (e2 <= 0.0) below3 = std::min(below3, S); else lower_to(below3, S, e2, p.H11[k] * p.inv[k]);
+      if (e2 >= 0.0) above3 = std::min(above3, S); else lower_to(above3, S, e2, p.H11[k] * p.inv[k]);
     }
     const double ta = d.t[i - 1];
     if (ta <= truth_of[0]) below[0] = std::min(below[0], row_min);

@@ -56,6 +56,7 @@ struct Scratch {
   std::vector<double> x;
   Values v;
   std::vector<double> row, lower;  // one row of the surface and its running minima
+  std::vector<double> x1, x2;      // the row's levels
 };
 
 // The simulated series of one calibrated_intervals call, counted over its stages for its

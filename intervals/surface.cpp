@@ -55,7 +55,7 @@ std::shared_ptr<const PairTerms> pair_terms(const Design& d) {
       const bool usable = pair_matrix(d, i, j, dd, H11, H12, H22, det);
       p->dd.push_back(dd);
       p->H11.push_back(H11), p->H12.push_back(H12), p->H22.push_back(H22);
-      p->inv.push_back(usable ? 1.0 / det : 0.0);
+      p->inv.push_back(usable ? 1.0 / det : std::numeric_limits<double>::quiet_NaN());
       p->usable.push_back(usable ? 1 : 0);
     }
   }

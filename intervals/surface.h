@@ -65,9 +65,8 @@ struct Design {
 // The terms of every candidate pair (i, j) of a rectangle that do not depend on the series: the
 // reciprocal dd of the change points' distance, the levels' normal matrix H and the reciprocal
 // of its determinant, from pair_matrix as evaluate() takes them, so that a candidate evaluated
-// from them has the same bits. Row i holds j from
-// max(i + 1, i2l) to i2r at row_start[i - i1l]; usable is 0 where the matrix is singular or its
-// determinant not finite.
+// from them has the same bits. Row i holds j from max(i + 1, i2l) to i2r at row_start[i - i1l];
+// usable is 0 (and inv not a number) where the matrix is singular or its determinant not finite.
 struct PairTerms {
   std::vector<std::size_t> row_start;  // i1r - i1l + 2 entries
   std::vector<double> dd, H11, H12, H22, inv;
