@@ -1,9 +1,9 @@
 """examples/dask_events.py: the NEEM campaign on a dask LocalCluster gives the bytes of one
 process, and its synthetic members follow the counting-error model it states."""
 
-import importlib.util
 import json
 import os
+import runpy
 import subprocess
 import sys
 
@@ -86,12 +86,10 @@ exit $status
 
 
 def test_the_members_are_an_unbiased_ordered_random_walk_of_the_counting_error(example):
-    spec = importlib.util.spec_from_file_location("dask_events", example)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    draw_members = runpy.run_path(str(example))["draw_members"]  # not run as __main__
     times = np.arange(200.0, -150.0, -2.0)  # after the event, the top sample first
     age, mce = 40160.0, 1580.0
-    ages = module.draw_members(times, age, mce, 4000, np.random.default_rng(7))
+    ages = draw_members(times, age, mce, 4000, np.random.default_rng(7))
     counted = age - times
     top = 0.5 * mce * counted[0] / age
     walk = 0.5 * mce * (counted - counted[0]) / age
