@@ -73,8 +73,8 @@ inline void lower_to(double& side, double S, double e, double v) {
 // or above a last part: their least S is read off the row's running minima from each end. The
 // same minima, to the bit, as one pass that tests every candidate.
 // One row of the surface into S, X1 and X2 (S infinite where the pair has no candidate): the
-// arithmetic of evaluate_with_terms (series_sums, solve_candidate) in their order, over arrays,
-// so that the compiler may take two pairs at a time; each lane's operations are a scalar's.
+// series' sums of series_sums in its order and solve_candidate, over arrays, so that the compiler
+// may take two pairs at a time; each lane's operations are a scalar's.
 __attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic", "fp-contract=off")))
 void surface_row(const PairTerms& p, std::size_t k0, int m, double t1, double Yi, double TYi,
                  const double* __restrict Yj, const double* __restrict TYj, double Yn, double YY,
@@ -88,14 +88,12 @@ void surface_row(const PairTerms& p, std::size_t k0, int m, double t1, double Yi
     const double Sy = Yj[q] - Yi, Sty = TYj[q] - TYi;
     const double YR = Yn - Yj[q];
     const double B1 = dd[q] * (Sty - t1 * Sy);
-    const double R1 = Yi + Sy - B1, R2 = YR + B1;
-    const double x1 = (H22[q] * R1 - H12[q] * R2) * inv[q];
-    const double x2 = (H11[q] * R2 - H12[q] * R1) * inv[q];
-    const double sum = YY - (x1 * R1 + x2 * R2);
+    Candidate c;
     // Not a number where the pair is not usable (its inv is not a number): no candidate.
-    S[q] = std::fabs(sum) <= std::numeric_limits<double>::max() ? sum : kInf;
-    X1[q] = x1;
-    X2[q] = x2;
+    const bool finite = solve_candidate(YY, H11[q], H12[q], H22[q], inv[q], Yi, Sy, YR, B1, c);
+    S[q] = finite ? c.S : kInf;
+    X1[q] = c.x1;
+    X2[q] = c.x2;
   }
 }
 

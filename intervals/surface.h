@@ -107,15 +107,15 @@ struct Candidate {
 };
 
 // The levels, least sum and variances of a candidate from its normal matrix H (the reciprocal of
-// its determinant inv) and the series' sums: YL before t1, Sy between the change points, YR after
-// t2, and B1 the middle's sum of w u y. The one place both ways of evaluating a candidate solve
+// its determinant inv) and the series' sums: YY of the squares, YL before t1, Sy between the
+// change points, YR after t2, and B1 the middle's sum of w u y. The one place both ways of evaluating a candidate solve
 // it, so that they give the same bits. False when the sum is not finite.
-inline bool solve_candidate(const Values& v, double H11, double H12, double H22, double inv,
+inline bool solve_candidate(double YY, double H11, double H12, double H22, double inv,
                             double YL, double Sy, double YR, double B1, Candidate& c) {
   const double R1 = YL + Sy - B1, R2 = YR + B1;
   c.x1 = (H22 * R1 - H12 * R2) * inv;
   c.x2 = (H11 * R2 - H12 * R1) * inv;
-  c.S = v.YY - (c.x1 * R1 + c.x2 * R2);
+  c.S = YY - (c.x1 * R1 + c.x2 * R2);
   c.v11 = H22 * inv;
   c.v22 = H11 * inv;
   return std::isfinite(c.S);
@@ -160,7 +160,7 @@ inline bool evaluate(const Design& d, const Values& v, int i, int j, Candidate& 
   if (!pair_matrix(d, i, j, dd, H11, H12, H22, det)) return false;
   double YL, Sy, YR, B1;
   series_sums(d, v, i, j, dd, YL, Sy, YR, B1);
-  return solve_candidate(v, H11, H12, H22, 1.0 / det, YL, Sy, YR, B1, c);
+  return solve_candidate(v.YY, H11, H12, H22, 1.0 / det, YL, Sy, YR, B1, c);
 }
 
 // The candidate (i, j) as evaluate() computes it, to the bit, from the pair's terms k of the
@@ -171,7 +171,7 @@ inline bool evaluate(const Design& d, const Values& v, int i, int j, Candidate& 
   const PairTerms& p = *d.pairs;
   double YL, Sy, YR, B1;
   series_sums(d, v, i, j, p.dd[k], YL, Sy, YR, B1);
-  return solve_candidate(v, p.H11[k], p.H12[k], p.H22[k], p.inv[k], YL, Sy, YR, B1, c);
+  return solve_candidate(v.YY, p.H11[k], p.H12[k], p.H22[k], p.inv[k], YL, Sy, YR, B1, c);
 }
 
 // The table of the design's pairs, or none where the rectangle has more than kMaxPairTerms.
