@@ -376,17 +376,17 @@ std::vector<std::string> lag(const Floats& ta, const Floats& xa, const Floats& t
 }
 
 // The analysis of fit(): the series from the arrays, the fit, the diagnostics, the posterior
-// when asked for, the bootstrap and the calibrated intervals, with the GIL released once the arrays are copied. Every tenth
-// resample, and every tenth simulated series of the intervals, the calling thread takes the GIL
-// for a moment to let Python's signal handlers run, so that Ctrl-C stops a long bootstrap or
-// long intervals with KeyboardInterrupt.
+// when asked for, the bootstrap and the calibrated intervals, with the GIL released once the
+// arrays are copied. Every tenth resample, and every tenth simulated series of the intervals, the
+// calling thread takes the GIL for a moment to let Python's signal handlers run, so that Ctrl-C
+// stops a long bootstrap or long intervals with KeyboardInterrupt.
 engine::Result analyse(const Floats& t, const Floats& x, const std::optional<Pair>& interval,
                        const std::string& noise, double sd,
                        const std::optional<std::array<double, 4>>& sd_ramp,
                        const std::optional<Pair>& t1, const std::optional<Pair>& t2, int B,
                        std::optional<int> block, double seed, int threads,
                        const std::string& intervals, const std::string& noise_model,
-                                     const std::string& estimator,
+                       const std::string& estimator,
                        const std::vector<double>& missing, bool spectrum) {
   std::vector<float> tv = to_vector(t), xv = to_vector(x);
   const engine::FitRequest request =
