@@ -45,21 +45,15 @@ void check_fit_outputs(const Settings& s) {
     bad_option("--estimates", "there are no estimates without a bootstrap (--bootstrap 0)");
   if (!s.posterior.empty() && s.fit.estimator != engine::Estimator::posterior)
     bad_option("--posterior", "the grid is the posterior's: it needs --estimator posterior");
-  if (!s.age_model.empty() || !s.age_error.empty()) {
-    const char* option = !s.age_model.empty()      ? "--ages"
-                         : s.age_error_mce    ? "--age-error-mce"
-                                              : "--age-error";
+  if (const char* option = age_model_option(s)) {
     if (s.boot.B == 0)
       bad_option(option, "the members share the resamples: --bootstrap 0 leaves them none");
     if (s.fit.estimator == engine::Estimator::posterior)
       bad_option(option, "the members' resamples are pooled from the least-squares fit: it "
                          "needs --estimator lsq");
-    if (s.boot.B < s.members && !s.age_error.empty())
-      bad_option("--bootstrap", std::to_string(s.boot.B) + " resamples are fewer than the " +
-                                    std::to_string(s.members) +
-                                    " members (--members): at least one each is needed");
+    check_resamples_per_member(s);
   }
-  if (s.boot.spectrum && (!s.age_model.empty() || !s.age_error.empty()))
+  if (s.boot.spectrum && age_model_option(s) != nullptr)
     bad_option(!s.spectrum.empty() ? "--spectrum" : "--spectrum-plot",
                "every age scale has residuals of its own: fit the spectrum on one time axis, "
                "without --ages, --age-error or --age-error-mce");

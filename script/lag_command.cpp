@@ -354,18 +354,11 @@ int run_lag(const std::vector<std::string>& args, std::ostream& out, std::ostrea
       bad_option("--bootstrap", "the lags need a bootstrap: 2 or more");
     if (settings.boot.B == 0 && !settings.estimates.empty())
       bad_option("--estimates", "the resampled lags need a bootstrap: 2 or more");
-    if (!settings.age_model.empty() || !settings.age_error.empty()) {
-      const char* option = !settings.age_model.empty() ? "--ages"
-                           : settings.age_error_mce    ? "--age-error-mce"
-                                                       : "--age-error";
+    if (const char* option = age_model_option(settings)) {
       if (settings.fit.estimator == engine::Estimator::posterior)
         bad_option(option, "the members' lags are pooled from the resamples of the "
                            "least-squares fits: it needs --estimator lsq");
-      if (!settings.age_error.empty() && settings.boot.B < settings.members)
-        bad_option("--bootstrap", std::to_string(settings.boot.B) +
-                                      " resamples are fewer than the " +
-                                      std::to_string(settings.members) +
-                                      " members (--members): at least one each is needed");
+      check_resamples_per_member(settings);
     }
     if (!events::rule_of_name(rule_word, rule))
       bad_option("--combine", "'" + rule_word + "' is none of mean, product and median");

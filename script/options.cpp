@@ -203,6 +203,19 @@ void add_age_options(CLI::App& app, Words& w, bool lag) {
       ->type_name("M");
 }
 
+const char* age_model_option(const Settings& s) {
+  if (!s.age_model.empty()) return "--ages";
+  if (s.age_error.empty()) return nullptr;
+  return s.age_error_mce ? "--age-error-mce" : "--age-error";
+}
+
+void check_resamples_per_member(const Settings& s) {
+  if (!s.age_error.empty() && s.boot.B < s.members)
+    bad_option("--bootstrap", std::to_string(s.boot.B) + " resamples are fewer than the " +
+                                  std::to_string(s.members) +
+                                  " members (--members): at least one each is needed");
+}
+
 void add_figure_options(CLI::App& app, Words& w, bool value_axis) {
   app.add_option("--xlabel", w.xlabel,
                  value_axis ? "The figure's label of the time axis, with its unit (default: time)"

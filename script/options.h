@@ -88,6 +88,14 @@ void add_figure_options(CLI::App& app, Words& w, bool value_axis);
 // posterior as given) and turns them into requests; throws OptionError naming the option.
 Settings settle(const Words& w, int default_threads);
 
+// The option that asked for an age model ("--ages", "--age-error-mce" or "--age-error"), or
+// nullptr when there is none.
+const char* age_model_option(const Settings& s);
+
+// Refuses (OptionError naming --bootstrap) fewer resamples than the members drawn from a column
+// of age errors: each member needs at least one.
+void check_resamples_per_member(const Settings& s);
+
 // Parses args (the words after the command) into app. Beside CLI11's own errors, throws
 // OptionError for an option given more than once (--missing excepted) and for an unknown
 // option or a stray word, with the nearest option name as a suggestion when one is close.
